@@ -9,3 +9,4 @@
 #include "RateLimits.h"
 #include "RobotArmCartesianState.h"
 #include "RobotEnumerations.h"
+#include "RobotLocation.h"
