@@ -1,0 +1,45 @@
+#include "NewtonStep.h"
+
+#include <Eigen/Cholesky>
+
+namespace TRAC_IK::Internal
+{
+	void dampedStep(const Jacobian& jacobian, const Vector6d& error, double damping, Eigen::VectorXd& step)
+	{
+		if (jacobian.cols() >= 6)
+		{
+			Eigen::Matrix<double, 6, 6> normal;
+			normal.noalias() = jacobian * jacobian.transpose();
+			normal.diagonal().array() += damping;
+			const Vector6d weights = normal.ldlt().solve(error);
+			step.noalias() = jacobian.transpose() * weights;
+			return;
+		}
+		using Small = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, 0, 6, 6>;
+		using SmallVector = Eigen::Matrix<double, Eigen::Dynamic, 1, 0, 6, 1>;
+		Small normal = jacobian.transpose() * jacobian;
+		normal.diagonal().array() += damping;
+		const SmallVector projected = jacobian.transpose() * error;
+		step = normal.ldlt().solve(projected);
+	}
+
+	SolutionPolisher::SolutionPolisher(int joints) : m_step(joints), m_candidate(joints), m_candidateJacobian(6, joints)
+	{
+	}
+
+	void SolutionPolisher::polish(ChainKinematics& kinematics, const JointRanges& ranges, const PoseTarget& target,
+		Eigen::VectorXd& q, Jacobian& jacobian, Vector6d& error)
+	{
+		dampedStep(jacobian, error, 1e-12, m_step);
+		if (!m_step.allFinite())
+			return;
+		m_candidate = q + m_step;
+		ranges.enforce(m_candidate);
+		const Vector6d candidateError = target.error(kinematics.poseAndJacobian(m_candidate, m_candidateJacobian));
+		if (candidateError.cwiseAbs().maxCoeff() >= error.cwiseAbs().maxCoeff())
+			return;
+		q.swap(m_candidate);
+		jacobian.swap(m_candidateJacobian);
+		error = candidateError;
+	}
+}
