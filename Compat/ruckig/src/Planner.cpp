@@ -1,0 +1,353 @@
+#include "AxisPlanner.h"
+#include "VelocityChange.h"
+
+#include <ruckig/planner.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+namespace ruckig::detail
+{
+	namespace
+	{
+		// Longer trajectories lose the time resolution that limit checks at control rate need.
+		constexpr double longestDuration = 1e7;
+		// Rounding allowed when comparing target states with the limits.
+		constexpr double limitSlack = 1e-12;
+		// Relative deviation up to which vectors count as parallel for phase synchronisation.
+		constexpr double parallelSlack = 1e-13;
+
+		bool finite(double x) { return std::isfinite(x); }
+
+		bool validLimit(double x) { return finite(x) && x > 0.0; }
+
+		bool validAxis(const AxisRequest& r, ControlInterface controlInterface)
+		{
+			if (!finite(r.p0) || !finite(r.v0) || !finite(r.a0) || !finite(r.pf) || !finite(r.vf) || !finite(r.af))
+			{
+				return false;
+			}
+			if (!validLimit(r.vMax) || !validLimit(r.aMax) || !validLimit(r.jMax))
+			{
+				return false;
+			}
+			if (std::abs(r.af) > r.aMax * (1.0 + limitSlack))
+			{
+				return false;
+			}
+			if (controlInterface == ControlInterface::Velocity)
+			{
+				return true;
+			}
+			// The target must be reachable from within the velocity limit: arriving with
+			// acceleration af means having come from the velocity vf - af|af|/2j at least.
+			const double vSlack = r.vMax * (1.0 + limitSlack);
+			return std::abs(r.vf) <= vSlack && std::abs(rampVelocity(r.vf, -r.af, r.jMax)) <= vSlack;
+		}
+
+		bool startWithinLimits(const AxisRequest& r)
+		{
+			return std::abs(r.v0) <= r.vMax && std::abs(r.a0) <= r.aMax &&
+				   std::abs(rampVelocity(r.v0, r.a0, r.jMax)) <= r.vMax;
+		}
+
+		Result checkedDuration(double duration)
+		{
+			return (finite(duration) && duration <= longestDuration) ? Result::Working
+																	 : Result::ErrorTrajectoryDuration;
+		}
+
+		// Phase synchronisation: when distance, velocities and accelerations of start and
+		// target all point along one direction u, every axis follows u_i * s(t) for one
+		// scalar motion s whose limits are the tightest of limit_i / |u_i|.
+		struct Direction
+		{
+			std::array<double, maxAxes> u{};
+			std::size_t lead = 0; // axis with |u| = 1
+		};
+
+		template <typename Component>
+		bool parallelTo(const Direction& d, std::size_t n, Component&& component, double& scale)
+		{
+			scale = component(d.lead);
+			double size = 0.0;
+			for (std::size_t i = 0; i < n; ++i)
+			{
+				size = std::max(size, std::abs(component(i)));
+			}
+			for (std::size_t i = 0; i < n; ++i)
+			{
+				if (std::abs(component(i) - scale * d.u[i]) > parallelSlack * size)
+				{
+					return false;
+				}
+			}
+			return true;
+		}
+
+		bool planPhase(const AxisRequest* axes, std::size_t n, ControlInterface controlInterface, Profile* profiles,
+			double& duration)
+		{
+			using Getter = double (*)(const AxisRequest&);
+			const std::array<Getter, 5> components = {
+				[](const AxisRequest& r) { return r.pf - r.p0; },
+				[](const AxisRequest& r) { return r.v0; },
+				[](const AxisRequest& r) { return r.vf; },
+				[](const AxisRequest& r) { return r.a0; },
+				[](const AxisRequest& r) { return r.af; },
+			};
+			const std::size_t first = controlInterface == ControlInterface::Position ? 0 : 1;
+
+			Direction d;
+			bool found = false;
+			for (std::size_t c = first; c < components.size() && !found; ++c)
+			{
+				double largest = 0.0;
+				for (std::size_t i = 0; i < n; ++i)
+				{
+					const double x = components[c](axes[i]);
+					if (std::abs(x) > largest)
+					{
+						largest = std::abs(x);
+						d.lead = i;
+					}
+				}
+				if (largest > 0.0)
+				{
+					const double leadValue = components[c](axes[d.lead]);
+					for (std::size_t i = 0; i < n; ++i)
+					{
+						d.u[i] = components[c](axes[i]) / leadValue;
+					}
+					d.u[d.lead] = 1.0;
+					found = true;
+				}
+			}
+			if (!found)
+			{
+				return false;
+			}
+
+			std::array<double, 5> scales{};
+			for (std::size_t c = first; c < components.size(); ++c)
+			{
+				auto component = [&](std::size_t i) { return components[c](axes[i]); };
+				if (!parallelTo(d, n, component, scales[c]))
+				{
+					return false;
+				}
+			}
+
+			AxisRequest scalar;
+			scalar.p0 = 0.0;
+			scalar.pf = scales[0];
+			scalar.v0 = scales[1];
+			scalar.vf = scales[2];
+			scalar.a0 = scales[3];
+			scalar.af = scales[4];
+			scalar.vMax = scalar.aMax = scalar.jMax = std::numeric_limits<double>::infinity();
+			for (std::size_t i = 0; i < n; ++i)
+			{
+				const double size = std::abs(d.u[i]);
+				if (size > 0.0)
+				{
+					scalar.vMax = std::min(scalar.vMax, axes[i].vMax / size);
+					scalar.aMax = std::min(scalar.aMax, axes[i].aMax / size);
+					scalar.jMax = std::min(scalar.jMax, axes[i].jMax / size);
+				}
+			}
+			// Scaling the limits must not turn a start within the limits into one beyond
+			// them (the tightest velocity and jerk may come from different axes).
+			if (!validAxis(scalar, controlInterface) || !startWithinLimits(scalar))
+			{
+				return false;
+			}
+
+			Profile& shape = profiles[0];
+			if (controlInterface == ControlInterface::Position)
+			{
+				const AxisPlanner planner(scalar);
+				CruisePlan plan;
+				double t = 0.0;
+				if (!planner.minimumDuration(plan, t) || !planner.build(plan, shape))
+				{
+					return false;
+				}
+			}
+			else
+			{
+				VelocityChange change;
+				if (!computeVelocityChange(scalar.v0, scalar.a0, scalar.vf, scalar.af, scalar.aMax, scalar.jMax, change))
+				{
+					return false;
+				}
+				shape.reset(0.0, scalar.v0, scalar.a0);
+				for (int k = 0; k < 3; ++k)
+				{
+					shape.append(change.durations[k], change.jerks[k]);
+				}
+			}
+
+			// Axis 0 holds the scalar shape until last, so the others are written first.
+			for (std::size_t back = n; back-- > 0;)
+			{
+				const AxisRequest& r = axes[back];
+				Profile axis;
+				axis.reset(r.p0, r.v0, r.a0);
+				for (std::size_t k = 0; k < shape.segment_count(); ++k)
+				{
+					axis.append(shape.segment_duration(k), d.u[back] * shape.segment_jerk(k));
+				}
+				if (controlInterface == ControlInterface::Position)
+				{
+					axis.finish(r.pf, r.vf, r.af);
+				}
+				else
+				{
+					double p;
+					double v;
+					double a;
+					axis.integrated_end(p, v, a);
+					axis.finish(p, r.vf, r.af);
+				}
+				profiles[back] = axis;
+			}
+			duration = profiles[0].duration();
+			for (std::size_t i = 1; i < n; ++i)
+			{
+				duration = std::max(duration, profiles[i].duration());
+			}
+			return true;
+		}
+
+		Result planVelocity(const AxisRequest* axes, std::size_t n, Profile* profiles, double& duration)
+		{
+			duration = 0.0;
+			for (std::size_t i = 0; i < n; ++i)
+			{
+				const AxisRequest& r = axes[i];
+				VelocityChange change;
+				if (!computeVelocityChange(r.v0, r.a0, r.vf, r.af, r.aMax, r.jMax, change))
+				{
+					return Result::ErrorExecutionTimeCalculation;
+				}
+				Profile& profile = profiles[i];
+				profile.reset(r.p0, r.v0, r.a0);
+				for (int k = 0; k < 3; ++k)
+				{
+					profile.append(change.durations[k], change.jerks[k]);
+				}
+				double p;
+				double v;
+				double a;
+				profile.integrated_end(p, v, a);
+				profile.finish(p, r.vf, r.af);
+				duration = std::max(duration, profile.duration());
+			}
+			return checkedDuration(duration);
+		}
+
+		Result planPosition(const AxisRequest* axes, std::size_t n, Synchronization synchronization, Profile* profiles,
+			double& duration)
+		{
+			std::array<CruisePlan, maxAxes> fastest{};
+			std::array<double, maxAxes> minimum{};
+			double slowest = 0.0;
+			for (std::size_t i = 0; i < n; ++i)
+			{
+				const AxisPlanner planner(axes[i]);
+				if (!planner.minimumDuration(fastest[i], minimum[i]))
+				{
+					return Result::ErrorExecutionTimeCalculation;
+				}
+				slowest = std::max(slowest, minimum[i]);
+			}
+			if (checkedDuration(slowest) != Result::Working)
+			{
+				return Result::ErrorTrajectoryDuration;
+			}
+
+			// Every axis is stretched to the common duration; where an axis cannot take
+			// exactly that long, the duration grows to the next one all axes can take.
+			// Without synchronisation only axes that come to rest at their target finish on
+			// their own: one that arrives moving would leave its target (and possibly its
+			// limits) while waiting for the others.
+			std::array<FixedPlan, maxAxes> plans{};
+			std::array<bool, maxAxes> atFastest{};
+			double common = slowest;
+			for (int round = 0; round < 64; ++round)
+			{
+				bool all = true;
+				for (std::size_t i = 0; i < n && all; ++i)
+				{
+					const AxisPlanner planner(axes[i]);
+					const bool restsAtTarget = axes[i].vf == 0.0 && axes[i].af == 0.0;
+					atFastest[i] = planner.isIdle() || common - minimum[i] <= 1e-12 * common ||
+								   (synchronization == Synchronization::None && restsAtTarget);
+					if (atFastest[i])
+					{
+						continue;
+					}
+					if (!planner.planForDuration(common, &plans[i]))
+					{
+						common = planner.nextFeasibleDuration(common);
+						all = false;
+						if (checkedDuration(common) != Result::Working)
+						{
+							return Result::ErrorSynchronizationCalculation;
+						}
+					}
+				}
+				if (all)
+				{
+					for (std::size_t i = 0; i < n; ++i)
+					{
+						const AxisPlanner planner(axes[i]);
+						const bool built =
+							atFastest[i] ? planner.build(fastest[i], profiles[i]) : planner.build(plans[i], profiles[i]);
+						if (!built)
+						{
+							return Result::ErrorSynchronizationCalculation;
+						}
+					}
+					duration = common;
+					for (std::size_t i = 0; i < n; ++i)
+					{
+						duration = std::max(duration, profiles[i].duration());
+					}
+					return Result::Working;
+				}
+			}
+			return Result::ErrorSynchronizationCalculation;
+		}
+	}
+
+	Result planTrajectory(const AxisRequest* axes, std::size_t n, ControlInterface controlInterface,
+		Synchronization synchronization, Profile* profiles, double& duration)
+	{
+		if (n == 0 || n > maxAxes)
+		{
+			return Result::ErrorInvalidInput;
+		}
+		for (std::size_t i = 0; i < n; ++i)
+		{
+			if (!validAxis(axes[i], controlInterface))
+			{
+				return Result::ErrorInvalidInput;
+			}
+		}
+		duration = 0.0;
+		if (synchronization == Synchronization::Phase && n > 1 &&
+			planPhase(axes, n, controlInterface, profiles, duration))
+		{
+			return checkedDuration(duration);
+		}
+		if (controlInterface == ControlInterface::Velocity)
+		{
+			return planVelocity(axes, n, profiles, duration);
+		}
+		return planPosition(axes, n, synchronization, profiles, duration);
+	}
+}
