@@ -46,6 +46,15 @@ namespace TRAC_IK::Internal
 		/// closest to `seed`.
 		void bringNear(const Eigen::VectorXd& seed, Eigen::VectorXd& q) const;
 
+		/// Whether joint `i` sits on a limit that `step` pushes it against.
+		bool blocks(int i, double q, double step) const
+		{
+			const JointRange& range = m_ranges[static_cast<std::size_t>(i)];
+			if (range.unlimited || range.wraps)
+				return false;
+			return (q <= range.lower && step < 0.0) || (q >= range.upper && step > 0.0);
+		}
+
 		/// The bounds an optimiser may use: the limits, or infinite ones for unlimited joints.
 		void optimiserBounds(std::vector<double>& lower, std::vector<double>& upper) const;
 

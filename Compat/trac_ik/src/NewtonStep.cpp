@@ -23,23 +23,55 @@ namespace TRAC_IK::Internal
 		step = normal.ldlt().solve(projected);
 	}
 
-	SolutionPolisher::SolutionPolisher(int joints) : m_step(joints), m_candidate(joints), m_candidateJacobian(6, joints)
+	namespace
+	{
+		constexpr int kPolishSteps = 5;
+		// Polishing stops this far below the tolerance.
+		constexpr double kPolishTarget = 1e-4;
+	}
+
+	SolutionPolisher::SolutionPolisher(int joints) :
+		m_step(joints), m_candidate(joints), m_candidateJacobian(6, joints), m_heldJacobian(6, joints)
 	{
 	}
 
 	void SolutionPolisher::polish(ChainKinematics& kinematics, const JointRanges& ranges, const PoseTarget& target,
 		Eigen::VectorXd& q, Jacobian& jacobian, Vector6d& error)
 	{
-		dampedStep(jacobian, error, 1e-12, m_step);
-		if (!m_step.allFinite())
-			return;
-		m_candidate = q + m_step;
-		ranges.enforce(m_candidate);
-		const Vector6d candidateError = target.error(kinematics.poseAndJacobian(m_candidate, m_candidateJacobian));
-		if (candidateError.cwiseAbs().maxCoeff() >= error.cwiseAbs().maxCoeff())
-			return;
-		q.swap(m_candidate);
-		jacobian.swap(m_candidateJacobian);
-		error = candidateError;
+		// Near a singularity the undamped step overshoots; more damping is tried then.
+		double damping = 1e-12;
+		for (int round = 0; round < kPolishSteps; ++round)
+		{
+			const double largest = error.cwiseAbs().maxCoeff();
+			if (largest <= kPolishTarget * target.eps())
+				return;
+			dampedStep(jacobian, error, damping, m_step);
+			bool held = false;
+			for (int i = 0; i < ranges.size(); ++i)
+			{
+				if (ranges.blocks(i, q[i], m_step[i]))
+				{
+					if (!held)
+						m_heldJacobian = jacobian;
+					m_heldJacobian.col(i).setZero();
+					held = true;
+				}
+			}
+			if (held)
+				dampedStep(m_heldJacobian, error, damping, m_step);
+			if (!m_step.allFinite())
+				return;
+			m_candidate = q + m_step;
+			ranges.enforce(m_candidate);
+			const Vector6d candidateError = target.error(kinematics.poseAndJacobian(m_candidate, m_candidateJacobian));
+			if (candidateError.cwiseAbs().maxCoeff() >= largest)
+			{
+				damping *= 1e3;
+				continue;
+			}
+			q.swap(m_candidate);
+			jacobian.swap(m_candidateJacobian);
+			error = candidateError;
+		}
 	}
 }

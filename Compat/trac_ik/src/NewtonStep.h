@@ -12,9 +12,11 @@ namespace TRAC_IK::Internal
 	/// (J^T J form) and any longer chain (J J^T form).
 	void dampedStep(const Jacobian& jacobian, const Vector6d& error, double damping, Eigen::VectorXd& step);
 
-	/// Takes one nearly undamped Newton step from a solution. Convergence is quadratic near the
-	/// solution, so the step typically takes an error just under the tolerance to far below it;
-	/// the step is kept only when it shrinks the error within the limits.
+	/// Takes a few nearly undamped Newton steps from a solution. Convergence is quadratic near
+	/// the solution, so they take an error just under the tolerance far below it, and a pose
+	/// compared entry by entry then matches too. Joints on a limit that a step pushes against
+	/// are held, so a solution on a limit is refined by the others. A step is kept only when it
+	/// shrinks the error.
 	class SolutionPolisher
 	{
 	public:
@@ -28,5 +30,6 @@ namespace TRAC_IK::Internal
 		Eigen::VectorXd m_step;
 		Eigen::VectorXd m_candidate;
 		Jacobian m_candidateJacobian;
+		Jacobian m_heldJacobian;
 	};
 }

@@ -105,6 +105,51 @@ TEST(TracIkSolve, TargetAtTheSeedReturnsTheSeed)
 	EXPECT_LT((result.data - seed.data).cwiseAbs().maxCoeff(), 1e-9);
 }
 
+TEST(TracIkSolve, SolutionsOnLimitsAndNearSingularitiesMatchEntryByEntry)
+{
+	// The error tolerance applies per twist component; a pose compared entry by entry can be
+	// further off unless the solution is refined beyond the tolerance, which is hardest when a
+	// joint rests on a limit or the arm is nearly singular.
+	LimitedChain sixJoints = Vantorel::Testing::pandaArmChain();
+	KDL::Chain chain;
+	for (unsigned int i = 0; i < 6; ++i)
+		chain.addSegment(sixJoints.chain.getSegment(i));
+	chain.addSegment(KDL::Segment(KDL::Joint(KDL::Joint::None), KDL::Frame(KDL::Vector(0.088, 0, 0.107))));
+	sixJoints.chain = chain;
+	sixJoints.lower.data.conservativeResize(6);
+	sixJoints.upper.data.conservativeResize(6);
+	const LimitedChain ur5e = Vantorel::Testing::ur5eChain();
+
+	struct Case
+	{
+		const LimitedChain& robot;
+		std::vector<double> joints;
+	};
+	const std::vector<Case> cases = {
+		{sixJoints, {0.3, -0.4, 0.2, -0.0698, 0.5, 1.0}},
+		{sixJoints, {-1.0, 1.7628, -0.6, -2.0, 0.4, -0.0175}},
+		{sixJoints, {0.9, -1.7628, 2.8973, -3.0718, -1.2, 2.0}},
+		{ur5e, {0.3, -1.2, 1.5, -0.8, 1e-3, 0.7}},
+		{ur5e, {0.4643, 0.4674, 2.1410, -6.1613, 3.8912, -3.5507}},
+		{ur5e, {1.0, -1.0, 1e-3, 0.5, 1.2, -2.0}},
+	};
+	for (const Case& c : cases)
+	{
+		KDL::JntArray joints(static_cast<unsigned int>(c.joints.size()));
+		for (unsigned int i = 0; i < joints.rows(); ++i)
+			joints(i) = c.joints[i];
+		const Problem problem{c.robot.midpoints(), c.robot.tipPose(joints)};
+		TRAC_IK::TRAC_IK solver(c.robot.chain, c.robot.lower, c.robot.upper, kBudget, kEps);
+		for (std::uint64_t seed = 0; seed < 4; ++seed)
+		{
+			solver.setRandomSeed(seed);
+			KDL::JntArray result;
+			ASSERT_GE(solver.CartToJnt(problem.seed, problem.target, result), 1) << c.robot.name;
+			expectSolves(c.robot, problem, result, kEps / 10);
+		}
+	}
+}
+
 TEST(TracIkSolve, UnreachableTargetGivesMinusThreeAndLeavesOutputAlone)
 {
 	const LimitedChain panda = Vantorel::Testing::pandaArmChain();
