@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <Core/PropertiesIO.h>
+
 #include <tinyxml2.h>
 #include <urdf_parser/urdf_parser.h>
 
@@ -255,6 +257,15 @@ namespace Vantorel::Robotics::Test
 		const std::map<std::string, std::string> expected = {{"axis", "2"}, {"transOffset", "20"}, {"transAxialOffset", "30"},
 			{"rotOffset", std::to_string(rotOffset)}, {"radius", "35"}, {"radiusDelta", "15"}};
 		EXPECT_EQ(params, expected);
+
+		// The robot model reads the file through the host's property-file reader as integers.
+		const auto properties = Vantorel::PropertiesIO::loadFromString(text);
+		ASSERT_TRUE(properties);
+		int value = 0;
+		ASSERT_TRUE(properties->param("rotOffset", value));
+		EXPECT_EQ(value, rotOffset);
+		ASSERT_TRUE(properties->param("radiusDelta", value));
+		EXPECT_EQ(value, 15);
 	}
 
 	INSTANTIATE_TEST_SUITE_P(BuiltInRobots, RobotPropertyFile,
