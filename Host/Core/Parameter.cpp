@@ -1,5 +1,7 @@
 #include "Core/Parameter.h"
 
+#include "Core/Log.h"
+
 namespace Vantorel
 {
 	ParameterBase::ParameterBase(std::string name, Configurable* configurable)
@@ -18,6 +20,18 @@ namespace Vantorel
 		, m_type(other.m_type)
 	{
 		m_configurable = Configurable::adoptCopiedParameter(this, other);
+	}
+
+	ParameterBase::ParameterBase(const ParameterBase& other, Configurable* configurable)
+		: valueChanged(other.valueChanged)
+		, m_name(other.m_name)
+		, m_configurable(configurable)
+		, m_attributes(other.m_attributes)
+		, m_deprecatedNames(other.m_deprecatedNames)
+		, m_type(other.m_type)
+	{
+		if (m_configurable)
+			m_configurable->registerParameter(this);
 	}
 
 	ParameterBase& ParameterBase::operator=(const ParameterBase& other)

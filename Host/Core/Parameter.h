@@ -18,7 +18,6 @@
 // `valueChanged` are never copied. Not thread-safe: belongs to the configurable's thread.
 
 #include <Core/Configurable.h>
-#include <Core/Log.h>
 #include <Core/Properties.h>
 #include <Core/Signal.h>
 
@@ -68,6 +67,7 @@ namespace Vantorel
 		/// Registers with `configurable` when it is not null.
 		ParameterBase(std::string name, Configurable* configurable);
 		ParameterBase(const ParameterBase& other);
+		ParameterBase(const ParameterBase& other, Configurable* configurable);
 		/// Copies presentation and deprecated names; keeps name, configurable and connections.
 		ParameterBase& operator=(const ParameterBase& other);
 
@@ -121,6 +121,14 @@ namespace Vantorel
 		}
 		Parameter(const std::string& name, const T& defaultValue, Configurable& configurable) : Parameter(name, defaultValue, &configurable) {}
 		Parameter(const Parameter& other) = default;
+		/// A copy of `other` registered with `configurable`, for parameters that do not live
+		/// inside their configurable (held through a pointer, for instance).
+		Parameter(const Parameter& other, Configurable* configurable)
+			: ParameterBase(other, configurable)
+			, m_value(other.m_value)
+			, m_default(other.m_default)
+		{
+		}
 		/// Takes value, default and presentation of `other`; emits when the value changes.
 		Parameter& operator=(const Parameter& other)
 		{

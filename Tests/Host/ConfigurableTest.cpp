@@ -296,6 +296,23 @@ TEST(Configurable, CopyAssignmentTakesValuesAndKeepsRegistrationsAndConnections)
 	EXPECT_EQ(registered(target), ownAddresses(target));
 }
 
+TEST(Configurable, AParameterHeldThroughAPointerIsCopiedWithItsNewOwnerNamed)
+{
+	class WithHeldParameter : public Configurable
+	{
+	public:
+		WithHeldParameter() : held(std::make_unique<Parameter<int>>("held", 1, this)) {}
+		WithHeldParameter(const WithHeldParameter& other) : Configurable(other), held(std::make_unique<Parameter<int>>(*other.held, this)) {}
+		std::unique_ptr<Parameter<int>> held;
+	};
+	WithHeldParameter original;
+	*original.held = 5;
+	WithHeldParameter copy(original);
+	EXPECT_EQ(registered(copy), (std::vector<const ParameterBase*>{copy.held.get()}));
+	EXPECT_EQ(copy.held->value(), 5);
+	EXPECT_EQ(registered(original), (std::vector<const ParameterBase*>{original.held.get()}));
+}
+
 TEST(Configurable, ParametersAndConfigurablesMayEndInEitherOrder)
 {
 	DisplaySettings settings;
