@@ -13,31 +13,50 @@ namespace ruckig::detail
 	{
 		constexpr double epsilon = std::numeric_limits<double>::epsilon();
 		constexpr double infinity = std::numeric_limits<double>::infinity();
+		// Dip members sampled per family when looking for the fastest motion.
+		constexpr int dipSamples = 8;
 
-		// Segments of a family member in running order.
-		struct SegmentList
+		using Shape = MemberPlan::Shape;
+
+		double rampDistance(double t, double v, double a, double j)
 		{
-			std::array<double, 7> durations{};
-			std::array<double, 7> jerks{};
-			int count = 0;
-
-			void add(double duration, double jerk)
-			{
-				if (duration > 0.0)
-				{
-					durations[count] = duration;
-					jerks[count] = jerk;
-					++count;
-				}
-			}
-		};
+			return t * (v + t * (0.5 * a + t * j / 6.0));
+		}
 	}
+
+	// Segments of a member in running order.
+	struct AxisPlanner::Segments
+	{
+		std::array<double, 7> durations{};
+		std::array<double, 7> jerks{};
+		int count = 0;
+
+		void add(double duration, double jerk)
+		{
+			if (duration > 0.0)
+			{
+				durations[count] = duration;
+				jerks[count] = jerk;
+				++count;
+			}
+		}
+
+		void add(const VelocityChange& change, double sign)
+		{
+			for (int k = 0; k < 3; ++k)
+			{
+				add(change.durations[k], sign * change.jerks[k]);
+			}
+		}
+	};
 
 	AxisPlanner::AxisPlanner(const AxisRequest& request)
 		: m_r(request)
 		, m_distance(request.pf - request.p0)
 		, m_headRamp(rampVelocity(request.v0, request.a0, request.jMax))
 		, m_tailRamp(rampVelocity(request.vf, -request.af, request.jMax))
+		, m_startWithinLimits(std::abs(request.v0) <= request.vMax && std::abs(request.a0) <= request.aMax &&
+							  std::abs(m_headRamp) <= request.vMax)
 	{
 	}
 
@@ -46,7 +65,7 @@ namespace ruckig::detail
 		return m_distance == 0.0 && m_r.v0 == 0.0 && m_r.a0 == 0.0 && m_r.vf == 0.0 && m_r.af == 0.0;
 	}
 
-	void AxisPlanner::member(double vc, Member& m) const
+	void AxisPlanner::cruiseMember(double vc, Cruise& m) const
 	{
 		// The approach to the target is planned backwards in time: running the motion
 		// backwards and mirroring the position turns (vf, af) into a start (vf, -af) whose
@@ -56,16 +75,60 @@ namespace ruckig::detail
 		m.time = m.head.duration + m.tail.duration;
 	}
 
-	double AxisPlanner::memberTime(double vc) const
+	double AxisPlanner::cruiseTime(double vc) const
 	{
-		Member m;
-		member(vc, m);
+		Cruise m;
+		cruiseMember(vc, m);
 		return m.time;
 	}
 
-	double AxisPlanner::memberDistance(const Member& m) const
+	double AxisPlanner::cruiseDistance(const Cruise& m) const
 	{
 		return m.head.distance(m_r.v0, m_r.a0) + m.tail.distance(m_r.vf, -m_r.af);
+	}
+
+	double AxisPlanner::dipTop(Shape shape, double sign) const
+	{
+		// Dips exist where the acceleration at that end points along the motion; a start
+		// beyond the limits is left to the cruise family, which recovers from it.
+		if (shape == Shape::HeadDip)
+		{
+			return m_startWithinLimits ? std::max(sign * m_r.a0, 0.0) : 0.0;
+		}
+		return std::max(sign * m_r.af, 0.0);
+	}
+
+	bool AxisPlanner::dipMember(Shape shape, double sign, double dip, Dip& m) const
+	{
+		const double j = m_r.jMax;
+		const double v0 = sign * m_r.v0;
+		const double a0 = sign * m_r.a0;
+		const double vf = sign * m_r.vf;
+		const double af = sign * m_r.af;
+		double distance = 0.0;
+		if (shape == Shape::HeadDip)
+		{
+			m.ramp = std::max(a0 - dip, 0.0) / j;
+			const double v3 = v0 + (a0 * a0 - dip * dip) / (2.0 * j);
+			if (!computeRiseThenFall(v3, dip, vf, af, m_r.aMax, j, m.rest))
+			{
+				return false;
+			}
+			distance = rampDistance(m.ramp, v0, a0, -j) + m.rest.distance(v3, dip);
+		}
+		else
+		{
+			m.ramp = std::max(af - dip, 0.0) / j;
+			const double v3 = vf - (af * af - dip * dip) / (2.0 * j);
+			if (!computeRiseThenFall(v0, a0, v3, dip, m_r.aMax, j, m.rest))
+			{
+				return false;
+			}
+			distance = m.rest.distance(v0, a0) + rampDistance(m.ramp, v3, dip, j);
+		}
+		m.time = m.ramp + m.rest.duration;
+		m.distance = sign * distance;
+		return true;
 	}
 
 	double AxisPlanner::clampVelocity(double v) const
@@ -81,14 +144,23 @@ namespace ruckig::detail
 		return 0.5 * (m_r.v0 + m_r.vf) + sign * (m_r.af * m_r.af - m_r.a0 * m_r.a0) / (4.0 * m_r.jMax);
 	}
 
-	bool AxisPlanner::minimumDuration(CruisePlan& plan, double& duration) const
+	bool AxisPlanner::minimumDuration(MemberPlan& plan, double& duration) const
 	{
 		const double vMax = m_r.vMax;
 		const double aMax = m_r.aMax;
 		const double jMax = m_r.jMax;
 
-		// Distance is smooth between these velocities; sampling them (and the midpoints)
-		// finds the sign changes of distance - target that matter.
+		double bestTime = infinity;
+		auto consider = [&](const MemberPlan& candidate, double time) {
+			if (time < bestTime)
+			{
+				bestTime = time;
+				plan = candidate;
+			}
+		};
+
+		// Cruise family. Distance is smooth between these velocities; sampling them (and the
+		// midpoints) finds the sign changes of distance - target that matter.
 		std::array<double, 16> marks{};
 		std::size_t count = 0;
 		auto mark = [&](double v) {
@@ -114,55 +186,89 @@ namespace ruckig::detail
 		std::sort(marks.begin(), marks.begin() + count);
 		count = static_cast<std::size_t>(std::unique(marks.begin(), marks.begin() + count) - marks.begin());
 
-		double bestTime = infinity;
-		auto consider = [&](double vc, double cruise, double time) {
-			if (time < bestTime)
-			{
-				bestTime = time;
-				plan = {vc, cruise};
-			}
+		auto cruiseMiss = [&](double vc) {
+			Cruise m;
+			cruiseMember(vc, m);
+			return cruiseDistance(m) - m_distance;
 		};
-		auto excess = [&](double vc) {
-			Member m;
-			member(vc, m);
-			return memberDistance(m) - m_distance;
-		};
-
-		Member m;
+		Cruise m;
 		double previousV = 0.0;
 		double previousF = 0.0;
-		for (std::size_t k = 0; k < 2 * count - 1; ++k)
+		for (std::size_t k = 0; k + 1 < 2 * count; ++k)
 		{
 			const double v = (k % 2 == 0) ? marks[k / 2] : 0.5 * (marks[k / 2] + marks[k / 2 + 1]);
-			member(v, m);
-			const double f = memberDistance(m) - m_distance;
+			cruiseMember(v, m);
+			const double f = cruiseDistance(m) - m_distance;
 			if (f == 0.0)
 			{
-				consider(v, 0.0, m.time);
+				consider({Shape::Cruise, v, 0.0}, m.time);
 			}
 			else if (k > 0 && previousF != 0.0 && (f < 0.0) != (previousF < 0.0))
 			{
-				const double root = narrowBracket(excess, {previousV, v, previousF, f}).best();
-				consider(root, 0.0, memberTime(root));
+				const double root = narrowBracket(cruiseMiss, {previousV, v, previousF, f}).best();
+				consider({Shape::Cruise, root, 0.0}, cruiseTime(root));
 			}
 			previousV = v;
 			previousF = f;
 		}
 
 		// Cruising at the velocity limit for as long as the remaining distance needs.
-		member(vMax, m);
-		const double upperDistance = memberDistance(m);
+		cruiseMember(vMax, m);
+		const double upperDistance = cruiseDistance(m);
 		if (upperDistance <= m_distance)
 		{
 			const double cruise = (m_distance - upperDistance) / vMax;
-			consider(vMax, cruise, m.time + cruise);
+			consider({Shape::Cruise, vMax, cruise}, m.time + cruise);
 		}
-		member(-vMax, m);
-		const double lowerDistance = memberDistance(m);
+		cruiseMember(-vMax, m);
+		const double lowerDistance = cruiseDistance(m);
 		if (lowerDistance >= m_distance)
 		{
 			const double cruise = (lowerDistance - m_distance) / vMax;
-			consider(-vMax, cruise, m.time + cruise);
+			consider({Shape::Cruise, -vMax, cruise}, m.time + cruise);
+		}
+
+		// Dip families.
+		for (const Shape shape : {Shape::HeadDip, Shape::TailDip})
+		{
+			for (const double sign : {1.0, -1.0})
+			{
+				const double top = dipTop(shape, sign);
+				if (!(top > 0.0))
+				{
+					continue;
+				}
+				auto dipMiss = [&](double dip) {
+					Dip d;
+					return dipMember(shape, sign, dip, d) ? d.distance - m_distance : infinity;
+				};
+				Dip d;
+				bool previousValid = false;
+				double previousDip = 0.0;
+				double previousMiss = 0.0;
+				for (int k = 0; k <= dipSamples; ++k)
+				{
+					const double dip = top * k / dipSamples;
+					const bool valid = dipMember(shape, sign, dip, d);
+					const double miss = d.distance - m_distance;
+					if (valid && miss == 0.0)
+					{
+						consider({shape, 0.0, 0.0, dip, sign}, d.time);
+					}
+					else if (valid && previousValid && previousMiss != 0.0 && (miss < 0.0) != (previousMiss < 0.0))
+					{
+						const double root = narrowBracket(dipMiss, {previousDip, dip, previousMiss, miss}).best();
+						Dip r;
+						if (dipMember(shape, sign, root, r))
+						{
+							consider({shape, 0.0, 0.0, root, sign}, r.time);
+						}
+					}
+					previousValid = valid;
+					previousDip = dip;
+					previousMiss = miss;
+				}
+			}
 		}
 		duration = bestTime;
 		return bestTime < infinity;
@@ -170,125 +276,175 @@ namespace ruckig::detail
 
 	bool AxisPlanner::planForDuration(double duration, FixedPlan* plan) const
 	{
+		struct End
+		{
+			MemberPlan member;
+			double reach;
+		};
+		std::array<End, 12> ends{};
+		std::size_t endCount = 0;
+
+		// Cruise family: the velocities whose member fits into the duration form up to two
+		// intervals; stretched by cruising, the distance grows with vc on each.
 		const double vMax = m_r.vMax;
 		const double lo = -vMax;
 		const double hi = vMax;
 		const double m1 = clampVelocity(std::min(m_headRamp, m_tailRamp));
 		const double m2 = clampVelocity(std::max(m_headRamp, m_tailRamp));
 		// The member time falls up to m1, rises from m2 on and is concave in between.
-		const double t1 = memberTime(m1);
-		const double t2 = m2 > m1 ? memberTime(m2) : t1;
-		if (t1 > duration && t2 > duration)
-		{
-			return false;
-		}
-		auto overTime = [&](double vc) { return memberTime(vc) - duration; };
-		auto leftEdge = [&]() {
-			const double t = memberTime(lo);
-			return t <= duration ? lo : narrowBracket(overTime, {lo, m1, t - duration, t1 - duration}).hi;
+		const double t1 = cruiseTime(m1);
+		const double t2 = m2 > m1 ? cruiseTime(m2) : t1;
+		auto overTime = [&](double vc) { return cruiseTime(vc) - duration; };
+		auto reach = [&](double vc) {
+			Cruise m;
+			cruiseMember(vc, m);
+			return cruiseDistance(m) + vc * std::max(duration - m.time, 0.0);
 		};
-		auto rightEdge = [&]() {
-			const double t = memberTime(hi);
-			return t <= duration ? hi : narrowBracket(overTime, {m2, hi, t2 - duration, t - duration}).lo;
+		auto planAt = [&](double vc) {
+			return MemberPlan{Shape::Cruise, vc, std::max(duration - cruiseTime(vc), 0.0)};
 		};
+		const double slack = 8.0 * epsilon * (std::abs(m_distance) + vMax * duration);
 
-		struct Piece
+		if (t1 <= duration || t2 <= duration)
 		{
-			double l;
-			double r;
-		};
-		std::array<Piece, 2> pieces{};
-		std::size_t pieceCount = 0;
-		if (m2 > m1)
-		{
-			const double xm = std::min(std::max(humpPeak(), m1), m2);
-			const double tm = memberTime(xm);
-			if (tm <= duration && t1 <= duration && t2 <= duration)
+			auto leftEdge = [&]() {
+				const double t = cruiseTime(lo);
+				return t <= duration ? lo : narrowBracket(overTime, {lo, m1, t - duration, t1 - duration}).hi;
+			};
+			auto rightEdge = [&]() {
+				const double t = cruiseTime(hi);
+				return t <= duration ? hi : narrowBracket(overTime, {m2, hi, t2 - duration, t - duration}).lo;
+			};
+
+			struct Piece
 			{
-				pieces[pieceCount++] = {leftEdge(), rightEdge()};
-			}
-			else if (tm > duration)
+				double l;
+				double r;
+			};
+			std::array<Piece, 2> pieces{};
+			std::size_t pieceCount = 0;
+			if (m2 > m1)
 			{
-				if (t1 <= duration)
+				const double xm = std::min(std::max(humpPeak(), m1), m2);
+				const double tm = cruiseTime(xm);
+				if (tm <= duration && t1 <= duration && t2 <= duration)
 				{
-					const Bracket b = narrowBracket(overTime, {m1, xm, t1 - duration, tm - duration});
-					pieces[pieceCount++] = {leftEdge(), b.lo};
+					pieces[pieceCount++] = {leftEdge(), rightEdge()};
 				}
-				if (t2 <= duration)
+				else if (tm > duration)
 				{
-					const Bracket b = narrowBracket(overTime, {xm, m2, tm - duration, t2 - duration});
-					pieces[pieceCount++] = {b.hi, rightEdge()};
+					if (t1 <= duration)
+					{
+						const Bracket b = narrowBracket(overTime, {m1, xm, t1 - duration, tm - duration});
+						pieces[pieceCount++] = {leftEdge(), b.lo};
+					}
+					if (t2 <= duration)
+					{
+						const Bracket b = narrowBracket(overTime, {xm, m2, tm - duration, t2 - duration});
+						pieces[pieceCount++] = {b.hi, rightEdge()};
+					}
+				}
+				else
+				{
+					// The time peak lies elsewhere than expected: keep to what is certain.
+					if (t1 <= duration)
+					{
+						pieces[pieceCount++] = {leftEdge(), m1};
+					}
+					if (t2 <= duration)
+					{
+						pieces[pieceCount++] = {m2, rightEdge()};
+					}
 				}
 			}
 			else
 			{
-				// The time peak lies elsewhere than expected: keep to what is certain.
-				if (t1 <= duration)
-				{
-					pieces[pieceCount++] = {leftEdge(), m1};
-				}
-				if (t2 <= duration)
-				{
-					pieces[pieceCount++] = {m2, rightEdge()};
-				}
+				pieces[pieceCount++] = {leftEdge(), rightEdge()};
 			}
-		}
-		else
-		{
-			pieces[pieceCount++] = {leftEdge(), rightEdge()};
-		}
 
-		// Distance of the member with velocity vc stretched to the duration by cruising.
-		auto reach = [&](double vc) {
-			Member m;
-			member(vc, m);
-			return memberDistance(m) + vc * std::max(duration - m.time, 0.0);
-		};
-		auto planAt = [&](double vc) { return CruisePlan{vc, std::max(duration - memberTime(vc), 0.0)}; };
-		const double slack = 8.0 * epsilon * (std::abs(m_distance) + vMax * duration);
-
-		struct End
-		{
-			double vc;
-			double reach;
-		};
-		std::array<End, 4> ends{};
-		std::size_t endCount = 0;
-		for (std::size_t k = 0; k < pieceCount; ++k)
-		{
-			const Piece& piece = pieces[k];
-			const double gl = reach(piece.l);
-			const double gr = piece.r > piece.l ? reach(piece.r) : gl;
-			ends[endCount++] = {piece.l, gl};
-			ends[endCount++] = {piece.r, gr};
-			if (m_distance >= gl - slack && m_distance <= gr + slack)
+			for (std::size_t k = 0; k < pieceCount; ++k)
 			{
-				if (plan != nullptr)
+				const Piece& piece = pieces[k];
+				const double gl = reach(piece.l);
+				const double gr = piece.r > piece.l ? reach(piece.r) : gl;
+				ends[endCount++] = {planAt(piece.l), gl};
+				ends[endCount++] = {planAt(piece.r), gr};
+				if (m_distance >= gl - slack && m_distance <= gr + slack)
 				{
-					double vc = piece.l;
-					if (m_distance >= gr)
+					if (plan != nullptr)
 					{
-						vc = piece.r;
+						double vc = piece.l;
+						if (m_distance >= gr)
+						{
+							vc = piece.r;
+						}
+						else if (m_distance > gl)
+						{
+							auto miss = [&](double v) { return reach(v) - m_distance; };
+							vc = narrowBracket(miss, {piece.l, piece.r, gl - m_distance, gr - m_distance}).best();
+						}
+						plan->first = planAt(vc);
+						plan->blended = false;
+						plan->weight = 1.0;
 					}
-					else if (m_distance > gl)
-					{
-						auto miss = [&](double v) { return reach(v) - m_distance; };
-						vc = narrowBracket(miss, {piece.l, piece.r, gl - m_distance, gr - m_distance}).best();
-					}
-					plan->first = planAt(vc);
-					plan->blended = false;
-					plan->weight = 1.0;
+					return true;
 				}
-				return true;
 			}
 		}
 
-		// Between the pieces: combine the nearest members on either side.
+		// Dip families: the member of exactly this duration, where there is one.
+		for (const Shape shape : {Shape::HeadDip, Shape::TailDip})
+		{
+			for (const double sign : {1.0, -1.0})
+			{
+				const double top = dipTop(shape, sign);
+				if (!(top > 0.0))
+				{
+					continue;
+				}
+				Dip shallow;
+				Dip deep;
+				if (!dipMember(shape, sign, top, shallow) || !dipMember(shape, sign, 0.0, deep))
+				{
+					continue;
+				}
+				const double fShallow = shallow.time - duration;
+				const double fDeep = deep.time - duration;
+				if ((fShallow < 0.0) == (fDeep < 0.0) && fShallow != 0.0 && fDeep != 0.0)
+				{
+					continue;
+				}
+				auto dipOverTime = [&](double dip) {
+					Dip d;
+					return dipMember(shape, sign, dip, d) ? d.time - duration : infinity;
+				};
+				const Bracket b = narrowBracket(dipOverTime, {0.0, top, fDeep, fShallow});
+				// The side that is not longer than the duration; the rest is rounding.
+				const double dip = b.fLo <= 0.0 ? b.lo : b.hi;
+				Dip d;
+				if (dipMember(shape, sign, dip, d) && d.time <= duration * (1.0 + 1e-12))
+				{
+					ends[endCount++] = {{shape, 0.0, 0.0, dip, sign}, d.distance};
+				}
+			}
+		}
+
+		// Elsewhere: combine the nearest members on either side.
 		const End* below = nullptr;
 		const End* above = nullptr;
 		for (std::size_t k = 0; k < endCount; ++k)
 		{
 			const End& e = ends[k];
+			if (std::abs(e.reach - m_distance) <= slack)
+			{
+				if (plan != nullptr)
+				{
+					plan->first = e.member;
+					plan->blended = false;
+					plan->weight = 1.0;
+				}
+				return true;
+			}
 			if (e.reach < m_distance && (below == nullptr || e.reach > below->reach))
 			{
 				below = &e;
@@ -304,8 +460,8 @@ namespace ruckig::detail
 		}
 		if (plan != nullptr)
 		{
-			plan->first = planAt(above->vc);
-			plan->second = planAt(below->vc);
+			plan->first = above->member;
+			plan->second = below->member;
 			plan->weight = (m_distance - below->reach) / (above->reach - below->reach);
 			plan->blended = true;
 		}
@@ -347,31 +503,48 @@ namespace ruckig::detail
 		return feasible;
 	}
 
-	namespace
+	bool AxisPlanner::memberSegments(const MemberPlan& plan, Segments& segments) const
 	{
-		SegmentList segmentsOf(const VelocityChange& head, double cruise, const VelocityChange& tail)
+		segments = Segments{};
+		if (plan.shape == Shape::Cruise)
 		{
-			SegmentList list;
-			for (int k = 0; k < 3; ++k)
-			{
-				list.add(head.durations[k], head.jerks[k]);
-			}
-			list.add(cruise, 0.0);
+			Cruise m;
+			cruiseMember(plan.vc, m);
+			segments.add(m.head, 1.0);
+			segments.add(plan.cruise, 0.0);
 			// The approach was planned backwards: its segments run in reverse order with the
 			// same jerks.
 			for (int k = 2; k >= 0; --k)
 			{
-				list.add(tail.durations[k], tail.jerks[k]);
+				segments.add(m.tail.durations[k], m.tail.jerks[k]);
 			}
-			return list;
+			return true;
 		}
+		Dip d;
+		if (!dipMember(plan.shape, plan.sign, plan.dip, d))
+		{
+			return false;
+		}
+		if (plan.shape == Shape::HeadDip)
+		{
+			segments.add(d.ramp, -plan.sign * m_r.jMax);
+			segments.add(d.rest, plan.sign);
+		}
+		else
+		{
+			segments.add(d.rest, plan.sign);
+			segments.add(d.ramp, plan.sign * m_r.jMax);
+		}
+		return true;
 	}
 
-	bool AxisPlanner::build(const CruisePlan& plan, Profile& profile) const
+	bool AxisPlanner::build(const MemberPlan& plan, Profile& profile) const
 	{
-		Member m;
-		member(plan.vc, m);
-		const SegmentList list = segmentsOf(m.head, plan.cruise, m.tail);
+		Segments list;
+		if (!memberSegments(plan, list))
+		{
+			return false;
+		}
 		profile.reset(m_r.p0, m_r.v0, m_r.a0);
 		for (int k = 0; k < list.count; ++k)
 		{
@@ -390,11 +563,12 @@ namespace ruckig::detail
 		{
 			return build(plan.first, profile);
 		}
-		Member m;
-		member(plan.first.vc, m);
-		const SegmentList a = segmentsOf(m.head, plan.first.cruise, m.tail);
-		member(plan.second.vc, m);
-		const SegmentList b = segmentsOf(m.head, plan.second.cruise, m.tail);
+		Segments a;
+		Segments b;
+		if (!memberSegments(plan.first, a) || !memberSegments(plan.second, b))
+		{
+			return false;
+		}
 		const double w = plan.weight;
 
 		profile.reset(m_r.p0, m_r.v0, m_r.a0);
@@ -407,15 +581,8 @@ namespace ruckig::detail
 			// A list that has ended holds its final acceleration (zero jerk).
 			const double jerkA = i < a.count ? a.jerks[i] : 0.0;
 			const double jerkB = k < b.count ? b.jerks[k] : 0.0;
-			double step;
-			if (i < a.count && (k >= b.count || leftA <= leftB))
-			{
-				step = leftA;
-			}
-			else
-			{
-				step = leftB;
-			}
+			const bool takeA = i < a.count && (k >= b.count || leftA <= leftB);
+			const double step = takeA ? leftA : leftB;
 			if (!profile.append(step, w * jerkA + (1.0 - w) * jerkB))
 			{
 				return false;

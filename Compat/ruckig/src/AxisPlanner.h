@@ -7,25 +7,42 @@
 
 namespace ruckig::detail
 {
-	/// One member of the profile family the planner works with: the fastest change from the
-	/// start to velocity `vc` at zero acceleration, a cruise at `vc` for `cruise` seconds,
-	/// and the fastest change from there to the target velocity and acceleration. With
-	/// |vc| within the velocity limit every member respects all limits (from a start within
-	/// them), and for a fixed duration the distance covered grows with vc.
-	struct CruisePlan
+	/// One member of the profile families the planner works with.
+	///
+	/// Cruise: the fastest change from the start to velocity `vc` at zero acceleration, a
+	/// cruise at `vc` for `cruise` seconds, and the fastest change from there to the target
+	/// state. With |vc| within the velocity limit every member respects all limits (from a
+	/// start within them), and for a fixed duration the distance grows with vc.
+	///
+	/// HeadDip and TailDip cover motions whose velocity runs monotonically from start to
+	/// target while the acceleration keeps its sign (mirrored by `sign`): the acceleration
+	/// dips to `dip` and rises again instead of pausing at zero. HeadDip starts with the dip
+	/// (a single ramp down from the start acceleration, then rise and fall to the target);
+	/// TailDip ends with it (rise and fall to the dip, then a single ramp up to the target
+	/// acceleration).
+	struct MemberPlan
 	{
+		enum class Shape
+		{
+			Cruise,
+			HeadDip,
+			TailDip,
+		};
+		Shape shape = Shape::Cruise;
 		double vc = 0.0;
 		double cruise = 0.0;
+		double dip = 0.0;
+		double sign = 1.0;
 	};
 
-	/// A motion of a prescribed duration: one family member, or a convex combination of two
+	/// A motion of a prescribed duration: one member, or a convex combination of two
 	/// members of that same duration. The combination of two admissible motions with equal
 	/// start, duration and end velocity and acceleration is admissible too (the limits are
 	/// convex), and covers every distance between theirs.
 	struct FixedPlan
 	{
-		CruisePlan first;
-		CruisePlan second;
+		MemberPlan first;
+		MemberPlan second;
 		double weight = 1.0; ///< share of `first`
 		bool blended = false;
 	};
@@ -37,8 +54,8 @@ namespace ruckig::detail
 	public:
 		explicit AxisPlanner(const AxisRequest& request);
 
-		/// The fastest family member reaching the target, with its duration.
-		bool minimumDuration(CruisePlan& plan, double& duration) const;
+		/// The fastest member reaching the target, with its duration.
+		bool minimumDuration(MemberPlan& plan, double& duration) const;
 
 		/// Whether the target can be reached in exactly `duration`; writes the plan if asked.
 		bool planForDuration(double duration, FixedPlan* plan) const;
@@ -50,20 +67,33 @@ namespace ruckig::detail
 		/// Whether the axis is at rest at its target (nothing to plan).
 		bool isIdle() const;
 
-		bool build(const CruisePlan& plan, Profile& profile) const;
+		bool build(const MemberPlan& plan, Profile& profile) const;
 		bool build(const FixedPlan& plan, Profile& profile) const;
 
 	private:
-		struct Member
+		struct Cruise
 		{
 			VelocityChange head;
 			VelocityChange tail; // planned backwards from the target; runs reversed
 			double time = 0.0;
 		};
 
-		void member(double vc, Member& m) const;
-		double memberTime(double vc) const;
-		double memberDistance(const Member& m) const;
+		struct Dip
+		{
+			double ramp = 0.0;   // duration of the single ramp (jerk -+j after orientation)
+			VelocityChange rest; // the rise and fall on the other side of the dip
+			double time = 0.0;
+			double distance = 0.0; // in the axis's own direction
+		};
+
+		struct Segments;
+
+		void cruiseMember(double vc, Cruise& m) const;
+		double cruiseTime(double vc) const;
+		double cruiseDistance(const Cruise& m) const;
+		bool dipMember(MemberPlan::Shape shape, double sign, double dip, Dip& m) const;
+		double dipTop(MemberPlan::Shape shape, double sign) const;
+		bool memberSegments(const MemberPlan& plan, Segments& segments) const;
 		double clampVelocity(double v) const;
 		double humpPeak() const;
 
@@ -71,5 +101,6 @@ namespace ruckig::detail
 		double m_distance;
 		double m_headRamp;
 		double m_tailRamp;
+		bool m_startWithinLimits;
 	};
 }

@@ -169,7 +169,7 @@ namespace ruckig::detail
 			if (controlInterface == ControlInterface::Position)
 			{
 				const AxisPlanner planner(scalar);
-				CruisePlan plan;
+				MemberPlan plan;
 				double t = 0.0;
 				if (!planner.minimumDuration(plan, t) || !planner.build(plan, shape))
 				{
@@ -252,7 +252,7 @@ namespace ruckig::detail
 		Result planPosition(const AxisRequest* axes, std::size_t n, Synchronization synchronization, Profile* profiles,
 			double& duration)
 		{
-			std::array<CruisePlan, maxAxes> fastest{};
+			std::array<MemberPlan, maxAxes> fastest{};
 			std::array<double, maxAxes> minimum{};
 			double slowest = 0.0;
 			for (std::size_t i = 0; i < n; ++i)

@@ -23,6 +23,12 @@ namespace ruckig::detail
 		return v + a * (a < 0.0 ? -a : a) / (2.0 * jMax);
 	}
 
+	/// From (v0, a0) to (v1, a1) with the acceleration first rising to a peak (at most aMax,
+	/// held as a plateau if needed) and then falling to a1; an a0 above aMax is first
+	/// brought down to aMax. False when the velocity change is too small for that shape.
+	bool computeRiseThenFall(double v0, double a0, double v1, double a1, double aMax, double jMax,
+		VelocityChange& out);
+
 	/// From (v0, a0) to (v1, a1), as fast as possible. False when no such change exists
 	/// (|a1| above the limit).
 	bool computeVelocityChange(double v0, double a0, double v1, double a1, double aMax, double jMax,
