@@ -1,0 +1,96 @@
+#include "IO/PathHandler.h"
+
+#include "IO/PathHandlerRegistry.h"
+
+#include <Core/Platform.h>
+#include <Core/Resource.h>
+#include <Core/StringUtils.h>
+
+#include <filesystem>
+#include <system_error>
+
+namespace Vantorel::Robotics::IO
+{
+	namespace
+	{
+		constexpr const char* kRoboticDataScheme = "rob://";
+		constexpr const char* kRoboticResourcesScheme = "robres://";
+		constexpr const char* kRoboticResourcesCollection = "RoboticsData";
+
+		std::vector<PathHandler>& registry()
+		{
+			static std::vector<PathHandler> handlers;
+			return handlers;
+		}
+
+		/// rob://<file> is <file> under the robotics folder; every "rob://" in the text goes.
+		Filesystem::Path roboticDataPath(const std::string& path)
+		{
+			return roboticResourcesPath() / Filesystem::Path(String::replaceAllCopy(path, kRoboticDataScheme, ""));
+		}
+
+		PathHandler roboticDataHandler()
+		{
+			PathHandler handler;
+			handler.name = "RoboticData";
+			handler.accepts = [](const std::string& path) { return String::startsWith(path, kRoboticDataScheme); };
+			handler.resolveToFilesystem = [](const std::string& path) -> std::optional<Filesystem::Path> { return roboticDataPath(path); };
+			handler.read = [](const std::string& path) { return readWholeFile(roboticDataPath(path)); };
+			return handler;
+		}
+
+		PathHandler roboticResourcesHandler()
+		{
+			PathHandler handler;
+			handler.name = "RoboticResources";
+			handler.accepts = [](const std::string& path) { return String::startsWith(path, kRoboticResourcesScheme); };
+			handler.resolveToFilesystem = [](const std::string&) -> std::optional<Filesystem::Path> { return std::nullopt; };
+			handler.read = [](const std::string& path) {
+				return Resource::query(kRoboticResourcesCollection, String::replaceAllCopy(path, kRoboticResourcesScheme, ""));
+			};
+			return handler;
+		}
+
+		Filesystem::Path computeRoboticResourcesPath()
+		{
+			const Filesystem::Path library(Platform::libraryPath("VantorelLib"));
+			return library.parentPath().parentPath() / "resources" / "robotics";
+		}
+	}
+
+	const std::vector<PathHandler>& registeredPathHandlers() { return registry(); }
+
+	std::optional<ByteBuffer> readWholeFile(const Filesystem::Path& path)
+	{
+		const Filesystem::File file(path);
+		if (!file.exists())
+			return std::nullopt;
+		ByteBuffer bytes = file.readBinary();
+		// readBinary answers a file it cannot read with an empty buffer; only a file that is
+		// really empty may pass as an empty success.
+		if (bytes.empty())
+		{
+			std::error_code error;
+			const auto size = std::filesystem::file_size(path.string(), error);
+			if (error || size != 0)
+				return std::nullopt;
+		}
+		return bytes;
+	}
+
+	void registerPathHandler(const PathHandler& handler) { registry().push_back(handler); }
+
+	void registerDefaultPathHandlers()
+	{
+		registerPathHandler(roboticDataHandler());
+		registerPathHandler(roboticResourcesHandler());
+	}
+
+	Filesystem::Path roboticResourcesPath()
+	{
+		// A function-local static: concurrent first callers wait, and an exception leaves it
+		// to be computed again on the next call.
+		static const Filesystem::Path folder = computeRoboticResourcesPath();
+		return folder;
+	}
+}
