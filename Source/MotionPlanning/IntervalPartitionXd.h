@@ -28,7 +28,6 @@ namespace Vantorel::Robotics::MotionPlanning
 	{
 	public:
 		using LengthsIterator = std::vector<double>::const_iterator;
-		using MutableLengthsIterator = std::vector<double>::iterator;
 
 		/// Interval(start, length) cut into n equal parts of length/n; n = 0 gives no parts,
 		/// n < 0 throws std::length_error.
@@ -94,8 +93,8 @@ namespace Vantorel::Robotics::MotionPlanning
 		LengthsIterator end() const { return m_lengths.cend(); }
 		LengthsIterator cbegin() const { return m_lengths.cbegin(); }
 		LengthsIterator cend() const { return m_lengths.cend(); }
-		MutableLengthsIterator cbegin() { return m_lengths.begin(); }
-		MutableLengthsIterator cend() { return m_lengths.end(); }
+		LengthsIterator cbegin() { return m_lengths.cbegin(); }
+		LengthsIterator cend() { return m_lengths.cend(); }
 
 		/// Writable views of the lengths: writes change the lengths, never the interval.
 		operator Eigen::Ref<Eigen::VectorXd>() { return m_view; }
