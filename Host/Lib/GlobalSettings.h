@@ -1,0 +1,44 @@
+#pragma once
+// The host's global settings: values that outlive the program, kept per name (a settings
+// class's readable type name, for instance). Each name holds the parameters that a
+// configurable wrote into it, under their own keys ("Robotics/maxVelMmPerSec").
+//
+// Storage: in memory only until a program chooses a file with `useFile`; the host program
+// uses `defaultFile()`, a file in the user's configuration folder. The file is read when it is
+// chosen and written whole by every `store`; memory stays the reference in between, so values
+// survive a file that cannot be written. Keeping libraries and tests
+// off the user's file by default means a test never sees or changes what a user stored.
+//
+// Threads: every operation is safe from any thread.
+
+#include <string>
+
+namespace Vantorel
+{
+	class Configurable;
+
+	class GlobalSettings
+	{
+	public:
+		/// Configures `target` from the values stored under `name`. Returns false, and leaves the
+		/// target as it is, when nothing is stored under that name. Keys that are not stored keep
+		/// the target's values.
+		static bool load(const std::string& name, Configurable& target);
+		/// Stores the configuration of `source` under `name`, replacing the values of equal keys
+		/// and keeping other keys stored there; writes the file when one is used. Returns false
+		/// when the file could not be written (the values are still kept in memory).
+		static bool store(const std::string& name, const Configurable& source);
+
+		/// Keeps the settings in `path` from now on (empty: in memory only). What the file holds
+		/// replaces what was kept in memory; a missing file means no settings.
+		static void useFile(const std::string& path);
+		/// The file in use; empty while the settings live in memory only.
+		static std::string file();
+		/// "GlobalSettings.xml" in the folder "Vantorel" of the user's configuration folder
+		/// ($XDG_CONFIG_HOME, else $HOME/.config); empty when neither variable is set.
+		static std::string defaultFile();
+		/// Forgets every value kept in memory; a file in use is rewritten with what is kept at the
+		/// next `store`.
+		static void clear();
+	};
+}
