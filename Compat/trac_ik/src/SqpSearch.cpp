@@ -10,6 +10,10 @@ namespace TRAC_IK::Internal
 		constexpr double kStepTolerance = 1e-12;
 		constexpr double kErrorTolerance = 1e-20;
 		constexpr int kEvaluationsPerAttempt = 80;
+		// An evaluation here costs about two Newton iterations (the quadratic subproblem comes on
+		// top of the kinematics). Counting it so keeps the two clocks close to wall time, so a
+		// Newton solution seldom has to wait for this search to catch up.
+		constexpr long kEvaluationCost = 2;
 	}
 
 	SqpSearch::SqpSearch(const KDL::Chain& chain, const JointRanges& ranges) :
@@ -54,7 +58,9 @@ namespace TRAC_IK::Internal
 			nlopt_optimize(m_optimiser, m_x.data(), &value);
 			if (m_solved && !m_stopped)
 			{
-				if (!race.keepGoing(SearchId::Sqp, m_clock++))
+				const long now = m_clock;
+				m_clock += kEvaluationCost;
+				if (!race.keepGoing(SearchId::Sqp, now))
 					break;
 				m_polisher.polish(m_kinematics, m_ranges, target, m_solution, m_solutionJacobian, m_solutionError);
 				race.offer(SearchId::Sqp, m_clock, m_solution, m_solutionJacobian);
@@ -70,7 +76,9 @@ namespace TRAC_IK::Internal
 
 	double SqpSearch::evaluate(const double* x, double* gradient)
 	{
-		if (m_solved || !m_race->keepGoing(SearchId::Sqp, m_clock++))
+		const long now = m_clock;
+		m_clock += kEvaluationCost;
+		if (m_solved || !m_race->keepGoing(SearchId::Sqp, now))
 		{
 			m_stopped = !m_solved;
 			nlopt_force_stop(m_optimiser);

@@ -47,6 +47,15 @@ namespace TRAC_IK
 		}
 	}
 
+	namespace
+	{
+		struct CompanionWait
+		{
+			Internal::CompanionThread& companion;
+			~CompanionWait() { companion.waitIdle(); }
+		};
+	}
+
 	class SolverImpl
 	{
 	public:
@@ -86,8 +95,12 @@ namespace TRAC_IK
 			const long handoff = m_type == Speed ? kSpeedHandoff : 0;
 			const auto deadline = SearchRace::Clock::now() + std::chrono::duration_cast<SearchRace::Clock::duration>(std::chrono::duration<double>(m_maxTime));
 			m_race->begin(m_type, deadline, m_seed, handoff, [this] { m_companion->start([this] { runSqp(); }); });
-			m_newton->run(m_seed, *m_target, *m_race, mix(m_randomSeed));
-			m_companion->waitIdle();
+			{
+				// Even if the Newton search throws, the companion must be done with this call's
+				// state before the next call replaces it.
+				const CompanionWait wait{*m_companion};
+				m_newton->run(m_seed, *m_target, *m_race, mix(m_randomSeed));
+			}
 
 			int count = 0;
 			const std::optional<Eigen::VectorXd> solution = m_race->result(count);
