@@ -1,0 +1,8 @@
+#include "Lib/AlgorithmController.h"
+
+namespace Vantorel
+{
+	AlgorithmController::~AlgorithmController() = default;
+
+	void AlgorithmController::init() {}
+}

@@ -1,0 +1,6 @@
+#include "Lib/AlgorithmControllerFactory.h"
+
+namespace Vantorel
+{
+	AlgorithmControllerFactory::~AlgorithmControllerFactory() = default;
+}
