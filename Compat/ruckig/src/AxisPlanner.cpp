@@ -13,9 +13,6 @@ namespace ruckig::detail
 	{
 		constexpr double epsilon = std::numeric_limits<double>::epsilon();
 		constexpr double infinity = std::numeric_limits<double>::infinity();
-		// Dip members sampled per family when looking for the fastest motion.
-		constexpr int dipSamples = 8;
-
 		using Shape = MemberPlan::Shape;
 
 		double rampDistance(double t, double v, double a, double j)
@@ -80,6 +77,58 @@ namespace ruckig::detail
 		Cruise m;
 		cruiseMember(vc, m);
 		return m.time;
+	}
+
+	double AxisPlanner::cruiseTimeSlope(const Cruise& m) const
+	{
+		// d(time)/d(target velocity) of a fastest change is 1 / its peak acceleration,
+		// signed by the direction it runs; the peak is what its last ramp takes down.
+		auto slope = [&](const VelocityChange& c) {
+			const double peak = m_r.jMax * c.durations[2];
+			return c.jerks[2] < 0.0 ? 1.0 / peak : -1.0 / peak;
+		};
+		return slope(m.head) + slope(m.tail);
+	}
+
+	double AxisPlanner::cruiseEdge(double l, double r, double fl, double fr, double duration, double tolerance) const
+	{
+		// The member time is monotone and concave on [l, r], so a tangent lies above it: a
+		// Newton step from anywhere lands where the member fits into the duration, and from
+		// there closes in on the edge. Bisection steps in where a step leaves the interval.
+		double fitX = fl <= 0.0 ? l : r;
+		double fitF = fl <= 0.0 ? fl : fr;
+		double overX = fl <= 0.0 ? r : l;
+		double x = overX;
+		Cruise m;
+		cruiseMember(x, m);
+		for (int k = 0; k < 40 && -fitF > tolerance; ++k)
+		{
+			const double slope = cruiseTimeSlope(m);
+			double next = x - (m.time - duration) / slope;
+			const double low = std::min(fitX, overX);
+			const double high = std::max(fitX, overX);
+			if (!(next > low && next < high))
+			{
+				next = 0.5 * (fitX + overX);
+			}
+			if (next == fitX || next == overX)
+			{
+				break;
+			}
+			x = next;
+			cruiseMember(x, m);
+			const double f = m.time - duration;
+			if (f <= 0.0)
+			{
+				fitX = x;
+				fitF = f;
+			}
+			else
+			{
+				overX = x;
+			}
+		}
+		return fitX;
 	}
 
 	double AxisPlanner::cruiseDistance(const Cruise& m) const
@@ -159,57 +208,86 @@ namespace ruckig::detail
 			}
 		};
 
-		// Cruise family. Distance is smooth between these velocities; sampling them (and the
-		// midpoints) finds the sign changes of distance - target that matter.
-		std::array<double, 16> marks{};
-		std::size_t count = 0;
-		auto mark = [&](double v) {
-			if (v >= -vMax && v <= vMax)
-			{
-				marks[count++] = v;
-			}
-		};
-		mark(-vMax);
-		mark(vMax);
-		mark(m_headRamp);
-		mark(m_tailRamp);
-		mark(humpPeak());
-		mark(0.0);
-		mark(m_r.v0);
-		mark(m_r.vf);
+		// Cruise family. The distance d(vc) of the members without cruise has the slope
+		// (positive part) + vc * dt/dvc, so it rises wherever vc and the slope of the member
+		// time share their sign: between the marks below that holds or fails throughout,
+		// and only where it fails can one sign change of d - target hide two roots. There
+		// the distance is sampled more densely.
+		const double m1 = clampVelocity(std::min(m_headRamp, m_tailRamp));
+		const double m2 = clampVelocity(std::max(m_headRamp, m_tailRamp));
+		const double xm = std::min(std::max(humpPeak(), m1), m2);
+		std::array<double, 6> marks = {-vMax, m1, xm, m2, 0.0, vMax};
+		std::sort(marks.begin(), marks.end());
+		const std::size_t markCount =
+			static_cast<std::size_t>(std::unique(marks.begin(), marks.end()) - marks.begin());
 		const double headSpan = (aMax * aMax - 0.5 * m_r.a0 * m_r.a0) / jMax;
 		const double tailSpan = (aMax * aMax - 0.5 * m_r.af * m_r.af) / jMax;
-		mark(m_r.v0 + headSpan);
-		mark(m_r.v0 - headSpan);
-		mark(m_r.vf + tailSpan);
-		mark(m_r.vf - tailSpan);
-		std::sort(marks.begin(), marks.begin() + count);
-		count = static_cast<std::size_t>(std::unique(marks.begin(), marks.begin() + count) - marks.begin());
+		const std::array<double, 6> extras = {
+			m_r.v0 + headSpan, m_r.v0 - headSpan, m_r.vf + tailSpan, m_r.vf - tailSpan, m_r.v0, m_r.vf};
+		auto risesThroughout = [&](double l, double r) {
+			const double mid = 0.5 * (l + r);
+			const bool timeRises = mid > m2 || (mid > m1 && mid < xm);
+			return timeRises ? mid >= 0.0 : mid <= 0.0;
+		};
 
-		auto cruiseMiss = [&](double vc) {
+		// d(vc) rises at vc * dt/dvc + (peak accelerations of both changes) / 2j.
+		auto cruiseMiss = [&](double vc, double& slope) {
 			Cruise m;
 			cruiseMember(vc, m);
+			slope = vc * cruiseTimeSlope(m) + 0.5 * (m.head.durations[2] + m.tail.durations[2]);
 			return cruiseDistance(m) - m_distance;
 		};
+		const double rootTolerance = 4.0 * epsilon * (std::abs(m_distance) + vMax * (aMax / jMax + vMax / aMax));
 		Cruise m;
 		double previousV = 0.0;
 		double previousF = 0.0;
-		for (std::size_t k = 0; k + 1 < 2 * count; ++k)
-		{
-			const double v = (k % 2 == 0) ? marks[k / 2] : 0.5 * (marks[k / 2] + marks[k / 2 + 1]);
+		bool started = false;
+		auto visit = [&](double v) {
 			cruiseMember(v, m);
 			const double f = cruiseDistance(m) - m_distance;
 			if (f == 0.0)
 			{
 				consider({Shape::Cruise, v, 0.0}, m.time);
 			}
-			else if (k > 0 && previousF != 0.0 && (f < 0.0) != (previousF < 0.0))
+			else if (started && previousF != 0.0 && (f < 0.0) != (previousF < 0.0))
 			{
-				const double root = narrowBracket(cruiseMiss, {previousV, v, previousF, f}).best();
+				const double root = newtonInBracket(cruiseMiss, {previousV, v, previousF, f}, rootTolerance);
 				consider({Shape::Cruise, root, 0.0}, cruiseTime(root));
 			}
 			previousV = v;
 			previousF = f;
+			started = true;
+		};
+		visit(marks[0]);
+		for (std::size_t k = 0; k + 1 < markCount; ++k)
+		{
+			const double l = marks[k];
+			const double r = marks[k + 1];
+			if (!risesThroughout(l, r))
+			{
+				std::array<double, 8> inner{};
+				std::size_t innerCount = 0;
+				for (const double x : extras)
+				{
+					if (x > l && x < r)
+					{
+						inner[innerCount++] = x;
+					}
+				}
+				std::sort(inner.begin(), inner.begin() + innerCount);
+				double left = l;
+				for (std::size_t i = 0; i <= innerCount; ++i)
+				{
+					const double right = i < innerCount ? inner[i] : r;
+					visit(0.5 * (left + right));
+					if (i < innerCount)
+					{
+						visit(right);
+					}
+					left = right;
+				}
+			}
+			visit(r);
 		}
 
 		// Cruising at the velocity limit for as long as the remaining distance needs.
@@ -242,31 +320,27 @@ namespace ruckig::detail
 					Dip d;
 					return dipMember(shape, sign, dip, d) ? d.distance - m_distance : infinity;
 				};
-				Dip d;
-				bool previousValid = false;
-				double previousDip = 0.0;
-				double previousMiss = 0.0;
-				for (int k = 0; k <= dipSamples; ++k)
+				// The shallowest dip is the fastest member of its family: when even it is not
+				// faster than the best so far, the family has nothing to offer. The distance
+				// runs monotonically from the deepest to the shallowest dip.
+				Dip shallow;
+				Dip deep;
+				if (!dipMember(shape, sign, top, shallow) || shallow.time >= bestTime ||
+					!dipMember(shape, sign, 0.0, deep))
 				{
-					const double dip = top * k / dipSamples;
-					const bool valid = dipMember(shape, sign, dip, d);
-					const double miss = d.distance - m_distance;
-					if (valid && miss == 0.0)
-					{
-						consider({shape, 0.0, 0.0, dip, sign}, d.time);
-					}
-					else if (valid && previousValid && previousMiss != 0.0 && (miss < 0.0) != (previousMiss < 0.0))
-					{
-						const double root = narrowBracket(dipMiss, {previousDip, dip, previousMiss, miss}).best();
-						Dip r;
-						if (dipMember(shape, sign, root, r))
-						{
-							consider({shape, 0.0, 0.0, root, sign}, r.time);
-						}
-					}
-					previousValid = valid;
-					previousDip = dip;
-					previousMiss = miss;
+					continue;
+				}
+				const double missDeep = deep.distance - m_distance;
+				const double missShallow = shallow.distance - m_distance;
+				if ((missDeep < 0.0) == (missShallow < 0.0) && missDeep != 0.0 && missShallow != 0.0)
+				{
+					continue;
+				}
+				const double root = narrowBracket(dipMiss, {0.0, top, missDeep, missShallow}).best();
+				Dip d;
+				if (dipMember(shape, sign, root, d))
+				{
+					consider({shape, 0.0, 0.0, root, sign}, d.time);
 				}
 			}
 		}
@@ -294,27 +368,39 @@ namespace ruckig::detail
 		// The member time falls up to m1, rises from m2 on and is concave in between.
 		const double t1 = cruiseTime(m1);
 		const double t2 = m2 > m1 ? cruiseTime(m2) : t1;
-		auto overTime = [&](double vc) { return cruiseTime(vc) - duration; };
-		auto reach = [&](double vc) {
+		// The member of velocity vc stretched to the duration by cruising, and its distance.
+		auto stretched = [&](double vc, double& reach) {
 			Cruise m;
 			cruiseMember(vc, m);
-			return cruiseDistance(m) + vc * std::max(duration - m.time, 0.0);
-		};
-		auto planAt = [&](double vc) {
-			return MemberPlan{Shape::Cruise, vc, std::max(duration - cruiseTime(vc), 0.0)};
+			const double cruise = std::max(duration - m.time, 0.0);
+			reach = cruiseDistance(m) + vc * cruise;
+			return MemberPlan{Shape::Cruise, vc, cruise};
 		};
 		const double slack = 8.0 * epsilon * (std::abs(m_distance) + vMax * duration);
 
-		if (t1 <= duration || t2 <= duration)
+		// The edges of the velocity intervals are first found coarsely (always on the side
+		// that fits the duration): a target well inside needs no more. Only when the target
+		// lies outside are they resolved fully.
+		const bool hump = m2 > m1;
+		const double xm = hump ? std::min(std::max(humpPeak(), m1), m2) : m1;
+		const double tm = hump ? cruiseTime(xm) : t1;
+		const double tLo = t1 <= duration ? cruiseTime(lo) : 0.0;
+		const double tHi = t2 <= duration ? cruiseTime(hi) : 0.0;
+		bool approximated = true;
+		for (const double coarse : {1e-3, 0.0})
 		{
-			auto leftEdge = [&]() {
-				const double t = cruiseTime(lo);
-				return t <= duration ? lo : narrowBracket(overTime, {lo, m1, t - duration, t1 - duration}).hi;
+			if (!approximated || !(t1 <= duration || t2 <= duration))
+			{
+				break;
+			}
+			approximated = false;
+			endCount = 0;
+			auto edge = [&](double l, double r, double fl, double fr) {
+				approximated = true;
+				return cruiseEdge(l, r, fl, fr, duration, coarse > 0.0 ? coarse * duration : 4.0 * epsilon * duration);
 			};
-			auto rightEdge = [&]() {
-				const double t = cruiseTime(hi);
-				return t <= duration ? hi : narrowBracket(overTime, {m2, hi, t2 - duration, t - duration}).lo;
-			};
+			auto leftEdge = [&]() { return tLo <= duration ? lo : edge(lo, m1, tLo - duration, t1 - duration); };
+			auto rightEdge = [&]() { return tHi <= duration ? hi : edge(m2, hi, t2 - duration, tHi - duration); };
 
 			struct Piece
 			{
@@ -323,67 +409,75 @@ namespace ruckig::detail
 			};
 			std::array<Piece, 2> pieces{};
 			std::size_t pieceCount = 0;
-			if (m2 > m1)
+			if (!hump || (tm <= duration && t1 <= duration && t2 <= duration))
 			{
-				const double xm = std::min(std::max(humpPeak(), m1), m2);
-				const double tm = cruiseTime(xm);
-				if (tm <= duration && t1 <= duration && t2 <= duration)
+				pieces[pieceCount++] = {leftEdge(), rightEdge()};
+			}
+			else if (tm > duration)
+			{
+				if (t1 <= duration)
 				{
-					pieces[pieceCount++] = {leftEdge(), rightEdge()};
+					const double x1 = edge(m1, xm, t1 - duration, tm - duration);
+					pieces[pieceCount++] = {leftEdge(), x1};
 				}
-				else if (tm > duration)
+				if (t2 <= duration)
 				{
-					if (t1 <= duration)
-					{
-						const Bracket b = narrowBracket(overTime, {m1, xm, t1 - duration, tm - duration});
-						pieces[pieceCount++] = {leftEdge(), b.lo};
-					}
-					if (t2 <= duration)
-					{
-						const Bracket b = narrowBracket(overTime, {xm, m2, tm - duration, t2 - duration});
-						pieces[pieceCount++] = {b.hi, rightEdge()};
-					}
-				}
-				else
-				{
-					// The time peak lies elsewhere than expected: keep to what is certain.
-					if (t1 <= duration)
-					{
-						pieces[pieceCount++] = {leftEdge(), m1};
-					}
-					if (t2 <= duration)
-					{
-						pieces[pieceCount++] = {m2, rightEdge()};
-					}
+					const double x2 = edge(xm, m2, tm - duration, t2 - duration);
+					pieces[pieceCount++] = {x2, rightEdge()};
 				}
 			}
 			else
 			{
-				pieces[pieceCount++] = {leftEdge(), rightEdge()};
+				// The time peak lies elsewhere than expected: keep to what is certain.
+				if (t1 <= duration)
+				{
+					pieces[pieceCount++] = {leftEdge(), m1};
+				}
+				if (t2 <= duration)
+				{
+					pieces[pieceCount++] = {m2, rightEdge()};
+				}
 			}
 
 			for (std::size_t k = 0; k < pieceCount; ++k)
 			{
 				const Piece& piece = pieces[k];
-				const double gl = reach(piece.l);
-				const double gr = piece.r > piece.l ? reach(piece.r) : gl;
-				ends[endCount++] = {planAt(piece.l), gl};
-				ends[endCount++] = {planAt(piece.r), gr};
+				double gl = 0.0;
+				double gr = 0.0;
+				const MemberPlan left = stretched(piece.l, gl);
+				const MemberPlan right = piece.r > piece.l ? stretched(piece.r, gr) : left;
+				if (!(piece.r > piece.l))
+				{
+					gr = gl;
+				}
+				ends[endCount++] = {left, gl};
+				ends[endCount++] = {right, gr};
 				if (m_distance >= gl - slack && m_distance <= gr + slack)
 				{
 					if (plan != nullptr)
 					{
-						double vc = piece.l;
+						MemberPlan chosen = left;
 						if (m_distance >= gr)
 						{
-							vc = piece.r;
+							chosen = right;
 						}
 						else if (m_distance > gl)
 						{
-							auto miss = [&](double v) { return reach(v) - m_distance; };
-							vc = narrowBracket(miss, {piece.l, piece.r, gl - m_distance, gr - m_distance}).best();
+							// The stretched distance rises with vc at the rate (peak accelerations
+							// of both changes) / 2j + cruise time.
+							auto miss = [&](double v, double& slope) {
+								Cruise m;
+								cruiseMember(v, m);
+								const double cruise = std::max(duration - m.time, 0.0);
+								slope = 0.5 * (m.head.durations[2] + m.tail.durations[2]) + cruise;
+								return cruiseDistance(m) + v * cruise - m_distance;
+							};
+							const double vc = newtonInBracket(
+								miss, {piece.l, piece.r, gl - m_distance, gr - m_distance}, slack);
+							double g = 0.0;
+							chosen = stretched(vc, g);
 						}
-						plan->first = planAt(vc);
+						plan->first = chosen;
 						plan->blended = false;
 						plan->weight = 1.0;
 					}

@@ -90,6 +90,8 @@ namespace ruckig::detail
 
 		void cruiseMember(double vc, Cruise& m) const;
 		double cruiseTime(double vc) const;
+		double cruiseTimeSlope(const Cruise& m) const;
+		double cruiseEdge(double l, double r, double fl, double fr, double duration, double tolerance) const;
 		double cruiseDistance(const Cruise& m) const;
 		bool dipMember(MemberPlan::Shape shape, double sign, double dip, Dip& m) const;
 		double dipTop(MemberPlan::Shape shape, double sign) const;

@@ -19,10 +19,12 @@ namespace ruckig::detail
 
 	/// Narrows a bracket to the resolution of doubles: false position with the Illinois
 	/// correction, falling back to bisection whenever an iteration fails to halve the
-	/// bracket, so that the number of evaluations stays bounded on awkward functions.
+	/// bracket, so that the number of evaluations stays bounded on awkward functions. A
+	/// coarse search stops once the bracket is below that share of its initial width.
 	template <typename Function>
-	Bracket narrowBracket(Function&& f, Bracket b)
+	Bracket narrowBracket(Function&& f, Bracket b, double coarse = 0.0)
 	{
+		const double enough = coarse * (b.hi - b.lo);
 		if (b.fLo == 0.0)
 		{
 			b.hi = b.lo;
@@ -43,7 +45,7 @@ namespace ruckig::detail
 		{
 			const double width = b.hi - b.lo;
 			const double resolution = 4.0 * 2.220446049250313e-16 * (std::abs(b.lo) + std::abs(b.hi)) + 1e-300;
-			if (!(width > resolution))
+			if (!(width > resolution) || width <= enough)
 			{
 				break;
 			}
@@ -82,5 +84,62 @@ namespace ruckig::detail
 			bisect = (b.hi - b.lo) > 0.5 * width;
 		}
 		return b;
+	}
+}
+
+namespace ruckig::detail
+{
+	/// Newton's method kept inside a bracket: f(x, slope) returns the value and writes the
+	/// derivative. A step that leaves the bracket is replaced by bisection. Stops at a
+	/// residual within tolerance or when the bracket reaches the resolution of doubles;
+	/// returns the best point seen.
+	template <typename Function>
+	double newtonInBracket(Function&& f, Bracket b, double tolerance)
+	{
+		if (std::abs(b.fLo) <= tolerance)
+		{
+			return b.lo;
+		}
+		if (std::abs(b.fHi) <= tolerance)
+		{
+			return b.hi;
+		}
+		const bool lowIsNegative = b.fLo < 0.0;
+		double x = b.lo - b.fLo * (b.hi - b.lo) / (b.fHi - b.fLo);
+		if (!(x > b.lo && x < b.hi))
+		{
+			x = 0.5 * (b.lo + b.hi);
+		}
+		for (int iteration = 0; iteration < 100; ++iteration)
+		{
+			double slope = 0.0;
+			const double fx = f(x, slope);
+			if (std::abs(fx) <= tolerance)
+			{
+				return x;
+			}
+			if ((fx < 0.0) == lowIsNegative)
+			{
+				b.lo = x;
+				b.fLo = fx;
+			}
+			else
+			{
+				b.hi = x;
+				b.fHi = fx;
+			}
+			const double resolution = 4.0 * 2.220446049250313e-16 * (std::abs(b.lo) + std::abs(b.hi)) + 1e-300;
+			if (!(b.hi - b.lo > resolution))
+			{
+				break;
+			}
+			double next = x - fx / slope;
+			if (!(next > b.lo && next < b.hi))
+			{
+				next = 0.5 * (b.lo + b.hi);
+			}
+			x = next;
+		}
+		return b.best();
 	}
 }

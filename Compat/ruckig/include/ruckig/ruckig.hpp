@@ -33,9 +33,6 @@ namespace ruckig
 		{
 		}
 
-		/// Forgets the previous input, so that the next update plans anew.
-		void reset() { m_hasPrevious = false; }
-
 		/// One control period: plans a new trajectory when the input changed, then writes the
 		/// state delta_time further along into output. On a negative result output is not
 		/// touched.
