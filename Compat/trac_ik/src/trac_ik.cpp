@@ -7,6 +7,7 @@
 #include "SearchRace.h"
 #include "SqpSearch.h"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <optional>
@@ -45,10 +46,7 @@ namespace TRAC_IK
 			}
 			return true;
 		}
-	}
 
-	namespace
-	{
 		struct CompanionWait
 		{
 			Internal::CompanionThread& companion;
@@ -93,7 +91,9 @@ namespace TRAC_IK
 			m_seed = init.data;
 			m_target.emplace(target, bounds, m_eps);
 			const long handoff = m_type == Speed ? kSpeedHandoff : 0;
-			const auto deadline = SearchRace::Clock::now() + std::chrono::duration_cast<SearchRace::Clock::duration>(std::chrono::duration<double>(m_maxTime));
+			// A day bounds budgets that the clock's integer nanoseconds could not hold.
+			const std::chrono::duration<double> budget(std::min(m_maxTime, 86400.0));
+			const auto deadline = SearchRace::Clock::now() + std::chrono::duration_cast<SearchRace::Clock::duration>(budget);
 			m_race->begin(m_type, deadline, m_seed, handoff, [this] { m_companion->start([this] { runSqp(); }); });
 			{
 				// Even if the Newton search throws, the companion must be done with this call's
