@@ -186,6 +186,45 @@ TEST(RuckigDuration, RestToRestIsTheDoubleSDuration)
 	}
 }
 
+TEST(RuckigDuration, BrakingThatMustCoverMoreGroundEasesOffWithoutLettingGo)
+{
+	// Moving at -2 and already braking at 15 with the target further ahead than a full stop
+	// reaches: easing the braking to 11 and taking it up again (jerk -j, +j, -j) arrives in
+	// 0.2188 s; letting the acceleration return to zero on the way needs about 0.28 s.
+	const double jMax = 100.0;
+	Profile handMade;
+	handMade.reset(0.0, -2.0, 15.0);
+	handMade.append(0.04, -jMax); // 15 -> 11, velocity -2 -> -1.48
+	const double peak = std::sqrt(jMax * 1.48 + 0.5 * 11.0 * 11.0);
+	handMade.append((peak - 11.0) / jMax, jMax);
+	handMade.append(peak / jMax, -jMax);
+	double p;
+	double v;
+	double a;
+	handMade.integrated_end(p, v, a);
+	ASSERT_NEAR(v, 0.0, 1e-12);
+	ASSERT_NEAR(a, 0.0, 1e-12);
+
+	InputParameter<1> input = withLimits<1>(2.1, 16.0, jMax);
+	input.current_velocity[0] = -2.0;
+	input.current_acceleration[0] = 15.0;
+	input.target_position[0] = p;
+	Ruckig<1> generator(dt);
+	OutputParameter<1> output;
+	ASSERT_EQ(generator.update(input, output), Result::Working);
+	EXPECT_LE(output.trajectory.get_duration(), handMade.duration() + 1e-9);
+	EXPECT_GT(output.trajectory.get_duration(), 0.2);
+}
+
+TEST(RuckigDuration, UnrepresentablyLongTrajectoryIsRefused)
+{
+	InputParameter<1> input = withLimits<1>(1e-9, 1.0, 1.0);
+	input.target_position[0] = 1.0;
+	Ruckig<1> generator(dt);
+	OutputParameter<1> output;
+	EXPECT_EQ(generator.update(input, output), Result::ErrorTrajectoryDuration);
+}
+
 TEST(RuckigSynchronization, PhaseKeepsAllAxesOnTheStraightLine)
 {
 	Input input = arm();
@@ -399,6 +438,19 @@ TEST(RuckigVelocityInterface, ReachesTheTargetVelocityWithinAccelerationAndJerk)
 	}
 	// Axis 0 sheds 1.0, less than a^2/j = 16/12: no acceleration plateau, 2 * sqrt(1 / 12).
 	EXPECT_NEAR(run.output.trajectory.profile(0).duration(), 2.0 * std::sqrt(1.0 / 12.0), 1e-12);
+}
+
+TEST(RuckigVelocityInterface, PhaseSynchronisedBrakingStopsAllAxesTogether)
+{
+	InputParameter<2> input = withLimits<2>(2.0, 4.0, 20.0);
+	input.control_interface = ControlInterface::Velocity;
+	input.synchronization = Synchronization::Phase;
+	input.current_velocity = {1.0, -0.5};
+	const auto run = follow(input, dt, 20000, {}, false);
+	ASSERT_EQ(run.last, Result::Finished);
+	EXPECT_EQ(run.violation, "");
+	EXPECT_NEAR(run.output.trajectory.profile(0).duration(), run.output.trajectory.profile(1).duration(), 1e-12);
+	EXPECT_EQ(run.output.new_velocity, (InputParameter<2>::Vector{0.0, 0.0}));
 }
 
 TEST(RuckigUpdate, UnchangedInputFollowsOnePlanAndIsDeterministic)
