@@ -1,6 +1,6 @@
 // Online trajectory generation for a 7-axis arm: the cost of an update that plans a new
-// trajectory (mean, and the worst call through a counter), from rest and from random
-// moving states, and a validity run over random start and target states that follows each
+// trajectory (mean; the worst call and the 99.9th percentile through counters, the latter
+// less exposed to preemption on a busy machine), from rest and from random moving states, and a validity run over random start and target states that follows each
 // trajectory at 1 kHz, with a retarget mid-motion in a quarter of the cases, and prints
 // the share of runs that stayed within the limits, reached the target and reported
 // Finished. Limits are checked on the output and on its finite differences with a
@@ -95,6 +95,8 @@ namespace
 		ruckig::OutputParameter<dofs> output;
 		std::size_t k = 0;
 		double worst = 0.0;
+		std::vector<double> times;
+		times.reserve(1 << 22);
 		std::size_t failures = 0;
 		for (auto _ : state)
 		{
@@ -104,10 +106,20 @@ namespace
 			benchmark::DoNotOptimize(output.new_position);
 			const double seconds = std::chrono::duration<double>(stop - start).count();
 			worst = std::max(worst, seconds);
+			if (times.size() < times.capacity())
+			{
+				times.push_back(seconds);
+			}
 			state.SetIterationTime(seconds);
 			failures += (static_cast<int>(result) < 0 || !output.new_calculation) ? 1 : 0;
 		}
 		state.counters["worst_us"] = worst * 1e6;
+		if (!times.empty())
+		{
+			const auto rank = times.begin() + static_cast<std::ptrdiff_t>(times.size() * 999 / 1000);
+			std::nth_element(times.begin(), rank, times.end());
+			state.counters["p999_us"] = *rank * 1e6;
+		}
 		state.counters["failures"] = static_cast<double>(failures);
 	}
 

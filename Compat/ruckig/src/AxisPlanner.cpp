@@ -582,7 +582,9 @@ namespace ruckig::detail
 		{
 			return infinity;
 		}
-		for (int k = 0; k < 80 && feasible - infeasible > 1e-14 * feasible; ++k)
+		// A duration a few parts in 1e10 longer than the shortest feasible one costs nothing
+		// that matters and halves the search.
+		for (int k = 0; k < 80 && feasible - infeasible > 1e-10 * feasible; ++k)
 		{
 			const double middle = 0.5 * (infeasible + feasible);
 			if (planForDuration(middle, nullptr))

@@ -249,56 +249,125 @@ namespace ruckig::detail
 			return checkedDuration(duration);
 		}
 
+		// Duration of the symmetric seven-segment motion between states at rest: a guess at
+		// which axis will be the slowest.
+		double restToRestDuration(double distance, double vMax, double aMax, double jMax)
+		{
+			if (!(distance > 0.0))
+			{
+				return 0.0;
+			}
+			const double rampUp = vMax * jMax >= aMax * aMax ? aMax / jMax + vMax / aMax : 2.0 * std::sqrt(vMax / jMax);
+			if (distance >= vMax * rampUp)
+			{
+				return distance / vMax + rampUp;
+			}
+			const double jerkTime = aMax / jMax;
+			if (distance >= 2.0 * aMax * jerkTime * jerkTime)
+			{
+				return jerkTime + 2.0 * std::sqrt(0.25 * jerkTime * jerkTime + distance / aMax);
+			}
+			return 4.0 * std::cbrt(distance / (2.0 * jMax));
+		}
+
+		double roughDuration(const AxisRequest& r)
+		{
+			return restToRestDuration(std::abs(r.pf - r.p0), r.vMax, r.aMax, r.jMax) +
+				   (std::abs(r.v0) + std::abs(r.vf)) / r.aMax;
+		}
+
 		Result planPosition(const AxisRequest* axes, std::size_t n, Synchronization synchronization, Profile* profiles,
 			double& duration)
 		{
 			std::array<MemberPlan, maxAxes> fastest{};
 			std::array<double, maxAxes> minimum{};
-			double slowest = 0.0;
+			std::array<bool, maxAxes> known{};
+			auto computeMinimum = [&](std::size_t i) {
+				known[i] = true;
+				return AxisPlanner(axes[i]).minimumDuration(fastest[i], minimum[i]);
+			};
+
+			// Without synchronisation only axes that come to rest at their target finish on
+			// their own: one that arrives moving would leave its target (and possibly its
+			// limits) while waiting for the others. The rest are stretched to a common
+			// duration; where an axis cannot take exactly that long, the duration grows to
+			// the next one all axes can take.
+			std::array<bool, maxAxes> independent{};
+			double common = 0.0;
+			std::size_t guess = n;
+			double guessDuration = -1.0;
 			for (std::size_t i = 0; i < n; ++i)
 			{
-				const AxisPlanner planner(axes[i]);
-				if (!planner.minimumDuration(fastest[i], minimum[i]))
+				const bool restsAtTarget = axes[i].vf == 0.0 && axes[i].af == 0.0;
+				independent[i] =
+					AxisPlanner(axes[i]).isIdle() || (synchronization == Synchronization::None && restsAtTarget);
+				if (independent[i])
+				{
+					if (!computeMinimum(i))
+					{
+						return Result::ErrorExecutionTimeCalculation;
+					}
+					common = std::max(common, minimum[i]);
+				}
+				else if (roughDuration(axes[i]) > guessDuration)
+				{
+					guessDuration = roughDuration(axes[i]);
+					guess = i;
+				}
+			}
+			// The fastest duration is computed first for the axis that looks slowest; the
+			// others are tried at the common duration straight away, and only one that does
+			// not make it has its own fastest duration computed.
+			if (guess < n)
+			{
+				if (!computeMinimum(guess))
 				{
 					return Result::ErrorExecutionTimeCalculation;
 				}
-				slowest = std::max(slowest, minimum[i]);
-			}
-			if (checkedDuration(slowest) != Result::Working)
-			{
-				return Result::ErrorTrajectoryDuration;
+				common = std::max(common, minimum[guess]);
 			}
 
-			// Every axis is stretched to the common duration; where an axis cannot take
-			// exactly that long, the duration grows to the next one all axes can take.
-			// Without synchronisation only axes that come to rest at their target finish on
-			// their own: one that arrives moving would leave its target (and possibly its
-			// limits) while waiting for the others.
 			std::array<FixedPlan, maxAxes> plans{};
 			std::array<bool, maxAxes> atFastest{};
-			double common = slowest;
 			for (int round = 0; round < 64; ++round)
 			{
+				if (checkedDuration(common) != Result::Working)
+				{
+					return Result::ErrorTrajectoryDuration;
+				}
 				bool all = true;
 				for (std::size_t i = 0; i < n && all; ++i)
 				{
-					const AxisPlanner planner(axes[i]);
-					const bool restsAtTarget = axes[i].vf == 0.0 && axes[i].af == 0.0;
-					atFastest[i] = planner.isIdle() || common - minimum[i] <= 1e-12 * common ||
-								   (synchronization == Synchronization::None && restsAtTarget);
+					atFastest[i] = independent[i] || (known[i] && common - minimum[i] <= 1e-12 * common);
 					if (atFastest[i])
 					{
 						continue;
 					}
-					if (!planner.planForDuration(common, &plans[i]))
+					const AxisPlanner planner(axes[i]);
+					if (planner.planForDuration(common, &plans[i]))
 					{
-						common = planner.nextFeasibleDuration(common);
-						all = false;
-						if (checkedDuration(common) != Result::Working)
+						continue;
+					}
+					all = false;
+					if (!known[i])
+					{
+						if (!computeMinimum(i))
 						{
-							return Result::ErrorSynchronizationCalculation;
+							return Result::ErrorExecutionTimeCalculation;
+						}
+						if (minimum[i] > common)
+						{
+							common = minimum[i];
+							continue;
+						}
+						if (common - minimum[i] <= 1e-12 * common)
+						{
+							atFastest[i] = true;
+							all = true;
+							continue;
 						}
 					}
+					common = planner.nextFeasibleDuration(common);
 				}
 				if (all)
 				{
