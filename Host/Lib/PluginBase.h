@@ -15,6 +15,10 @@
 // not of this form, built for another host version or with other build flags.
 
 
+#include <Lib/AlgorithmControllerFactory.h>
+#include <Lib/AlgorithmFactory.h>
+#include <Lib/DataAnnotationFactory.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,10 +50,7 @@
 
 namespace Vantorel
 {
-	class AlgorithmControllerFactory;
-	class AlgorithmFactory;
 	class ApplicationController;
-	class DataAnnotationFactory;
 
 	/// A plug-in: created by the library's `vantorelCreatePlugin`, initialised once with
 	/// `init`, deleted by the host (through this virtual destructor) before the library is

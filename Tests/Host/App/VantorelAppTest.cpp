@@ -1,0 +1,216 @@
+// The `vantorel` program, run as a user runs it, against the test plug-in folder.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace
+{
+	const std::string PluginDir = VANTOREL_TEST_PLUGIN_DIR;
+
+	struct Result
+	{
+		bool exited = false; // false: ended by a signal (a crash)
+		int code = -1;
+		std::string out;
+		std::string err;
+	};
+
+	std::string readAll(const std::string& path)
+	{
+		std::ifstream in(path);
+		std::stringstream text;
+		text << in.rdbuf();
+		return text.str();
+	}
+
+	// Runs the program with `arguments`, its standard output and error captured in files.
+	// `environment` entries ("NAME=value") are added to this process's environment.
+	Result run(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {})
+	{
+		const auto folder = std::filesystem::temp_directory_path();
+		const std::string outPath = (folder / ("vantorel-out-" + std::to_string(getpid()))).string();
+		const std::string errPath = (folder / ("vantorel-err-" + std::to_string(getpid()))).string();
+
+		std::vector<std::string> args{VANTOREL_APP};
+		args.insert(args.end(), arguments.begin(), arguments.end());
+		std::vector<char*> argv;
+		for (auto& a : args)
+			argv.push_back(a.data());
+		argv.push_back(nullptr);
+		std::vector<std::string> env;
+		for (char** e = environ; *e; ++e)
+			env.emplace_back(*e);
+		env.insert(env.end(), environment.begin(), environment.end());
+		std::vector<char*> envp;
+		for (auto& e : env)
+			envp.push_back(e.data());
+		envp.push_back(nullptr);
+
+		posix_spawn_file_actions_t actions;
+		posix_spawn_file_actions_init(&actions);
+		posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+		posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+		posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+		pid_t pid = 0;
+		Result result;
+		if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0)
+		{
+			int status = 0;
+			waitpid(pid, &status, 0);
+			result.exited = WIFEXITED(status);
+			result.code = result.exited ? WEXITSTATUS(status) : -1;
+		}
+		posix_spawn_file_actions_destroy(&actions);
+		result.out = readAll(outPath);
+		result.err = readAll(errPath);
+		std::remove(outPath.c_str());
+		std::remove(errPath.c_str());
+		return result;
+	}
+
+	// The program with the test plug-ins only.
+	Result runWithTestPlugins(std::vector<std::string> arguments)
+	{
+		arguments.insert(arguments.begin(), {"--no-default-plugins", "--plugin-dir", PluginDir});
+		return run(arguments);
+	}
+
+	int countMatches(const std::string& text, const std::string& pattern)
+	{
+		const std::regex re(pattern);
+		return static_cast<int>(std::distance(std::sregex_iterator(text.begin(), text.end(), re), std::sregex_iterator()));
+	}
+}
+
+TEST(VantorelApp, HelpExplainsEveryCommand)
+{
+	for (const char* flag : {"--help", "-h", "help"})
+	{
+		const Result r = run({flag});
+		ASSERT_TRUE(r.exited);
+		EXPECT_EQ(r.code, 0) << flag;
+		for (const char* word : {"Usage: vantorel", "plugins", "algorithms", "run <algorithm> [key=value ...]", "--keep-running", "--rate",
+				 "--plugin-dir", "VANTOREL_PLUGIN_PATH", "Exit status"})
+			EXPECT_NE(r.out.find(word), std::string::npos) << flag << ": " << word;
+	}
+}
+
+TEST(VantorelApp, ListsTheTestPluginAndTheRefusedLibrariesWithTheirReasons)
+{
+	const Result r = runWithTestPlugins({"plugins"});
+	ASSERT_TRUE(r.exited);
+	EXPECT_EQ(r.code, 0);
+	EXPECT_NE(r.out.find("Vantorel.TestPlugin\n  vendor:       Vantorel Test\n  description:  Plug-in for testing the host.\n"
+						 "  dependencies: Vantorel.Stream\n"),
+		std::string::npos)
+		<< r.out;
+	EXPECT_NE(r.out.find("descriptor:   __VANTOREL_PLUGIN_V2_MAGIC_STRING__|hostversion=4.5.0|buildflags="), std::string::npos);
+	EXPECT_NE(r.out.find("libVantorelTestPluginWrongHost.so: it was built for host version 3.9.0, this host is 4.5.0"), std::string::npos);
+	EXPECT_NE(r.out.find("libVantorelTestPluginNoDescriptor.so: it has no plug-in descriptor"), std::string::npos);
+	EXPECT_NE(r.err.find("Refusing plug-in library"), std::string::npos);
+}
+
+TEST(VantorelApp, ListsTheRegisteredAlgorithmsWithTheirIdentifiers)
+{
+	const Result r = runWithTestPlugins({"algorithms"});
+	ASSERT_TRUE(r.exited);
+	EXPECT_EQ(r.code, 0);
+	EXPECT_NE(r.out.find("Test;Sum of Two    (Test.Sum)\nTest;Counter Stream    (Test.CounterStream)\n"), std::string::npos) << r.out;
+
+	// The folder may also come from the environment; without any plug-in nothing is listed.
+	const Result fromEnvironment = run({"algorithms"}, {"VANTOREL_PLUGIN_PATH=" + PluginDir});
+	EXPECT_NE(fromEnvironment.out.find("(Test.CounterStream)"), std::string::npos);
+	const Result none = run({"--no-default-plugins", "algorithms"});
+	EXPECT_EQ(none.code, 0);
+	EXPECT_EQ(none.out, "No algorithm is registered.\n");
+}
+
+TEST(VantorelApp, RunsAnAlgorithmConfiguredByKeyValueArguments)
+{
+	const Result byName = runWithTestPlugins({"run", "Test;Sum of Two", "a=2", "b=3.5"});
+	ASSERT_TRUE(byName.exited);
+	EXPECT_EQ(byName.code, 0) << byName.err;
+	EXPECT_EQ(byName.out, "Running Sum of Two (Test.Sum)\nStatus: 0 (success)\nOutput 1: Sum 5.5 (Vantorel::Data)\n");
+
+	const Result failing = runWithTestPlugins({"run", "Test.Sum", "fail=true"});
+	EXPECT_EQ(failing.code, 1);
+	EXPECT_NE(failing.out.find("Status: 1 (failure)\nNo output.\n"), std::string::npos) << failing.out;
+
+	const Result unknownKey = runWithTestPlugins({"run", "Test.Sum", "c=1"});
+	EXPECT_EQ(unknownKey.code, 0);
+	EXPECT_NE(unknownKey.err.find("Note: the algorithm shows no parameter 'c'"), std::string::npos);
+}
+
+TEST(VantorelApp, KeepsCreatedStreamsRunningWhilePrintingTheirRecords)
+{
+	const Result every = runWithTestPlugins({"run", "Test;Counter Stream", "intervalMs=2", "--keep-running", "0.5", "--rate", "0"});
+	ASSERT_TRUE(every.exited);
+	EXPECT_EQ(every.code, 0) << every.err;
+	std::smatch total;
+	ASSERT_TRUE(std::regex_search(every.out, total, std::regex("Stream 'Counter Stream' \\(running\\): (\\d+) records"))) << every.out;
+	const int records = std::stoi(total[1]);
+	EXPECT_GT(records, 0);
+	// Every record has its own line when the rate is 0.
+	EXPECT_EQ(countMatches(every.out, "Counter Stream \\| TestPlugin::CounterStreamData \\| arrival \\d+ ms \\| 1 record\n"), records);
+
+	const Result limited = runWithTestPlugins({"run", "Test.CounterStream", "intervalMs=1", "--keep-running", "1", "--rate", "2"});
+	EXPECT_EQ(limited.code, 0);
+	const int lines = countMatches(limited.out, "Counter Stream \\| TestPlugin::CounterStreamData");
+	EXPECT_GE(lines, 1);
+	EXPECT_LE(lines, 4); // about two a second, loosely
+
+	const Result noStream = runWithTestPlugins({"run", "Test.Sum", "--keep-running", "1"});
+	EXPECT_EQ(noStream.code, 0);
+	EXPECT_NE(noStream.out.find("No stream was created; nothing to keep running."), std::string::npos);
+}
+
+TEST(VantorelApp, BadInputGivesAClearMessageAndANonZeroExitNeverACrash)
+{
+	struct Case
+	{
+		std::vector<std::string> arguments;
+		int code;
+		std::string message;
+	};
+	const std::vector<Case> cases = {
+		{{"frobnicate"}, 2, "Unknown command 'frobnicate'"},
+		{{}, 2, "No command given"},
+		{{"--bogus", "plugins"}, 2, "Unknown option '--bogus'"},
+		{{"plugins", "extra"}, 2, "Unexpected argument 'extra' after the command 'plugins'"},
+		{{"run"}, 2, "run needs an algorithm"},
+		{{"run", "Test;No Such Algorithm"}, 2, "Unknown algorithm 'Test;No Such Algorithm'"},
+		{{"run", "Test.Sum", "a"}, 2, "Malformed property 'a': expected key=value"},
+		{{"run", "Test.Sum", "=3"}, 2, "Malformed property '=3': expected key=value"},
+		{{"run", "Test.Sum", "group::a=3"}, 2, "Malformed property 'group::a=3': empty key or group name"},
+		{{"run", "Test.Sum", "a=abc"}, 2, "The algorithm could not read all of the given properties"},
+		{{"run", "Test.Sum", "--rate", "-1"}, 2, "--rate needs a number"},
+		{{"run", "Test.Sum", "--keep-running"}, 2, "--keep-running needs a number of seconds"},
+		{{"algorithms", "--rate", "3"}, 2, "--keep-running and --rate belong to the command run"},
+		{{"run", "Test.CounterStream", "intervalMs=0"}, 1, "The algorithm failed: intervalMs must be at least 1"},
+	};
+	for (const auto& c : cases)
+	{
+		const Result r = runWithTestPlugins(c.arguments);
+		std::string joined;
+		for (const auto& a : c.arguments)
+			joined += a + " ";
+		ASSERT_TRUE(r.exited) << joined;
+		EXPECT_EQ(r.code, c.code) << joined;
+		EXPECT_NE(r.err.find(c.message), std::string::npos) << joined << "\n" << r.err;
+	}
+}
