@@ -22,9 +22,9 @@ namespace ruckig
 	/// thread-safe: one thread owns a generator and its output. From the end of the
 	/// trajectory on, every update outputs the target state and returns `Finished`.
 	///
-	/// Each axis moves in at most seven segments of constant jerk (within ±max_jerk), with
-	/// the acceleration and velocity held within their limits; its fastest such motion sets
-	/// its duration, and under synchronisation every axis is stretched to the longest one
+	/// Each axis moves in segments of constant jerk (within ±max_jerk), seven at most for
+	/// its fastest motion, with the acceleration and velocity held within their limits; that
+	/// sets its duration, and under synchronisation every axis is stretched to the longest one
 	/// (or to the next duration all axes can take, where an axis cannot take exactly that
 	/// long). A start beyond the limits (after the limits were lowered) is brought back
 	/// within them at full jerk and acceleration, and stays within from then on.
