@@ -29,3 +29,7 @@ target_include_directories(vantorel_kdl SYSTEM INTERFACE ${orocos_kdl_INCLUDE_DI
 add_library(vantorel_urdf INTERFACE)
 target_link_libraries(vantorel_urdf INTERFACE ${urdfdom_LIBRARIES} ${console_bridge_LIBRARIES})
 target_include_directories(vantorel_urdf SYSTEM INTERFACE ${urdfdom_INCLUDE_DIRS} ${console_bridge_INCLUDE_DIRS})
+
+# Qt 5 for the host's widgets (Host/Gui), the plug-in's panels and their tests; moc runs only on the
+# targets that switch AUTOMOC on.
+find_package(Qt5 5.12 REQUIRED COMPONENTS Core Gui Widgets Test)

@@ -1,0 +1,363 @@
+#include "Gui/MainWindow.h"
+
+#include "Gui/DefaultAlgorithmController.h"
+#include "Gui/DisplayWidget.h"
+
+#include <Core/Log.h>
+#include <Core/Platform.h>
+#include <Core/StringUtils.h>
+#include <Lib/Algorithm.h>
+#include <Lib/AlgorithmController.h>
+#include <Lib/DataModel.h>
+#include <Lib/FactoryRegistry.h>
+
+#include <QtCore/QTimer>
+#include <QtGui/QCloseEvent>
+#include <QtGui/QKeySequence>
+#include <QtWidgets/QAction>
+#include <QtWidgets/QDockWidget>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QListWidget>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QMenuBar>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QStatusBar>
+
+#include <algorithm>
+#include <exception>
+#include <functional>
+#include <map>
+#include <set>
+
+namespace Vantorel
+{
+	namespace
+	{
+		const char* const logCategory = "MainWindow";
+
+		/// A dock that reports when the user closes it.
+		class AlgorithmDock : public QDockWidget
+		{
+		public:
+			AlgorithmDock(const QString& title, QWidget* parent, std::function<void()> onClosed)
+				: QDockWidget(title, parent)
+				, m_onClosed(std::move(onClosed))
+			{
+			}
+
+		protected:
+			void closeEvent(QCloseEvent* event) override
+			{
+				QDockWidget::closeEvent(event);
+				if (event->isAccepted() && m_onClosed)
+					m_onClosed();
+			}
+
+		private:
+			std::function<void()> m_onClosed;
+		};
+
+		std::string kindText(const Data& data)
+		{
+			switch (data.kind())
+			{
+			case Data::Kind::Stream:
+				return "stream";
+			case Data::Kind::TrackingStream:
+				return "tracking stream";
+			case Data::Kind::TrackingSequence:
+				return "tracking sequence";
+			default:
+				return Platform::demangleTypeName(typeid(data)).value_or("data");
+			}
+		}
+
+		std::string algorithmTitle(const Algorithm& algorithm)
+		{
+			const auto& info = algorithm.factoryInfo();
+			if (!info.name.empty())
+				return info.name;
+			return info.id.empty() ? Platform::demangleTypeName(typeid(algorithm)).value_or("Algorithm") : info.id;
+		}
+
+		/// Runs `work`, logging what escapes it: nothing may throw into Qt's event loop.
+		template <typename Work>
+		bool logged(const std::string& action, Work&& work)
+		{
+			try
+			{
+				work();
+				return true;
+			}
+			catch (const std::exception& e)
+			{
+				VANTOREL_LOG(4, logCategory, action << " failed: " << e.what());
+			}
+			catch (...)
+			{
+				VANTOREL_LOG(4, logCategory, action << " failed.");
+			}
+			return false;
+		}
+	}
+
+	struct MainWindow::OpenAlgorithm
+	{
+		std::unique_ptr<Algorithm> algorithm;
+		std::unique_ptr<AlgorithmController> controller;
+		QDockWidget* dock = nullptr;
+
+		/// The controller first (it may still use its algorithm), then its dock, then the algorithm.
+		void end()
+		{
+			controller.reset();
+			delete dock;
+			dock = nullptr;
+			algorithm.reset();
+		}
+		~OpenAlgorithm() { end(); }
+	};
+
+	MainWindow::MainWindow(DataModel& model, QWidget* parent)
+		: QMainWindow(parent)
+		, m_model(model)
+		, m_display(new DisplayWidgetMulti())
+		, m_dataList(new QListWidget())
+		, m_algorithmsMenu(nullptr)
+		, m_modelCheck(new QTimer(this))
+	{
+		setWindowTitle(tr("Vantorel"));
+		setCentralWidget(m_display);
+		setDockOptions(dockOptions() | QMainWindow::AllowTabbedDocks);
+
+		auto* dataDock = new QDockWidget(tr("Data"), this);
+		dataDock->setObjectName(QStringLiteral("dataDock"));
+		dataDock->setFeatures(QDockWidget::DockWidgetMovable);
+		m_dataList->setSelectionMode(QAbstractItemView::ExtendedSelection);
+		dataDock->setWidget(m_dataList);
+		addDockWidget(Qt::LeftDockWidgetArea, dataDock);
+		connect(m_dataList, &QListWidget::itemSelectionChanged, this, &MainWindow::updateAlgorithmActions);
+
+		QMenu* fileMenu = menuBar()->addMenu(tr("&File"));
+		QAction* quit = fileMenu->addAction(tr("&Quit"));
+		quit->setShortcut(QKeySequence::Quit);
+		connect(quit, &QAction::triggered, this, &QWidget::close);
+		m_algorithmsMenu = menuBar()->addMenu(tr("&Algorithms"));
+
+		m_modelCheck->setInterval(500);
+		connect(m_modelCheck, &QTimer::timeout, this, &MainWindow::refreshDataList);
+		m_modelCheck->start();
+
+		resize(1100, 700);
+		refreshAlgorithmMenu();
+		refreshDataList();
+		statusBar()->showMessage(tr("Ready"));
+	}
+
+	MainWindow::~MainWindow()
+	{
+		closeAll();
+	}
+
+	void MainWindow::closeEvent(QCloseEvent* event)
+	{
+		closeAll();
+		QMainWindow::closeEvent(event);
+	}
+
+	void MainWindow::closeAll()
+	{
+		// Last opened first, as algorithms opened from others may rely on them.
+		while (!m_open.empty())
+			closeAlgorithm(m_open.back()->algorithm.get());
+		finishClosing();
+	}
+
+	void MainWindow::refreshAlgorithmMenu()
+	{
+		m_algorithmsMenu->clear();
+		std::map<std::string, QMenu*> submenus;
+		const auto descriptors = FactoryRegistry::get().algorithmDescriptors();
+		for (const auto& descriptor : descriptors)
+		{
+			const auto pieces = String::split(descriptor.name, ";");
+			QMenu* menu = m_algorithmsMenu;
+			std::string path;
+			for (std::size_t i = 0; i + 1 < pieces.size(); ++i)
+			{
+				path += pieces[i] + ";";
+				auto& submenu = submenus[path];
+				if (!submenu)
+					submenu = menu->addMenu(QString::fromStdString(pieces[i]));
+				menu = submenu;
+			}
+			QAction* action = menu->addAction(QString::fromStdString(pieces.empty() ? descriptor.id : pieces.back()));
+			action->setData(QString::fromStdString(descriptor.id));
+			action->setToolTip(QString::fromStdString(descriptor.id));
+			const std::string id = descriptor.id;
+			connect(action, &QAction::triggered, this, [this, id] { openAlgorithm(id); });
+		}
+		if (descriptors.empty())
+			m_algorithmsMenu->addAction(tr("No algorithm is registered"))->setEnabled(false);
+		updateAlgorithmActions();
+	}
+
+	void MainWindow::updateAlgorithmActions()
+	{
+		std::set<std::string> compatible;
+		for (const auto& descriptor : FactoryRegistry::get().compatibleDescriptors(selectedData()))
+			compatible.insert(descriptor.id);
+		for (QAction* action : m_algorithmsMenu->findChildren<QAction*>())
+			if (action->data().isValid())
+				action->setEnabled(compatible.count(action->data().toString().toStdString()) > 0);
+	}
+
+	void MainWindow::refreshDataList()
+	{
+		const DataList top = m_model.topLevelData();
+		if (top.items() == m_listed)
+			return;
+		std::set<const Data*> selected;
+		for (Data* data : selectedData())
+			selected.insert(data);
+		{
+			const QSignalBlocker blocker(m_dataList);
+			m_dataList->clear();
+			for (Data* data : top)
+			{
+				auto* item = new QListWidgetItem(QString::fromStdString(data->name() + "  (" + kindText(*data) + ")"), m_dataList);
+				item->setData(Qt::UserRole, QVariant::fromValue(reinterpret_cast<quintptr>(data)));
+				item->setSelected(selected.count(data) > 0);
+			}
+		}
+		m_listed = top.items();
+		updateAlgorithmActions();
+	}
+
+	DataList MainWindow::selectedData() const
+	{
+		DataList selection;
+		for (int row = 0; row < m_dataList->count(); ++row)
+		{
+			QListWidgetItem* item = m_dataList->item(row);
+			auto* data = reinterpret_cast<Data*>(item->data(Qt::UserRole).value<quintptr>());
+			// The list may lag behind the model by one check; what left the model is not offered.
+			if (item->isSelected() && m_model.contains(data))
+				selection.add(data);
+		}
+		return selection;
+	}
+
+	Algorithm* MainWindow::openAlgorithm(const std::string& id)
+	{
+		refreshDataList();
+		std::unique_ptr<Algorithm> algorithm;
+		logged("Creating the algorithm " + id, [&] { algorithm = FactoryRegistry::get().instantiateAlgorithm(id, selectedData()); });
+		if (!algorithm)
+		{
+			statusBar()->showMessage(tr("%1 cannot be opened for the selected data.").arg(QString::fromStdString(id)), 5000);
+			return nullptr;
+		}
+		return addAlgorithm(std::move(algorithm));
+	}
+
+	Algorithm* MainWindow::addAlgorithm(std::unique_ptr<Algorithm> algorithm, int)
+	{
+		if (!algorithm)
+			return nullptr;
+		auto open = std::make_unique<OpenAlgorithm>();
+		open->algorithm = std::move(algorithm);
+		Algorithm* raw = open->algorithm.get();
+		const std::string title = algorithmTitle(*raw);
+
+		logged("Creating the controller of " + title, [&] { open->controller = FactoryRegistry::get().createController(raw); });
+		if (!open->controller)
+			open->controller = std::make_unique<DefaultAlgorithmController>(raw);
+		open->controller->setApplication(this);
+		open->controller->setDisplay(m_display);
+		logged("Setting up the controller of " + title, [&] { open->controller->init(); });
+
+		auto* dock = new AlgorithmDock(QString::fromStdString(title), this, [this, raw] { closeAlgorithm(raw); });
+		dock->setObjectName(QString::fromStdString("algorithm:" + title));
+		dock->setAttribute(Qt::WA_DeleteOnClose, false);
+		auto* scroll = new QScrollArea();
+		scroll->setWidgetResizable(true);
+		scroll->setAlignment(Qt::AlignTop);
+		if (auto* panel = dynamic_cast<QWidget*>(open->controller.get()))
+			scroll->setWidget(panel);
+		else
+			scroll->setWidget(new QLabel(tr("%1 has no panel.").arg(QString::fromStdString(title))));
+		dock->setWidget(scroll);
+		open->dock = dock;
+
+		QDockWidget* previous = nullptr;
+		for (const auto& other : m_open)
+			if (other->dock && !other->dock->isHidden())
+				previous = other->dock;
+		addDockWidget(Qt::RightDockWidgetArea, dock);
+		if (previous)
+			tabifyDockWidget(previous, dock);
+		dock->show();
+		dock->raise();
+
+		m_open.push_back(std::move(open));
+		statusBar()->showMessage(tr("Opened %1").arg(QString::fromStdString(title)), 3000);
+		refreshDataList();
+		return raw;
+	}
+
+	void MainWindow::closeAlgorithm(Algorithm* algorithm)
+	{
+		auto it = std::find_if(m_open.begin(), m_open.end(), [algorithm](const auto& open) { return open->algorithm.get() == algorithm; });
+		if (it == m_open.end())
+			return;
+		if ((*it)->dock)
+			(*it)->dock->hide();
+		m_closing.push_back(std::move(*it));
+		m_open.erase(it);
+		if (!m_closingQueued)
+		{
+			m_closingQueued = true;
+			QTimer::singleShot(0, this, [this] { finishClosing(); });
+		}
+	}
+
+	void MainWindow::finishClosing()
+	{
+		m_closingQueued = false;
+		auto closing = std::move(m_closing);
+		m_closing.clear();
+		for (auto& open : closing)
+		{
+			const std::string title = open->algorithm ? algorithmTitle(*open->algorithm) : std::string();
+			if (open->dock)
+				removeDockWidget(open->dock);
+			logged("Closing " + title, [&] { open->end(); });
+		}
+		refreshDataList();
+	}
+
+	std::vector<Algorithm*> MainWindow::openAlgorithms() const
+	{
+		std::vector<Algorithm*> result;
+		for (const auto& open : m_open)
+			result.push_back(open->algorithm.get());
+		return result;
+	}
+
+	AlgorithmController* MainWindow::controllerOf(const Algorithm* algorithm) const
+	{
+		for (const auto& open : m_open)
+			if (open->algorithm.get() == algorithm)
+				return open->controller.get();
+		return nullptr;
+	}
+
+	QDockWidget* MainWindow::dockOf(const Algorithm* algorithm) const
+	{
+		for (const auto& open : m_open)
+			if (open->algorithm.get() == algorithm)
+				return open->dock;
+		return nullptr;
+	}
+}

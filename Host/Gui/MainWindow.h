@@ -1,0 +1,94 @@
+#pragma once
+// The host's main window: the data the user works with, the registered algorithms and the
+// panels of the open algorithms around the display.
+
+#include <QtWidgets/QMainWindow>
+
+#include <Lib/ApplicationController.h>
+#include <Lib/DataList.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class QDockWidget;
+class QListWidget;
+class QMenu;
+class QTimer;
+
+namespace Vantorel
+{
+	class AlgorithmController;
+	class DataModel;
+	class DisplayWidgetMulti;
+
+	/// The application window. The display is in the middle; the data model's top-level items
+	/// (streams, sequences, other data) are listed on the left; the menu "Algorithms" offers
+	/// every registered algorithm under its category (the pieces of "Category;Name" before the
+	/// last become nested menus), enabled when it accepts the data selected in the list. An
+	/// opened algorithm gets its controller from the registered controller factories (the
+	/// host's `DefaultAlgorithmController` when none builds one) and the controller's panel
+	/// goes into a dock on the right, titled with the algorithm's name. Closing a dock closes
+	/// its algorithm; closing the window closes every algorithm, controllers first.
+	///
+	/// The data model has no change signal, so the list follows it by a light check twice a
+	/// second and after every action of the window.
+	///
+	/// Threads: GUI thread only. The model must outlive the window.
+	class MainWindow : public QMainWindow, public ApplicationController
+	{
+		Q_OBJECT
+
+	public:
+		explicit MainWindow(DataModel& model, QWidget* parent = nullptr);
+		~MainWindow() override;
+
+		DataModel& dataModel() override { return m_model; }
+		/// Opens `algorithm` with its controller in a new dock; see the class comment.
+		Algorithm* addAlgorithm(std::unique_ptr<Algorithm> algorithm, int flags = 0) override;
+		/// Hides the algorithm's dock at once and ends controller, dock and algorithm at the next
+		/// turn of the event loop, so a controller may close its own algorithm from its handlers.
+		void closeAlgorithm(Algorithm* algorithm) override;
+
+		/// Creates the registered algorithm `id` for the selected data and opens it; null (with a
+		/// message in the status bar) when it cannot be created for that selection.
+		Algorithm* openAlgorithm(const std::string& id);
+		/// Rebuilds the menu "Algorithms" from the factory registry; call it after plug-ins load.
+		void refreshAlgorithmMenu();
+		/// Brings the data list in line with the model.
+		void refreshDataList();
+
+		/// The data selected in the list, in list order.
+		DataList selectedData() const;
+		/// The open algorithms in opening order.
+		std::vector<Algorithm*> openAlgorithms() const;
+		/// The controller of an open algorithm; null when it is not open.
+		AlgorithmController* controllerOf(const Algorithm* algorithm) const;
+		/// The dock of an open algorithm; null when it is not open.
+		QDockWidget* dockOf(const Algorithm* algorithm) const;
+
+		QListWidget* dataList() const { return m_dataList; }
+		QMenu* algorithmsMenu() const { return m_algorithmsMenu; }
+		DisplayWidgetMulti* display() const { return m_display; }
+
+	protected:
+		void closeEvent(QCloseEvent* event) override;
+
+	private:
+		struct OpenAlgorithm;
+
+		void updateAlgorithmActions();
+		void finishClosing();
+		void closeAll();
+
+		DataModel& m_model;
+		DisplayWidgetMulti* m_display;
+		QListWidget* m_dataList;
+		QMenu* m_algorithmsMenu;
+		QTimer* m_modelCheck;
+		std::vector<Data*> m_listed;
+		std::vector<std::unique_ptr<OpenAlgorithm>> m_open;
+		std::vector<std::unique_ptr<OpenAlgorithm>> m_closing;
+		bool m_closingQueued = false;
+	};
+}

@@ -1,0 +1,107 @@
+#include "Gui/QtHelpers.h"
+
+#include <Core/Log.h>
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QMetaObject>
+#include <QtCore/QThread>
+
+#include <exception>
+
+namespace Vantorel
+{
+	MainThreadCommand::State MainThreadCommand::state() const
+	{
+		std::lock_guard<std::mutex> lock(m_mutex);
+		return m_state;
+	}
+
+	bool MainThreadCommand::wait(std::chrono::milliseconds timeout) const
+	{
+		std::unique_lock<std::mutex> lock(m_mutex);
+		m_settled.wait_for(lock, timeout, [this] { return m_state != State::Queued; });
+		return m_state == State::Finished;
+	}
+
+	void MainThreadCommand::settle(State state)
+	{
+		{
+			std::lock_guard<std::mutex> lock(m_mutex);
+			if (m_state != State::Queued)
+				return;
+			m_state = state;
+		}
+		m_settled.notify_all();
+	}
+
+	namespace QtHelpers
+	{
+		namespace
+		{
+			/// The queued work. Qt destroys the posted event, and with it the last owner of the
+			/// task, without running it when the application ends first: the destructor then
+			/// tells the handle that the function was dropped.
+			class QueuedTask
+			{
+			public:
+				QueuedTask(std::function<void()> function, std::shared_ptr<MainThreadCommand> command)
+					: m_function(std::move(function))
+					, m_command(std::move(command))
+				{
+				}
+				QueuedTask(const QueuedTask&) = delete;
+				QueuedTask& operator=(const QueuedTask&) = delete;
+				~QueuedTask() { m_command->settle(MainThreadCommand::State::Dropped); }
+
+				void run()
+				{
+					try
+					{
+						m_function();
+					}
+					catch (const std::exception& e)
+					{
+						VANTOREL_LOG(4, "QtHelpers", "Caught unhandled exception in main-thread command: " << e.what());
+					}
+					catch (...)
+					{
+						VANTOREL_LOG(4, "QtHelpers", "Caught unhandled exception in main-thread command.");
+					}
+					// Whatever the function captured ends on the main thread, not wherever the
+					// last handle happens to be released.
+					m_function = nullptr;
+					m_command->settle(MainThreadCommand::State::Finished);
+				}
+
+			private:
+				std::function<void()> m_function;
+				std::shared_ptr<MainThreadCommand> m_command;
+			};
+		}
+
+		bool isMainThread()
+		{
+			const QCoreApplication* application = QCoreApplication::instance();
+			return application && QThread::currentThread() == application->thread();
+		}
+
+		std::shared_ptr<MainThreadCommand> runOnMainThread(std::function<void()> function, int flags)
+		{
+			auto command = std::make_shared<MainThreadCommand>();
+			auto task = std::make_shared<QueuedTask>(std::move(function), command);
+			QCoreApplication* application = QCoreApplication::instance();
+			if (!application)
+			{
+				VANTOREL_LOG(3, "QtHelpers", "No Qt application runs; a function for the main thread is dropped.");
+				return command;
+			}
+			if ((flags & RunDirectlyOnMainThread) && isMainThread())
+			{
+				task->run();
+				return command;
+			}
+			QMetaObject::invokeMethod(application, [task] { task->run(); }, Qt::QueuedConnection);
+			return command;
+		}
+	}
+}

@@ -1,0 +1,72 @@
+#pragma once
+// Helpers for code that must reach the Qt user-interface thread (the thread that runs the
+// application's event loop, called the main thread below) from other threads.
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace Vantorel
+{
+	/// The handle of a function posted with `QtHelpers::runOnMainThread`. Dropping the handle at
+	/// once is fine: the function runs all the same.
+	///
+	/// Threads: every operation is safe from any thread.
+	class MainThreadCommand
+	{
+	public:
+		/// Where the command is in its life.
+		enum class State
+		{
+			/// Waiting for the main thread's event loop.
+			Queued,
+			/// The function ran (also when it threw; the exception was logged).
+			Finished,
+			/// The function never ran and never will: there was no application, or it ended first.
+			Dropped
+		};
+
+		State state() const;
+		bool isFinished() const { return state() == State::Finished; }
+		/// Waits until the command has finished or was dropped, at most `timeout`; true when it
+		/// finished. Never call it on the main thread while the command is queued: the wait
+		/// would keep the event loop from running it.
+		bool wait(std::chrono::milliseconds timeout) const;
+
+		/// Used by `runOnMainThread`: the command reached its end state.
+		void settle(State state);
+
+	private:
+		mutable std::mutex m_mutex;
+		mutable std::condition_variable m_settled;
+		State m_state = State::Queued;
+	};
+
+	namespace QtHelpers
+	{
+		/// How `runOnMainThread` treats a call made on the main thread itself.
+		enum RunOnMainThreadFlags : int
+		{
+			/// Always queue: the function runs at a later turn of the event loop, never inside the
+			/// call, so the caller may hold locks or be inside an event handler.
+			QueueAlways = 0,
+			/// On the main thread, run the function within the call; elsewhere queue it.
+			RunDirectlyOnMainThread = 1
+		};
+
+		/// Queues `function` to run on the main thread, in posting order with the other queued
+		/// functions, and returns its handle. Exceptions that escape `function` are logged
+		/// (level 4, category "QtHelpers") and never reach the event loop. Without a Qt
+		/// application the function is dropped with a warning. `flags` is one of
+		/// `RunOnMainThreadFlags`.
+		///
+		/// Threads: may be called from any thread while the application exists (and is not being
+		/// destroyed). A function still queued when the application ends is dropped.
+		std::shared_ptr<MainThreadCommand> runOnMainThread(std::function<void()> function, int flags = QueueAlways);
+
+		/// Whether the calling thread is the main thread of a running Qt application.
+		bool isMainThread();
+	}
+}

@@ -1,0 +1,6 @@
+#include "Lib/ApplicationController.h"
+
+namespace Vantorel
+{
+	ApplicationController::~ApplicationController() = default;
+}
