@@ -230,7 +230,9 @@ TEST(RobotSolverAsync, ResultsEqualThoseOfTheSynchronousSolver)
 	Eigen::Isometry3d target = *reference.chainFkPos(panda.arm, kPandaReady, -1);
 	target.translation() *= 1000.0;
 	Collector<IkResult> chainAnswers;
-	solver.requestIk(panda.arm, chainAnswers.callback(), target, Eigen::VectorXd(Eigen::VectorXd::Zero(7)));
+	// A seed near the answer: the solver's 10 ms budget must hold also on a slow, instrumented build.
+	const Eigen::VectorXd nearby = kPandaReady + Eigen::VectorXd::Constant(7, 0.05);
+	solver.requestIk(panda.arm, chainAnswers.callback(), target, nearby);
 	ASSERT_TRUE(chainAnswers.waitFor(1));
 	const auto chainSolution = chainAnswers.results().front();
 	ASSERT_TRUE(chainSolution) << chainSolution.error().message();
@@ -240,7 +242,7 @@ TEST(RobotSolverAsync, ResultsEqualThoseOfTheSynchronousSolver)
 
 	// Group IK: a tree vector whose finger entries are the seed's.
 	Eigen::VectorXd seed = q;
-	seed.head(7) = kPandaReady + Eigen::VectorXd::Constant(7, 0.05);
+	seed.head(7) = nearby;
 	const Eigen::Isometry3d flange = (*expected).at("panda_link8");
 	auto groupFuture = solver.requestIk(panda.armGroup, {{"panda_link8", flange}}, seed);
 	ASSERT_TRUE(isReady(groupFuture, kDeadline));

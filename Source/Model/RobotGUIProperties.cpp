@@ -1,0 +1,6 @@
+#include "Model/RobotGUIProperties.h"
+
+namespace Vantorel::Robotics
+{
+	RobotGUIProperties::~RobotGUIProperties() = default;
+}

@@ -1,0 +1,448 @@
+#include "Model/RobotModel.h"
+
+#include "IO/ReadFile.h"
+#include "KinematicUtils.h"
+#include "Model/RobotGUIProperties.h"
+#include "Model/RobotSolver.h"
+#include "Model/RobotSolverAsync.h"
+#include "Model/RobotTree.h"
+
+#include <Core/Log.h>
+#include <Core/PropertiesIO.h>
+
+#include <kdl/tree.hpp>
+#include <srdfdom/model.h>
+#include <urdf_model/model.h>
+
+#include <stdexcept>
+
+namespace Vantorel::Robotics
+{
+	namespace
+	{
+		constexpr double kMillimetresPerMetre = 1000.0;
+
+		std::string fullName(const std::string& root, const Vantorel::Filesystem::Path& path)
+		{
+			// The root stays a plain text, so that rob:// and robres:// roots work unchanged.
+			return path.isAbsolute() ? path.string() : root + "/" + path.string();
+		}
+
+		std::shared_ptr<const RobotGroup> groupOfAllSegments(const std::string& name, const RobotTree& tree)
+		{
+			return std::make_shared<const RobotGroup>(name, RobotSegmentMap(*tree.segments()));
+		}
+
+		// Kept out of line: GCC 12 at -O2 vectorises a pair of these conversions and drops the
+		// rounding to single precision.
+		[[gnu::noinline]] double roundedToSingle(double value) { return static_cast<float>(value); }
+
+		/// The active joints that move the chain's segments relative to its base, base to tip.
+		/// The base segment's own joint moves the base itself and is not part of the chain's
+		/// joint vector (the KDL chain starts after it).
+		std::vector<std::shared_ptr<const RobotJoint>> movableChainJoints(const RobotChain& chain)
+		{
+			std::vector<std::shared_ptr<const RobotJoint>> joints;
+			const auto segments = chain.segments();
+			for (std::size_t i = 1; i < segments.size(); ++i)
+				if (segments[i]->joint()->isActive())
+					joints.push_back(segments[i]->joint());
+			return joints;
+		}
+
+		Eigen::Isometry3d inMillimetres(Eigen::Isometry3d pose)
+		{
+			pose.translation() *= kMillimetresPerMetre;
+			return pose;
+		}
+
+		std::optional<RobotVisualDescription> meshVisual(const urdf::Visual& visual)
+		{
+			if (visual.geometry->type != urdf::Geometry::MESH)
+				return std::nullopt;
+			const auto& mesh = static_cast<const urdf::Mesh&>(*visual.geometry);
+			RobotVisualDescription description;
+			description.origin = urdfPoseToVantorelMatrix(visual.origin);
+			description.scale = Eigen::Vector3d(mesh.scale.x, mesh.scale.y, mesh.scale.z);
+			if (visual.material)
+			{
+				const auto& color = visual.material->color;
+				description.color = Eigen::Vector4d(color.r, color.g, color.b, color.a);
+			}
+			description.meshFile = mesh.filename;
+			return description;
+		}
+	}
+
+	std::unique_ptr<RobotModel> RobotModel::loadFromFiles(const std::string& root, const Vantorel::Filesystem::Path& urdf,
+		const Vantorel::Filesystem::Path& srdf, const std::string& groupName, const NotableFrames& frames)
+	{
+		const auto urdfData = IO::readFile(fullName(root, urdf));
+		const auto srdfData = IO::readFile(fullName(root, srdf));
+		if (!urdfData || !srdfData)
+		{
+			LOG_ERROR("", "Could not read the URDF or SRDF file");
+			return nullptr;
+		}
+		return std::unique_ptr<RobotModel>(new RobotModel(Vantorel::Filesystem::Path(root), urdfData->toString(), srdfData->toString(), groupName, frames));
+	}
+
+	RobotModel RobotModel::loadFromBuffers(const std::string& root, const std::string& urdf, const std::string& srdf, const std::string& groupName,
+		const NotableFrames& frames)
+	{
+		return RobotModel(Vantorel::Filesystem::Path(root), urdf, srdf, groupName, frames);
+	}
+
+	RobotModel::RobotModel(const Vantorel::Filesystem::Path& root, const std::string& urdf, const std::string& srdf, const std::string& groupName,
+		const NotableFrames& frames)
+		: m_root(root)
+		, m_baseName(frames.base)
+		, m_flangeName(frames.flange)
+		, m_effectorName(frames.effector)
+		, m_base_T_controllerBase(Eigen::Isometry3d::Identity())
+		, m_flange_T_effector(Eigen::Isometry3d::Identity())
+	{
+		m_tree = std::make_shared<RobotTree>(urdf, srdf);
+		chooseFrameDefaults();
+
+		auto chain = m_tree->getChain(m_baseName, m_effectorName);
+		if (!chain)
+			throw std::runtime_error("Could not get the chain " + m_baseName + "->" + m_effectorName +
+				"  specified in the SRDF from the KDL tree built from the URDF");
+		m_mainChain = *chain;
+
+		chooseGroups(groupName);
+		m_solver = std::make_unique<RobotSolver>(m_tree.get());
+		generateDescription();
+
+		const auto tree = treeJoints();
+		for (const auto& joint : movableChainJoints(*m_mainChain))
+		{
+			for (std::size_t i = 0; i < tree.size(); ++i)
+			{
+				if (tree[i]->name() == joint->name())
+				{
+					m_chainJointIndices.push_back(static_cast<Eigen::Index>(i));
+					break;
+				}
+			}
+			m_chainPrismatic.push_back(joint->type() == RobotJoint::Prismatic);
+		}
+
+		computeFixedTransforms();
+		loadGuiProperties();
+	}
+
+	RobotModel::RobotModel(RobotModel&& other) noexcept = default;
+	RobotModel& RobotModel::operator=(RobotModel&& other) noexcept = default;
+	RobotModel::~RobotModel() = default;
+
+	void RobotModel::chooseFrameDefaults()
+	{
+		if (m_baseName.empty())
+		{
+			if (const auto root = m_tree->root(true))
+				m_baseName = root->name();
+		}
+		if (m_effectorName.empty())
+		{
+			const auto leafs = m_tree->leafs();
+			if (!leafs.empty())
+				m_effectorName = leafs.front()->name();
+		}
+	}
+
+	void RobotModel::chooseGroups(const std::string& groupName)
+	{
+		const RobotGroupMap& groups = *m_tree->groups();
+		for (const auto& group : groups.items())
+		{
+			if (group->segments().size() == m_tree->numSegments())
+			{
+				m_mainGroup = group;
+				break;
+			}
+		}
+		if (!m_mainGroup)
+			m_mainGroup = groupOfAllSegments("main", *m_tree);
+
+		if (auto requested = m_tree->group(groupName))
+			m_group = *requested;
+		else if (groups.size() > 0)
+			m_group = groups.root();
+		else
+			m_group = groupOfAllSegments("full", *m_tree);
+	}
+
+	void RobotModel::computeFixedTransforms()
+	{
+		// Both transforms are fixed by the kinematics; any configuration gives them, the lower limits are used.
+		const auto joints = movableChainJoints(*m_mainChain);
+		Eigen::VectorXd lower(static_cast<Eigen::Index>(joints.size()));
+		for (std::size_t i = 0; i < joints.size(); ++i)
+			lower[static_cast<Eigen::Index>(i)] = joints[i]->limits().first;
+		const Eigen::VectorXd q = chainJointPositions(lower);
+
+		if (const auto base = m_solver->chainFkPos(m_mainChain, q, 0))
+			m_base_T_controllerBase = inMillimetres(*base).inverse();
+
+		const auto flange = m_solver->chainFkPos(m_mainChain, q, m_mainChain->indexOfSegment(m_flangeName));
+		const auto effector = m_solver->chainFkPos(m_mainChain, q, m_mainChain->indexOfSegment(m_effectorName));
+		if (flange && effector)
+			m_flange_T_effector = inMillimetres(flange->inverse() * *effector);
+	}
+
+	void RobotModel::loadGuiProperties()
+	{
+		m_guiProperties = std::make_shared<RobotGUIProperties>();
+		const auto file = IO::readFile((m_root / "properties.xml").string());
+		if (!file)
+			return;
+		const auto properties = PropertiesIO::loadFromString(file->toString(), 0);
+		m_guiProperties->configure(properties.get());
+	}
+
+	void RobotModel::generateDescription()
+	{
+		auto description = std::make_shared<RobotDescription>();
+		m_description = description;
+		const urdf::ModelInterface& urdf = *m_tree->getUrdf();
+		const KDL::Tree& kdl = *m_tree->tree();
+
+		for (const auto& segment : m_tree->segments()->items())
+		{
+			const RobotJoint& joint = *segment->joint();
+			const int type = static_cast<int>(joint.type());
+			if (type != RobotJoint::Fixed && type != RobotJoint::Rotational && type != RobotJoint::Prismatic)
+				throw std::runtime_error("Unsupported joint type");
+			RobotJointDescription jointEntry;
+			jointEntry.type = type;
+			jointEntry.name = joint.name();
+			const auto urdfJoint = urdf.getJoint(joint.name());
+			jointEntry.urdfJoint = urdfJoint.get();
+			if (urdfJoint && urdfJoint->limits)
+			{
+				jointEntry.limits = std::make_pair(roundedToSingle(urdfJoint->limits->lower), roundedToSingle(urdfJoint->limits->upper));
+			}
+			description->joints.push_back(std::move(jointEntry));
+
+			RobotLinkDescription linkEntry;
+			linkEntry.name = segment->name();
+			const auto element = kdl.getSegment(segment->name());
+			if (element != kdl.getSegments().end())
+				linkEntry.treeElement = &element->second;
+			const auto link = urdf.getLink(segment->name());
+			linkEntry.urdfLink = link.get();
+			if (link)
+			{
+				for (const auto& visual : link->visual_array)
+				{
+					if (!visual || !visual->geometry)
+						continue;
+					if (auto mesh = meshVisual(*visual))
+						linkEntry.visuals.push_back(std::move(*mesh));
+					else
+						VANTOREL_LOG(3, "", "Link " << segment->name() << " has an unsupported geometry type in the URDF specification, skipping");
+				}
+			}
+			description->links.push_back(std::move(linkEntry));
+		}
+	}
+
+	std::vector<std::shared_ptr<const RobotJoint>> RobotModel::treeJoints() const { return m_tree->segments()->joints(true); }
+
+	Eigen::VectorXd RobotModel::chainJointPositions(const Eigen::VectorXd& q) const
+	{
+		// A tree joint vector holds joints that are not on the main chain (a gripper's fingers):
+		// the chain solvers take only the chain's own, picked by name.
+		Eigen::VectorXd chain = q;
+		if (q.size() == static_cast<Eigen::Index>(numberOfJoints()))
+		{
+			chain.resize(static_cast<Eigen::Index>(m_chainJointIndices.size()));
+			for (std::size_t i = 0; i < m_chainJointIndices.size(); ++i)
+				chain[static_cast<Eigen::Index>(i)] = q[m_chainJointIndices[i]];
+		}
+		// The chain solvers work in the URDF's metres.
+		for (Eigen::Index i = 0; i < chain.size() && i < static_cast<Eigen::Index>(m_chainPrismatic.size()); ++i)
+			if (m_chainPrismatic[static_cast<std::size_t>(i)])
+				chain[i] /= kMillimetresPerMetre;
+		return chain;
+	}
+
+	Utils::Expected<Eigen::VectorXd, ErrorFrontEnd> RobotModel::inModelUnits(Utils::Expected<Eigen::VectorXd, ErrorFrontEnd> chainValues) const
+	{
+		if (chainValues)
+		{
+			for (Eigen::Index i = 0; i < chainValues->size() && i < static_cast<Eigen::Index>(m_chainPrismatic.size()); ++i)
+				if (m_chainPrismatic[static_cast<std::size_t>(i)])
+					(*chainValues)[i] *= kMillimetresPerMetre;
+		}
+		return chainValues;
+	}
+
+	std::shared_ptr<const RobotTree> RobotModel::robotTree() const { return m_tree; }
+	const RobotTree* RobotModel::robotTreeRef() const { return m_tree.get(); }
+	std::shared_ptr<const RobotDescription> RobotModel::description() const { return m_description; }
+	std::shared_ptr<const RobotDescription> RobotModel::robotDescription() const { return m_description; }
+	std::shared_ptr<const RobotGUIProperties> RobotModel::guiProperties() const { return m_guiProperties; }
+	const Eigen::Isometry3d& RobotModel::base_T_controllerBase() const { return m_base_T_controllerBase; }
+	Eigen::Isometry3d RobotModel::flange_T_effector_original() const { return m_flange_T_effector; }
+
+	std::string RobotModel::baseName() const { return m_baseName; }
+
+	std::optional<std::string> RobotModel::flangeName() const
+	{
+		if (m_flangeName.empty())
+			return std::nullopt;
+		return m_flangeName;
+	}
+
+	std::string RobotModel::endEffectorName() const { return m_effectorName; }
+	std::shared_ptr<const RobotGroup> RobotModel::group() const { return m_group; }
+	std::optional<std::shared_ptr<const RobotGroup>> RobotModel::group(const std::string& name) const { return m_tree->group(name); }
+	std::shared_ptr<const RobotGroup> RobotModel::mainGroup() const { return m_mainGroup; }
+	const RobotGroupMap* RobotModel::groups() const { return m_tree->groups(); }
+
+	std::vector<std::string> RobotModel::planningGroupNames() const
+	{
+		std::vector<std::string> names;
+		for (const auto& group : m_tree->getSrdf()->getGroups())
+			names.push_back(group.name_);
+		return names;
+	}
+
+	std::map<std::string, SavedGroupState> RobotModel::groupStates() const
+	{
+		std::map<std::string, SavedGroupState> states;
+		for (const auto& state : m_tree->getSrdf()->getGroupStates())
+			states.emplace(state.name_, SavedGroupState{state.name_, state.group_, state.joint_values_});
+		return states;
+	}
+
+	std::size_t RobotModel::numberOfJoints() const { return m_tree->numJoints(true); }
+
+	std::vector<std::string> RobotModel::jointNames(bool activeOnly) const
+	{
+		std::vector<std::string> names;
+		for (const auto& joint : m_tree->segments()->joints(activeOnly))
+			names.push_back(joint->name());
+		return names;
+	}
+
+	JointState RobotModel::validJointState(ValidStateType type) const
+	{
+		const auto joints = treeJoints();
+		JointState state;
+		state.position.measured = Eigen::VectorXd::Zero(static_cast<Eigen::Index>(joints.size()));
+		for (std::size_t i = 0; i < joints.size(); ++i)
+		{
+			const auto [lower, upper] = joints[i]->limits();
+			double value = 0.0;
+			switch (static_cast<int>(type))
+			{
+			case LowerLimits:
+				value = lower;
+				break;
+			case Midpoints:
+				value = (lower + upper) * 0.5;
+				break;
+			case UpperLimits:
+				value = upper;
+				break;
+			default:
+				break;
+			}
+			state.position.measured[static_cast<Eigen::Index>(i)] = value;
+		}
+		return state;
+	}
+
+	JointState RobotModel::validJointState(double value) const
+	{
+		const auto joints = treeJoints();
+		JointState state;
+		state.position.measured.resize(static_cast<Eigen::Index>(joints.size()));
+		for (std::size_t i = 0; i < joints.size(); ++i)
+		{
+			const auto [lower, upper] = joints[i]->limits();
+			// Written so that a NaN value gives the lower limit.
+			const double atLeastLower = value > lower ? value : lower;
+			state.position.measured[static_cast<Eigen::Index>(i)] = upper > atLeastLower ? atLeastLower : upper;
+		}
+		return state;
+	}
+
+	std::optional<RobotArmCartesianState> RobotModel::forwardKinematics(const Eigen::VectorXd& q) const
+	{
+		if (q.size() != static_cast<Eigen::Index>(numberOfJoints()))
+		{
+			LOG_ERROR("RobotArmCartesianState", "Wrong number of joint positions!");
+			LOG_ERROR("RobotArmCartesianState", q.size() << " != " << numberOfJoints());
+			return std::nullopt;
+		}
+
+		const Eigen::VectorXd chainQ = chainJointPositions(q);
+		RobotArmCartesianState state;
+		state.links.reserve(numberOfJoints());
+		const auto segments = m_mainChain->segments();
+		bool allSucceeded = true;
+		for (std::size_t i = 0; i < segments.size(); ++i)
+		{
+			const auto pose = m_solver->chainFkPos(m_mainChain, chainQ, static_cast<int>(i));
+			allSucceeded = allSucceeded && pose.hasValue();
+			if (allSucceeded)
+				state.links.emplace_back(segments[i]->name(), m_base_T_controllerBase * inMillimetres(*pose));
+		}
+
+		state.base_T_flange = state.base_T_namedLink(m_flangeName);
+		if (!state.base_T_flange)
+			VANTOREL_LOG(1, "", "The robot model doesn't specify a flange frame, can't perform forward kinematics");
+		state.base_T_effector = state.base_T_namedLink(m_effectorName);
+		if (!state.base_T_effector)
+			VANTOREL_LOG(1, "", "The robot model doesn't specify an effector frame, can't perform forward kinematics");
+		return state;
+	}
+
+	Utils::Expected<Eigen::VectorXd, ErrorFrontEnd> RobotModel::inverseKinematics(const Eigen::Isometry3d& target, Eigen::VectorXd seed) const
+	{
+		// The midpoints of the tree's joints, narrowed to the chain's like any tree vector.
+		if (seed.size() == 0)
+			seed = validJointState(Midpoints).position.measured;
+		return inModelUnits(m_solver->chainIkPos(m_mainChain, target, chainJointPositions(seed)));
+	}
+
+	Utils::Expected<Eigen::VectorXd, ErrorFrontEnd> RobotModel::inverseKinematicsVel(const Eigen::Vector3d& linear, const Eigen::Vector3d& angular,
+		const Eigen::VectorXd& q) const
+	{
+		Eigen::Matrix<double, 6, 1> twist;
+		twist << linear / kMillimetresPerMetre, angular;
+		return inModelUnits(m_solver->chainIkVel(m_mainChain, twist, chainJointPositions(q)));
+	}
+
+	Utils::Expected<Eigen::VectorXd, ErrorFrontEnd> RobotModel::inverseKinematicsVel(const Eigen::Matrix4d& velocity, const Eigen::VectorXd& q) const
+	{
+		// An angular velocity is the rotation vector of the step; Euler angles of a small
+		// turn are not small (a -0.01 rad turn about x reads as (π - 0.01, π, -π)).
+		const Eigen::AngleAxisd rotation(Eigen::Matrix3d(velocity.topLeftCorner<3, 3>()));
+		return inverseKinematicsVel(Eigen::Vector3d(velocity.topRightCorner<3, 1>()), rotation.angle() * rotation.axis(), q);
+	}
+
+	Utils::Expected<Jacobian, ErrorFrontEnd> RobotModel::computeJacobian(const Eigen::VectorXd& q) const
+	{
+		return m_solver->chainJac(m_mainChain, chainJointPositions(q));
+	}
+
+	Utils::Expected<Eigen::VectorXd, ErrorFrontEnd> RobotModel::computeGravity(const Eigen::VectorXd& q) const
+	{
+		return m_solver->chainGravity(m_mainChain, chainJointPositions(q));
+	}
+
+	Utils::Expected<Eigen::VectorXd, ErrorFrontEnd> RobotModel::computeCoriolis(const Eigen::VectorXd& q, const Eigen::VectorXd& qdot) const
+	{
+		return m_solver->chainCoriolis(m_mainChain, chainJointPositions(q), chainJointPositions(qdot));
+	}
+
+	std::unique_ptr<RobotSolver> RobotModel::generateSolver() const { return std::make_unique<RobotSolver>(m_tree.get()); }
+
+	std::unique_ptr<RobotSolverAsync> RobotModel::generateSolverAsync() const { return std::make_unique<RobotSolverAsync>(m_tree.get()); }
+}
