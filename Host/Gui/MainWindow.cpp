@@ -22,6 +22,7 @@
 #include <QtWidgets/QMenuBar>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QStatusBar>
+#include <QtWidgets/QVBoxLayout>
 
 #include <algorithm>
 #include <exception>
@@ -283,10 +284,15 @@ namespace Vantorel
 		auto* scroll = new QScrollArea();
 		scroll->setWidgetResizable(true);
 		scroll->setAlignment(Qt::AlignTop);
+		// Panels keep their natural height at the top of the dock.
+		auto* holder = new QWidget();
+		auto* holderLayout = new QVBoxLayout(holder);
 		if (auto* panel = dynamic_cast<QWidget*>(open->controller.get()))
-			scroll->setWidget(panel);
+			holderLayout->addWidget(panel);
 		else
-			scroll->setWidget(new QLabel(tr("%1 has no panel.").arg(QString::fromStdString(title))));
+			holderLayout->addWidget(new QLabel(tr("%1 has no panel.").arg(QString::fromStdString(title))));
+		holderLayout->addStretch(1);
+		scroll->setWidget(holder);
 		dock->setWidget(scroll);
 		open->dock = dock;
 

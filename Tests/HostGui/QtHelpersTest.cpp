@@ -1,0 +1,124 @@
+#include "HostGui/GuiTestSupport.h"
+
+#include <Gui/QtHelpers.h>
+#include <Support/CapturingLogSink.h>
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+using namespace Vantorel;
+using namespace std::chrono_literals;
+using Testing::processEventsUntil;
+
+TEST(RunOnMainThread, FunctionPostedFromAWorkerRunsOnTheGuiThread)
+{
+	const std::thread::id guiThread = std::this_thread::get_id();
+	std::atomic<bool> ranOnGuiThread{false};
+	std::atomic<bool> ranOnQtMainThread{false};
+	std::thread::id workerId;
+	std::promise<std::shared_ptr<MainThreadCommand>> posted;
+	std::thread worker([&] {
+		workerId = std::this_thread::get_id();
+		posted.set_value(QtHelpers::runOnMainThread([&] {
+			ranOnGuiThread = std::this_thread::get_id() == guiThread;
+			ranOnQtMainThread = QThread::currentThread() == QCoreApplication::instance()->thread() && QtHelpers::isMainThread();
+		}));
+	});
+	auto command = posted.get_future().get();
+	worker.join();
+	ASSERT_TRUE(processEventsUntil([&] { return command->isFinished(); }));
+	EXPECT_NE(workerId, guiThread);
+	EXPECT_TRUE(ranOnGuiThread);
+	EXPECT_TRUE(ranOnQtMainThread);
+}
+
+TEST(RunOnMainThread, FunctionsFromOneWorkerRunInPostingOrder)
+{
+	std::vector<int> order;
+	std::shared_ptr<MainThreadCommand> last;
+	std::thread worker([&] {
+		for (int i = 0; i < 200; ++i)
+			last = QtHelpers::runOnMainThread([&order, i] { order.push_back(i); });
+	});
+	worker.join();
+	ASSERT_TRUE(processEventsUntil([&] { return last->isFinished(); }));
+	ASSERT_EQ(order.size(), 200u);
+	for (int i = 0; i < 200; ++i)
+		EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
+}
+
+TEST(RunOnMainThread, WorkerCanWaitOnTheHandleWhileTheGuiThreadRuns)
+{
+	std::atomic<bool> ran{false};
+	std::promise<bool> waited;
+	std::thread worker([&] {
+		auto command = QtHelpers::runOnMainThread([&] { ran = true; });
+		waited.set_value(command->wait(20s));
+	});
+	auto result = waited.get_future();
+	ASSERT_TRUE(processEventsUntil([&] { return result.wait_for(0s) == std::future_status::ready; }));
+	worker.join();
+	EXPECT_TRUE(result.get());
+	EXPECT_TRUE(ran);
+}
+
+TEST(RunOnMainThread, OnTheGuiThreadQueuesUnlessToldToRunDirectly)
+{
+	bool queuedRan = false;
+	auto queued = QtHelpers::runOnMainThread([&] { queuedRan = true; }, QtHelpers::QueueAlways);
+	EXPECT_FALSE(queuedRan) << "a queued function must never run inside the call";
+	EXPECT_EQ(queued->state(), MainThreadCommand::State::Queued);
+
+	bool directRan = false;
+	auto direct = QtHelpers::runOnMainThread([&] { directRan = true; }, QtHelpers::RunDirectlyOnMainThread);
+	EXPECT_TRUE(directRan);
+	EXPECT_TRUE(direct->isFinished());
+
+	ASSERT_TRUE(processEventsUntil([&] { return queued->isFinished(); }));
+	EXPECT_TRUE(queuedRan);
+}
+
+TEST(RunOnMainThread, ExceptionIsLoggedAndLaterFunctionsStillRun)
+{
+	Testing::CapturingLogSink log;
+	auto throwing = QtHelpers::runOnMainThread([] { throw std::runtime_error("panel gone"); });
+	auto unknown = QtHelpers::runOnMainThread([] { throw 42; });
+	bool laterRan = false;
+	auto later = QtHelpers::runOnMainThread([&] { laterRan = true; });
+	ASSERT_TRUE(processEventsUntil([&] { return later->isFinished(); }));
+	EXPECT_TRUE(laterRan);
+	EXPECT_TRUE(throwing->isFinished());
+	EXPECT_TRUE(unknown->isFinished());
+	EXPECT_EQ(log.count("Caught unhandled exception in main-thread command: panel gone"), 1);
+	EXPECT_EQ(log.count("Caught unhandled exception in main-thread command."), 1);
+}
+
+TEST(RunOnMainThread, CapturedStateEndsOnTheGuiThreadAfterTheRun)
+{
+	// The handle may be released on the worker last; what the function captured must not
+	// be destroyed there.
+	struct Witness
+	{
+		explicit Witness(std::thread::id* destroyedOn) : destroyedOn(destroyedOn) {}
+		~Witness() { *destroyedOn = std::this_thread::get_id(); }
+		std::thread::id* destroyedOn;
+	};
+	std::thread::id destroyedOn;
+	std::shared_ptr<MainThreadCommand> command;
+	std::thread worker([&] {
+		auto witness = std::make_shared<Witness>(&destroyedOn);
+		command = QtHelpers::runOnMainThread([witness] {});
+	});
+	worker.join();
+	ASSERT_TRUE(processEventsUntil([&] { return command->isFinished(); }));
+	EXPECT_EQ(destroyedOn, std::this_thread::get_id());
+}
