@@ -35,6 +35,11 @@ namespace Vantorel::App
 	StreamPrinter::~StreamPrinter()
 	{
 		// Ends the connections (waiting for running emissions) before the records go.
+		stopWatching();
+	}
+
+	void StreamPrinter::stopWatching()
+	{
 		disconnectAll();
 	}
 

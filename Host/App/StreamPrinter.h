@@ -29,6 +29,8 @@ namespace Vantorel::App
 
 		/// Starts printing the records of `stream`.
 		void watch(Stream& stream);
+		/// Stops printing: ends every connection, waiting for a record being printed.
+		void stopWatching();
 		/// One line per watched stream: its name, its state and how many records it published
 		/// while watched.
 		void printTotals();

@@ -135,6 +135,8 @@ namespace Vantorel::App
 				std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(50), until - Clock::now()));
 			std::signal(SIGINT, SIG_DFL);
 			std::signal(SIGTERM, SIG_DFL);
+			// The totals count exactly the records printed above.
+			printer.stopWatching();
 			if (g_interrupted)
 				std::cout << "Interrupted." << std::endl;
 			printer.printTotals();
