@@ -39,7 +39,8 @@ namespace
 	}
 
 	// Runs the program with `arguments`, its standard output and error captured in files.
-	// `environment` entries ("NAME=value") are added to this process's environment.
+	// `environment` entries ("NAME=value") are added to this process's environment. The
+	// program's settings file goes to a folder of the test's own, never the user's.
 	Result run(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {})
 	{
 		const auto folder = std::filesystem::temp_directory_path();
@@ -52,10 +53,11 @@ namespace
 		for (auto& a : args)
 			argv.push_back(a.data());
 		argv.push_back(nullptr);
-		std::vector<std::string> env;
+		const std::string configFolder = (folder / ("vantorel-config-" + std::to_string(getpid()))).string();
+		std::vector<std::string> env(environment);
+		env.push_back("XDG_CONFIG_HOME=" + configFolder);
 		for (char** e = environ; *e; ++e)
-			env.emplace_back(*e);
-		env.insert(env.end(), environment.begin(), environment.end());
+			env.emplace_back(*e); // after the test's own entries: the first of a name counts
 		std::vector<char*> envp;
 		for (auto& e : env)
 			envp.push_back(e.data());
@@ -80,6 +82,8 @@ namespace
 		result.err = readAll(errPath);
 		std::remove(outPath.c_str());
 		std::remove(errPath.c_str());
+		std::error_code error;
+		std::filesystem::remove_all(configFolder, error);
 		return result;
 	}
 
