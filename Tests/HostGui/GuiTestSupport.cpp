@@ -64,6 +64,12 @@ namespace Vantorel::Testing
 		}
 	}
 
+	const char* thirdPartyLeakSuppressions()
+	{
+		return "leak:libqoffscreen.so\n"
+			   "leak:libdbus-1.so\n";
+	}
+
 	std::string testPluginFile()
 	{
 #ifdef VANTOREL_TEST_PLUGIN_DIR
@@ -73,3 +79,17 @@ namespace Vantorel::Testing
 #endif
 	}
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// System libraries are built without frame pointers: only the slow unwinder sees the library a
+// leaked block came from, which the suppressions above match on.
+extern "C" const char* __asan_default_options()
+{
+	return "fast_unwind_on_malloc=0";
+}
+
+extern "C" const char* __lsan_default_suppressions()
+{
+	return Vantorel::Testing::thirdPartyLeakSuppressions();
+}
+#endif
