@@ -3,6 +3,7 @@
 
 #include "App/CommandLine.h"
 #include "App/StreamPrinter.h"
+#include "App/Window.h"
 
 #include <Core/Log.h>
 #include <Core/Platform.h>
@@ -217,6 +218,9 @@ namespace Vantorel::App
 	int main(int argc, char** argv)
 	{
 		const CommandLine line = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+		// Options alone, with a display: the main window (App/Window.h).
+		if (const auto window = windowCommandLine(std::vector<std::string>(argv + 1, argv + argc), line))
+			return runWindow(*window, argc, argv);
 		if (!line.error.empty())
 		{
 			std::cerr << "vantorel: " << line.error << std::endl << "Try 'vantorel --help'." << std::endl;

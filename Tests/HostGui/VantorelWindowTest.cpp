@@ -1,0 +1,109 @@
+#include "HostGui/GuiTestSupport.h"
+
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QProcess>
+#include <QtCore/QStandardPaths>
+#include <QtCore/QTemporaryFile>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+namespace
+{
+	/// Reads from `process` until its output contains `text` or `timeoutMs` passed.
+	bool readUntil(QProcess& process, QByteArray& output, const QByteArray& text, int timeoutMs)
+	{
+		QElapsedTimer clock;
+		clock.start();
+		while (!output.contains(text))
+		{
+			const int left = timeoutMs - static_cast<int>(clock.elapsed());
+			if (left <= 0 || process.state() == QProcess::NotRunning)
+				return output.contains(text);
+			process.waitForReadyRead(std::min(left, 500));
+			output += process.readAll();
+		}
+		return true;
+	}
+
+	/// An X server of its own for one test, on the first free display.
+	class OwnXServer
+	{
+	public:
+		bool start()
+		{
+			m_server.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+			if (!m_server.waitForStarted(30000))
+				return false;
+			QByteArray output;
+			if (!readUntil(m_server, output, "\n", 30000))
+				return false;
+			m_display = ":" + QString::fromLatin1(output.trimmed());
+			return true;
+		}
+		~OwnXServer()
+		{
+			if (m_server.state() == QProcess::NotRunning)
+				return;
+			m_server.terminate();
+			if (!m_server.waitForFinished(30000))
+				m_server.kill();
+		}
+		const QString& display() const { return m_display; }
+
+	private:
+		QProcess m_server;
+		QString m_display;
+	};
+}
+
+TEST(VantorelWindow, WithADisplayTheProgramOpensItsWindowAndEndsCleanlyWhenClosed)
+{
+#if defined(VANTOREL_APP) && defined(VANTOREL_TEST_PLUGIN_DIR)
+	if (QStandardPaths::findExecutable("Xvfb").isEmpty())
+		GTEST_SKIP() << "Xvfb is not available here (Debian package xvfb), so vantorel's window is not opened on a display.";
+	OwnXServer server;
+	ASSERT_TRUE(server.start()) << "Xvfb did not start";
+
+	QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+	environment.insert("DISPLAY", server.display());
+	environment.remove("WAYLAND_DISPLAY");
+	environment.remove("QT_QPA_PLATFORM");
+	environment.remove("VANTOREL_PLUGIN_PATH");
+	// In sanitizer builds the program reports leaks at its end; system libraries' own leaks
+	// are set aside the way the test programs set them aside.
+	QTemporaryFile suppressions;
+	ASSERT_TRUE(suppressions.open());
+	suppressions.write(Vantorel::Testing::thirdPartyLeakSuppressions());
+	suppressions.flush();
+	auto appendOption = [&environment](const QString& variable, const QString& option) {
+		const QString current = environment.value(variable);
+		environment.insert(variable, current.isEmpty() ? option : current + ":" + option);
+	};
+	appendOption("ASAN_OPTIONS", "fast_unwind_on_malloc=0");
+	appendOption("LSAN_OPTIONS", "suppressions=" + suppressions.fileName());
+	QProcess program;
+	program.setProcessEnvironment(environment);
+	program.setProcessChannelMode(QProcess::MergedChannels);
+	program.start(VANTOREL_APP, {"--no-default-plugins", "--plugin-dir", VANTOREL_TEST_PLUGIN_DIR, "--verbose"});
+	ASSERT_TRUE(program.waitForStarted(30000));
+	QByteArray output;
+	ASSERT_TRUE(readUntil(program, output, "The main window is open", 60000)) << output.toStdString();
+	EXPECT_TRUE(output.contains("from 1 plug-ins.")) << output.toStdString();
+
+	// SIGTERM closes the window the way a user does; the program then ends on its own.
+	program.terminate();
+	const bool finished = program.waitForFinished(60000);
+	output += program.readAll();
+	if (!finished)
+		program.kill();
+	ASSERT_TRUE(finished) << output.toStdString();
+	EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << output.toStdString();
+	EXPECT_EQ(program.exitCode(), 0) << output.toStdString();
+	EXPECT_FALSE(output.contains("Sanitizer")) << output.toStdString();
+#else
+	GTEST_SKIP() << "This build has no vantorel program or no test plug-in.";
+#endif
+}
