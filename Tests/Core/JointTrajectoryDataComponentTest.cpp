@@ -150,7 +150,7 @@ TEST(JointTrajectoryDataComponent, EqualityComparesVectorsExactlyAndIgnoresTheRo
 	auto oneElementOff = five;
 	oneElementOff[3][6] = std::nextafter(oneElementOff[3][6], 2.0);
 	auto shorter = five;
-	shorter[2] = shorter[2].head(6);
+	shorter[2].conservativeResize(6);
 	auto withNaN = five;
 	withNaN[0][0] = nan;
 

@@ -492,7 +492,7 @@ TEST(RobotInstance, TrajectoryHoldsNominalEffectorPosesAndTheJointVectors)
 	EXPECT_EQ(component->robot(), &instance);
 
 	// A vector whose kinematics fail adds no sample, but stays in the component.
-	positions[1] = positions[1].head(7);
+	positions[1].conservativeResize(7);
 	const auto gappy = instance.createTrajectory(positions, timestamps);
 	ASSERT_TRUE(gappy);
 	ASSERT_EQ(gappy->size(), 2u);
