@@ -131,7 +131,12 @@ namespace Vantorel::Robotics
 		// Built outside the lock: two threads may both build one, exactly one enters the map.
 		auto bundle = std::make_unique<ChainSolvers>();
 		bundle->chain = *kdlChain;
-		const auto joints = (*robotChain)->joints(true);
+		// The KDL chain starts below the base segment, so the base's own joint is not one of its joints.
+		std::vector<std::shared_ptr<const RobotJoint>> joints;
+		const auto segments = (*robotChain)->segments();
+		for (size_t i = 1; i < segments.size(); ++i)
+			if (segments[i]->joint()->isActive())
+				joints.push_back(segments[i]->joint());
 		bundle->movableJoints = static_cast<unsigned int>(joints.size());
 		bundle->lowerLimits.resize(bundle->movableJoints);
 		bundle->upperLimits.resize(bundle->movableJoints);
