@@ -23,6 +23,8 @@ namespace Vantorel
 		using Creator = std::function<std::unique_ptr<DataComponentBase>()>;
 
 		static DataComponentFactory& instance();
+		/// The same as `instance()`.
+		static DataComponentFactory& get() { return instance(); }
 
 		/// Registers `creator` under `id`, replacing an earlier creator of that identifier.
 		/// Returns true for a new identifier, false when one was replaced or `creator` is empty

@@ -1,0 +1,68 @@
+#include "Plugin/RoboticsPlugin.h"
+
+#include "IO/PathHandler.h"
+#include "JointTrajectoryDataComponent.h"
+#include "Plugin/RoboticsAlgorithmControllerFactory.h"
+#include "Plugin/RoboticsAlgorithmFactory.h"
+#include "Plugin/RoboticsPluginSettings.h"
+#include "Plugin/VantorelConsoleBridgeHandler.h"
+
+#include <Lib/DataComponentFactory.h>
+
+#include <memory>
+
+namespace Vantorel::Robotics
+{
+	namespace
+	{
+		std::string jointTrajectoryComponentId()
+		{
+			// The component names itself ("JointPositionDataComponent", not its class name).
+			return JointTrajectoryDataComponent().id();
+		}
+
+		void registerJointTrajectoryComponent()
+		{
+			DataComponentFactory::get().registerComponent(
+				jointTrajectoryComponentId(), [] { return std::make_unique<JointTrajectoryDataComponent>(); });
+		}
+	}
+
+	RoboticsPlugin::~RoboticsPlugin()
+	{
+		// The creator is code of this library, which the host unloads after deleting the plug-in.
+		DataComponentFactory::get().unregisterComponent(jointTrajectoryComponentId());
+	}
+
+	std::string RoboticsPlugin::vendor() const
+	{
+		return "Vantorel GmbH";
+	}
+
+	std::string RoboticsPlugin::description() const
+	{
+		return "Plugin for robot motion planning, execution and simulation.";
+	}
+
+	std::vector<std::string> RoboticsPlugin::dependencies() const
+	{
+		return {"Vantorel.Stream", "Vantorel.Vision"};
+	}
+
+	int RoboticsPlugin::init()
+	{
+		auto controllerFactory = std::make_unique<RoboticsAlgorithmControllerFactory>();
+		auto algorithmFactory = std::make_unique<RoboticsAlgorithmFactory>();
+		registerFactories(std::move(algorithmFactory), std::move(controllerFactory), nullptr);
+		VantorelConsoleBridgeHandler::install();
+		registerJointTrajectoryComponent();
+		initPlugin();
+		return 0;
+	}
+
+	void initPlugin()
+	{
+		RoboticsPluginSettings::addSettingsPage();
+		IO::registerDefaultPathHandlers();
+	}
+}

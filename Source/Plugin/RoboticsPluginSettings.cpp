@@ -1,0 +1,83 @@
+#include "Plugin/RoboticsPluginSettings.h"
+
+#include <Core/Platform.h>
+#include <Core/Properties.h>
+#include <Lib/GlobalSettings.h>
+#include <Lib/SettingsDialog.h>
+
+#include <cmath>
+#include <memory>
+#include <typeinfo>
+
+namespace Vantorel::Robotics
+{
+	namespace
+	{
+		/// Multiplies by π before dividing, so that whole fractions of a turn come out as the
+		/// same doubles as π / n.
+		double degreesToRadians(double degrees)
+		{
+			return degrees * M_PI / 180.0;
+		}
+	}
+
+	RoboticsPluginSettings::RoboticsPluginSettings()
+	{
+		maxVelMmPerSec.setLabel("Max translational velocity (mm/s)");
+		maxVelDegPerSec.setLabel("Max rotational velocity (deg/s)");
+		maxAccMmPerSecSq.setLabel("Max translational acceleration (mm/s^2)");
+		maxAccDegPerSecSq.setLabel("Max rotational acceleration (deg/s^2)");
+		GlobalSettings::load(settingsName(), *this);
+	}
+
+	RoboticsPluginSettings::RoboticsPluginSettings(const RoboticsPluginSettings& other) = default;
+
+	RoboticsPluginSettings& RoboticsPluginSettings::operator=(const RoboticsPluginSettings& other)
+	{
+		Configurable::operator=(other);
+		maxVelMmPerSec = other.maxVelMmPerSec;
+		maxVelDegPerSec = other.maxVelDegPerSec;
+		maxAccMmPerSecSq = other.maxAccMmPerSecSq;
+		maxAccDegPerSecSq = other.maxAccDegPerSecSq;
+		return *this;
+	}
+
+	RoboticsPluginSettings::~RoboticsPluginSettings()
+	{
+		GlobalSettings::store(settingsName(), *this);
+	}
+
+	void RoboticsPluginSettings::configuration(Properties* properties) const
+	{
+		Configurable::configuration(properties);
+		// The page title ("label" = "Robotics") belongs on the set itself, which the host's
+		// property sets cannot carry yet; the page is known by its name until they can.
+	}
+
+	RateLimits RoboticsPluginSettings::hardRateLimits() const
+	{
+		RateLimits limits;
+		limits.maxTranslationalVelocity = maxVelMmPerSec.value();
+		limits.maxRotationalVelocity = degreesToRadians(maxVelDegPerSec.value());
+		limits.maxTranslationalAcceleration = maxAccMmPerSecSq.value();
+		limits.maxRotationalAcceleration = degreesToRadians(maxAccDegPerSecSq.value());
+		return limits;
+	}
+
+	std::string RoboticsPluginSettings::settingsName()
+	{
+		const std::type_info& type = typeid(RoboticsPluginSettings);
+		return Platform::demangleTypeName(type).value_or(type.name());
+	}
+
+	void RoboticsPluginSettings::addSettingsPage()
+	{
+		const std::string name = settingsName();
+		if (SettingsDialog::m_customSettingsSchema.subProperties(name))
+			return;
+		auto page = std::make_unique<Properties>(name);
+		const RoboticsPluginSettings settings;
+		settings.configuration(page.get());
+		SettingsDialog::addCustomSettings(std::move(page));
+	}
+}

@@ -1,0 +1,86 @@
+// The plug-in's algorithm and controller factories.
+
+#include "Plugin/RoboticsAlgorithmControllerFactory.h"
+#include "Plugin/RoboticsAlgorithmFactory.h"
+
+#include "Support/CapturingLogSink.h"
+
+#include <Lib/Algorithm.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace Vantorel;
+using namespace Vantorel::Robotics;
+using Vantorel::Testing::CapturingLogSink;
+
+namespace
+{
+	/// The registrations of the plug-in, in menu order: final identifier, category and name.
+	/// Each algorithm joins this list at its place in the menu when it is added.
+	const std::vector<std::pair<std::string, std::string>> ExpectedRegistrations = {};
+
+	/// Stands in for an algorithm of the plug-in that is registered twice.
+	class ProbeAlgorithm : public Algorithm
+	{
+	public:
+		void compute() override { setStatus(StatusSuccess); }
+	};
+
+	/// The plug-in's factory with a registration made a second time.
+	class TwiceRegisteringFactory : public RoboticsAlgorithmFactory
+	{
+	public:
+		TwiceRegisteringFactory()
+		{
+			registerAlgorithm<ProbeAlgorithm>("CreateRobotStream", "Robotics;Create Robot Stream", 0);
+			registerAlgorithm<ProbeAlgorithm>("CreateRobotStream", "Robotics;Create Robot Stream (again)", 0);
+		}
+	};
+}
+
+TEST(RoboticsAlgorithmFactoryTest, RegistersTheAlgorithmsUnderRoboticsInMenuOrder)
+{
+	const RoboticsAlgorithmFactory factory;
+	EXPECT_EQ(factory.name(), "Robotics");
+	std::vector<std::pair<std::string, std::string>> registered;
+	for (const auto& descriptor : factory.algorithmDescriptors())
+	{
+		registered.emplace_back(descriptor.id, descriptor.name);
+		EXPECT_EQ(descriptor.flags, 0) << descriptor.id;
+	}
+	EXPECT_EQ(registered, ExpectedRegistrations);
+}
+
+TEST(RoboticsAlgorithmFactoryTest, SecondRegistrationOfAnIdentifierIsRefusedWithOneWarning)
+{
+	CapturingLogSink sink(0);
+	const TwiceRegisteringFactory factory;
+	EXPECT_EQ(sink.count("Algorithm already registered: Robotics.CreateRobotStream"), 1);
+	const auto messages = sink.messages();
+	ASSERT_EQ(messages.size(), 1u);
+	EXPECT_EQ(messages[0].level, 3);
+	EXPECT_EQ(messages[0].category, "AlgorithmFactory");
+
+	const auto descriptor = factory.algorithmDescriptor("Robotics.CreateRobotStream");
+	ASSERT_TRUE(descriptor.has_value());
+	EXPECT_EQ(descriptor->name, "Robotics;Create Robot Stream");
+	EXPECT_EQ(factory.algorithmDescriptors().size(), ExpectedRegistrations.size() + 1);
+
+	const auto algorithm = factory.instantiateAlgorithm("Robotics.CreateRobotStream", DataList());
+	ASSERT_NE(algorithm, nullptr);
+	EXPECT_EQ(algorithm->factoryInfo().id, "Robotics.CreateRobotStream");
+	EXPECT_EQ(algorithm->factoryInfo().name, "Create Robot Stream");
+}
+
+TEST(RoboticsAlgorithmControllerFactoryTest, NamedRoboticsAndBuildsNothingForForeignOrNullAlgorithms)
+{
+	const RoboticsAlgorithmControllerFactory factory;
+	EXPECT_EQ(factory.name(), "Robotics");
+	EXPECT_EQ(factory.create(nullptr), nullptr);
+	ProbeAlgorithm foreign;
+	EXPECT_EQ(factory.create(&foreign), nullptr);
+}

@@ -1,0 +1,158 @@
+// The hard rate limits kept in the host's global settings, and the settings page.
+
+#include "Plugin/RoboticsPluginSettings.h"
+
+#include <Core/Properties.h>
+#include <Lib/GlobalSettings.h>
+#include <Lib/SettingsDialog.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace Vantorel;
+using namespace Vantorel::Robotics;
+
+namespace
+{
+	/// Each test starts from a fresh installation: nothing stored, no settings page.
+	class RoboticsPluginSettingsTest : public ::testing::Test
+	{
+	protected:
+		void SetUp() override
+		{
+			GlobalSettings::useFile(std::string());
+			GlobalSettings::clear();
+			removePage();
+		}
+		void TearDown() override
+		{
+			GlobalSettings::clear();
+			removePage();
+		}
+		static void removePage()
+		{
+			while (const Properties* page = SettingsDialog::m_customSettingsSchema.subProperties(RoboticsPluginSettings::settingsName()))
+				SettingsDialog::m_customSettingsSchema.removeSubProperties(page);
+		}
+		static std::size_t pageCount()
+		{
+			std::size_t count = 0;
+			for (const Properties* page : std::as_const(SettingsDialog::m_customSettingsSchema).subProperties())
+				count += page->name() == RoboticsPluginSettings::settingsName();
+			return count;
+		}
+	};
+}
+
+TEST_F(RoboticsPluginSettingsTest, FreshInstallationGivesTheDefaultLimitsInMotionUnits)
+{
+	const RateLimits limits = RoboticsPluginSettings().hardRateLimits();
+	EXPECT_EQ(limits.maxTranslationalVelocity, 50.0);
+	EXPECT_DOUBLE_EQ(limits.maxRotationalVelocity, 30.0 * M_PI / 180.0);
+	EXPECT_NEAR(limits.maxRotationalVelocity, 0.5236, 1e-4);
+	EXPECT_EQ(limits.maxTranslationalAcceleration, 50.0);
+	EXPECT_DOUBLE_EQ(limits.maxRotationalAcceleration, 30.0 * M_PI / 180.0);
+}
+
+TEST_F(RoboticsPluginSettingsTest, StoredValuesReachLaterInstancesAndDegreesBecomeRadians)
+{
+	{
+		RoboticsPluginSettings settings;
+		settings.maxVelMmPerSec = 120.0;
+		settings.maxVelDegPerSec = 90.0;
+		settings.maxAccMmPerSecSq = 400.0;
+		settings.maxAccDegPerSecSq = 180.0;
+	}
+	const RoboticsPluginSettings later;
+	EXPECT_EQ(later.maxVelDegPerSec.value(), 90.0);
+	const RateLimits limits = later.hardRateLimits();
+	EXPECT_EQ(limits.maxTranslationalVelocity, 120.0);
+	EXPECT_EQ(limits.maxRotationalVelocity, M_PI / 2.0);
+	EXPECT_EQ(limits.maxTranslationalAcceleration, 400.0);
+	EXPECT_EQ(limits.maxRotationalAcceleration, M_PI);
+}
+
+TEST_F(RoboticsPluginSettingsTest, StoredUnderTheReadableClassNameWithTheGroupKeys)
+{
+	EXPECT_EQ(RoboticsPluginSettings::settingsName(), "Vantorel::Robotics::RoboticsPluginSettings");
+	{
+		RoboticsPluginSettings settings;
+		settings.maxAccMmPerSecSq = 75.0;
+	}
+	struct Probe : Configurable
+	{
+		Parameter<double> value{"Robotics/maxAccMmPerSecSq", 0.0, this};
+	} probe;
+	ASSERT_TRUE(GlobalSettings::load("Vantorel::Robotics::RoboticsPluginSettings", probe));
+	EXPECT_EQ(probe.value.value(), 75.0);
+}
+
+TEST_F(RoboticsPluginSettingsTest, AnInstanceWithoutChangesLeavesTheStoredValues)
+{
+	{
+		RoboticsPluginSettings settings;
+		settings.maxVelMmPerSec = 10.0;
+	}
+	{
+		const RoboticsPluginSettings untouched;
+	}
+	EXPECT_EQ(RoboticsPluginSettings().maxVelMmPerSec.value(), 10.0);
+	EXPECT_EQ(RoboticsPluginSettings().maxVelDegPerSec.value(), 30.0);
+}
+
+TEST_F(RoboticsPluginSettingsTest, CopiesTakeTheValuesWithoutLoading)
+{
+	RoboticsPluginSettings original;
+	original.maxVelMmPerSec = 5.0;
+	{
+		// Stored meanwhile: a copy must not pick this up.
+		RoboticsPluginSettings other;
+		other.maxVelMmPerSec = 99.0;
+	}
+	const RoboticsPluginSettings copy(original);
+	EXPECT_EQ(copy.maxVelMmPerSec.value(), 5.0);
+	EXPECT_EQ(copy.parameters().size(), 4u);
+	EXPECT_EQ(copy.parameter("Robotics/maxVelMmPerSec"), &copy.maxVelMmPerSec);
+
+	RoboticsPluginSettings assigned;
+	assigned = original;
+	EXPECT_EQ(assigned.maxVelMmPerSec.value(), 5.0);
+	EXPECT_EQ(assigned.parameter("Robotics/maxVelMmPerSec"), &assigned.maxVelMmPerSec);
+}
+
+TEST_F(RoboticsPluginSettingsTest, ConfigurationWritesTheFourLimitsWithLabelsInOrder)
+{
+	Properties properties;
+	RoboticsPluginSettings().configuration(&properties);
+	const std::vector<std::string> keys{"Robotics/maxVelMmPerSec", "Robotics/maxVelDegPerSec", "Robotics/maxAccMmPerSecSq",
+		"Robotics/maxAccDegPerSecSq"};
+	EXPECT_EQ(properties.paramNames(), keys);
+	EXPECT_EQ(properties.paramAttribute(keys[0], "label"), std::optional<std::string>("Max translational velocity (mm/s)"));
+	EXPECT_EQ(properties.paramAttribute(keys[1], "label"), std::optional<std::string>("Max rotational velocity (deg/s)"));
+	for (const auto& key : keys)
+		EXPECT_TRUE(properties.paramAttribute(key, "label").has_value()) << key;
+
+	RoboticsPluginSettings().configuration(nullptr); // nothing to fill, nothing happens
+}
+
+TEST_F(RoboticsPluginSettingsTest, SettingsPageIsAddedOnceWithTheStoredValues)
+{
+	{
+		RoboticsPluginSettings settings;
+		settings.maxVelMmPerSec = 33.0;
+	}
+	RoboticsPluginSettings::addSettingsPage();
+	{
+		// A second start-up finds the page and leaves it as it was.
+		RoboticsPluginSettings settings;
+		settings.maxVelMmPerSec = 44.0;
+	}
+	RoboticsPluginSettings::addSettingsPage();
+	EXPECT_EQ(pageCount(), 1u);
+	const Properties* page = SettingsDialog::m_customSettingsSchema.subProperties(RoboticsPluginSettings::settingsName());
+	ASSERT_NE(page, nullptr);
+	double value = 0.0;
+	ASSERT_TRUE(page->param("Robotics/maxVelMmPerSec", value));
+	EXPECT_EQ(value, 33.0);
+}
