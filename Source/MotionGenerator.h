@@ -13,6 +13,9 @@
 //      own thread is told to stop; then fulfil the motion's result.
 // `requestStop` may arrive at any time from another thread; the loop keeps calling the generator
 // until it reports `finished`, so the generator decides how to come to rest.
+//
+// `ControlIterationInfo` and `RobotState` are only declared here; generator sources include
+// "ControlIterationInfo.h", which brings the state along.
 
 #include "MotionGeneratorBase.h"
 
