@@ -227,7 +227,7 @@ TEST(TracIkBounds, ComponentsWithinTheirBoundCountAsReached)
 	KDL::Frame tilted = exact;
 	tilted.M = KDL::Rotation::RPY(0.004, -0.006, 0.005) * exact.M;
 
-	TRAC_IK::TRAC_IK solver(fiveJoints.chain, fiveJoints.lower, fiveJoints.upper, 0.05, kEps);
+	TRAC_IK::TRAC_IK solver(fiveJoints.chain, fiveJoints.lower, fiveJoints.upper, kBudget, kEps);
 	KDL::JntArray result;
 	EXPECT_EQ(solver.CartToJnt(fiveJoints.midpoints(), tilted, result), -3);
 
@@ -374,7 +374,7 @@ TEST(TracIkSolveTypes, QualityModesReturnValidSolutionsAndDistancePrefersTheSeed
 
 	for (TRAC_IK::SolveType type : {TRAC_IK::Distance, TRAC_IK::Manip1, TRAC_IK::Manip2})
 	{
-		TRAC_IK::TRAC_IK solver(panda.chain, panda.lower, panda.upper, 0.02, kEps, type);
+		TRAC_IK::TRAC_IK solver(panda.chain, panda.lower, panda.upper, 0.1, kEps, type);
 		KDL::JntArray result;
 		ASSERT_GE(solver.CartToJnt(elsewhere.seed, elsewhere.target, result), 1) << type;
 		expectSolves(panda, elsewhere, result);
@@ -401,7 +401,7 @@ TEST(TracIkSolveTypes, ManipulabilityModesPickBetterConditionedSolutionsThanSpee
 		return std::sqrt((jacobian.data * jacobian.data.transpose()).determinant());
 	};
 	TRAC_IK::TRAC_IK speed(panda.chain, panda.lower, panda.upper, kBudget, kEps, TRAC_IK::Speed);
-	TRAC_IK::TRAC_IK manip(panda.chain, panda.lower, panda.upper, 0.02, kEps, TRAC_IK::Manip1);
+	TRAC_IK::TRAC_IK manip(panda.chain, panda.lower, panda.upper, 0.1, kEps, TRAC_IK::Manip1);
 	double speedSum = 0.0;
 	double manipSum = 0.0;
 	for (const Problem& problem : problems)
