@@ -6,6 +6,8 @@
 #include "Plugin/RoboticsAlgorithmFactory.h"
 #include "Plugin/RoboticsPluginSettings.h"
 #include "Plugin/VantorelConsoleBridgeHandler.h"
+#include "RobotBlueprint.h"
+#include "RobotFactory.h"
 
 #include <Lib/DataComponentFactory.h>
 
@@ -25,6 +27,21 @@ namespace Vantorel::Robotics
 		{
 			DataComponentFactory::get().registerComponent(
 				jointTrajectoryComponentId(), [] { return std::make_unique<JointTrajectoryDataComponent>(); });
+		}
+
+		/// The built-in robot types, one list per maker, Franka first: the first type the robot
+		/// factory lists is the default robot type.
+		std::vector<std::vector<RobotBlueprint>> builtInBlueprintLists()
+		{
+			return {};
+		}
+
+		/// A type registered again replaces its earlier blueprint, so a second start-up leaves
+		/// the same types.
+		void registerBlueprints(RobotFactory& factory, const std::vector<RobotBlueprint>& blueprints)
+		{
+			for (const RobotBlueprint& blueprint : blueprints)
+				factory.registerBlueprint(RobotBlueprint(blueprint));
 		}
 	}
 
@@ -64,5 +81,8 @@ namespace Vantorel::Robotics
 	{
 		RoboticsPluginSettings::addSettingsPage();
 		IO::registerDefaultPathHandlers();
+		RobotFactory& robots = RobotFactory::instance();
+		for (const auto& blueprints : builtInBlueprintLists())
+			registerBlueprints(robots, blueprints);
 	}
 }
