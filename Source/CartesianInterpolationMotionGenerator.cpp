@@ -1,0 +1,206 @@
+#include "CartesianInterpolationMotionGenerator.h"
+
+#include "ControlIterationInfo.h"
+#include "RobotInstance.h"
+#include "RobotState.h"
+
+#include <Core/Log.h>
+
+#include <kdl/velocityprofile_trap.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+namespace Vantorel::Robotics
+{
+	namespace
+	{
+		const char* const LOG_CATEGORY = "CartesianInterpolationMotionGenerator";
+
+		/// Below both the target counts as reached.
+		constexpr double REACHED_DISTANCE = 0.01;                // mm
+		constexpr double REACHED_ANGLE = 0.0017453292519943296;  // 0.1° in rad
+
+		/// Time to reach `velocity` at `acceleration`; 0 for limits that cannot shape a profile,
+		/// so that an axis without usable limits does not spoil the stop time with a NaN.
+		double rampTime(double velocity, double acceleration)
+		{
+			const double t = velocity / acceleration;
+			return acceleration > 0.0 && std::isfinite(t) && t > 0.0 ? t : 0.0;
+		}
+
+		bool usable(double velocity, double acceleration) { return velocity > 0.0 && acceleration > 0.0; }
+
+		/// The effector's world pose as the state reports it or, failing that, by kinematics.
+		std::optional<Eigen::Isometry3d> reportedEffectorPose(const RobotState& state)
+		{
+			const CartesianFrames* frames = state.cartesianFrames();
+			const RobotInstance* instance = state.robotInstanceRef();
+			if (frames && frames->effector && instance)
+				return instance->world_T_base() * frames->effector->pose.desiredOrMeasured();
+			return state.world_T_effector();
+		}
+	}
+
+	struct CartesianInterpolationMotionGenerator::Motion
+	{
+		const Parameters* parameters = nullptr;
+		Eigen::Isometry3d startPose = Eigen::Isometry3d::Identity();
+		KDL::VelocityProfile_Trap translationProfile{0.0, 0.0};
+		KDL::VelocityProfile_Trap rotationProfile{0.0, 0.0};
+		double startTime = 0.0;
+		Eigen::Vector3d displacement = Eigen::Vector3d::Zero();
+		Eigen::AngleAxisd rotation{0.0, Eigen::Vector3d::UnitX()};
+		RateLimits limits;
+		double duration = 0.0;
+		/// Held after a stop when the state tells no effector pose.
+		Eigen::Isometry3d lastCommand = Eigen::Isometry3d::Identity();
+	};
+
+	CartesianInterpolationMotionGenerator::CartesianInterpolationMotionGenerator(std::unique_ptr<MotionGeneratorParametersInterface> parameters)
+		: MotionGenerator<Eigen::Isometry3d>(std::move(parameters))
+		, m_motion(std::make_unique<Motion>())
+	{
+	}
+
+	CartesianInterpolationMotionGenerator::CartesianInterpolationMotionGenerator(Parameters&& parameters)
+		: CartesianInterpolationMotionGenerator(parameters.clone())
+	{
+	}
+
+	CartesianInterpolationMotionGenerator::CartesianInterpolationMotionGenerator(const CartesianInterpolationMotionGenerator& other)
+		: MotionGenerator<Eigen::Isometry3d>(other)
+		, m_motion(std::make_unique<Motion>(*other.m_motion))
+	{
+		if (m_motion->parameters)
+			m_motion->parameters = dynamic_cast<const Parameters*>(m_parameters.get());
+	}
+
+	CartesianInterpolationMotionGenerator::~CartesianInterpolationMotionGenerator() = default;
+
+	double CartesianInterpolationMotionGenerator::estimatedDuration(double distance, double velocity, double acceleration)
+	{
+		if (distance == 0.0)
+			return 0.0;
+		const double rampTime = velocity / acceleration;
+		const double rampDistance = acceleration / 2.0 * rampTime * rampTime;
+		if (rampDistance > distance / 2.0)
+			return 2.0 * std::sqrt(distance / acceleration);
+		return (distance - 2.0 * rampDistance) / velocity + 2.0 * rampTime;
+	}
+
+	double CartesianInterpolationMotionGenerator::velocityToAchieveDuration(double distance, double duration, double acceleration)
+	{
+		// The cruise velocity v solves v²/a − T·v + s = 0.
+		if (distance == 0.0)
+			return 0.0;
+		const double discriminant = 4.0 * duration * duration - 16.0 * distance / acceleration;
+		if (discriminant > 0.0)
+		{
+			const double smaller = (2.0 * duration - std::sqrt(discriminant)) * acceleration / 4.0;
+			return smaller > 0.0 ? smaller : (2.0 * duration + std::sqrt(discriminant)) * acceleration / 4.0;
+		}
+		if (discriminant == 0.0)
+			return duration * acceleration / 2.0;
+		return 0.0;
+	}
+
+	bool CartesianInterpolationMotionGenerator::initImpl()
+	{
+		const auto* parameters = dynamic_cast<const Parameters*>(m_parameters.get());
+		const RobotInstance* instance = m_initialState->robotInstanceRef();
+		if (!parameters || !instance)
+			return false;
+		m_motion->parameters = parameters;
+
+		const CartesianFrames* frames = m_initialState->cartesianFrames();
+		if (frames && frames->effector)
+			m_motion->startPose = instance->world_T_base() * frames->effector->pose.commandedOrDesiredOrMeasured();
+		else
+		{
+			const auto kinematics = instance->forwardKinematics(m_initialState->jointState().position.desiredOrMeasured());
+			if (!kinematics || !kinematics->base_T_effector)
+				return false;
+			m_motion->startPose = instance->world_T_base() * *kinematics->base_T_effector;
+		}
+		m_motion->lastCommand = m_motion->startPose;
+		m_motion->startTime = 0.0;
+
+		const Eigen::Isometry3d& target = parameters->target;
+		m_motion->displacement = target.translation() - m_motion->startPose.translation();
+		const Eigen::Matrix3d turnInWorld = target.linear() * m_motion->startPose.linear().transpose();
+		m_motion->rotation = Eigen::AngleAxisd(Eigen::Quaterniond(turnInWorld).normalized());
+		if (m_motion->displacement.norm() < REACHED_DISTANCE && m_motion->rotation.angle() < REACHED_ANGLE)
+		{
+			m_motion->displacement.setZero();
+			m_motion->rotation = Eigen::AngleAxisd(0.0, Eigen::Vector3d::UnitX());
+		}
+
+		RateLimits& limits = m_motion->limits;
+		limits = parameters->rateLimits;
+		const double s = m_motion->displacement.norm();
+		const double phi = m_motion->rotation.angle();
+		// Without positive limits a profile yields NaN poses or never ends.
+		if ((s > 0.0 && !usable(limits.maxTranslationalVelocity, limits.maxTranslationalAcceleration))
+			|| (phi > 0.0 && !usable(limits.maxRotationalVelocity, limits.maxRotationalAcceleration)))
+		{
+			VANTOREL_LOG(4, LOG_CATEGORY, "The rate limits must be positive for a motion that translates or rotates");
+			return false;
+		}
+
+		const double translationTime = estimatedDuration(s, limits.maxTranslationalVelocity, limits.maxTranslationalAcceleration);
+		const double rotationTime = estimatedDuration(phi, limits.maxRotationalVelocity, limits.maxRotationalAcceleration);
+		if (translationTime > rotationTime)
+			limits.maxRotationalVelocity = velocityToAchieveDuration(phi, translationTime, limits.maxRotationalAcceleration);
+		else
+			limits.maxTranslationalVelocity = velocityToAchieveDuration(s, rotationTime, limits.maxTranslationalAcceleration);
+
+		m_motion->translationProfile = KDL::VelocityProfile_Trap(limits.maxTranslationalVelocity, limits.maxTranslationalAcceleration);
+		m_motion->translationProfile.SetProfile(0.0, s);
+		m_motion->rotationProfile = KDL::VelocityProfile_Trap(limits.maxRotationalVelocity, limits.maxRotationalAcceleration);
+		m_motion->rotationProfile.SetProfile(0.0, phi);
+
+		m_motion->duration = std::max(estimatedDuration(s, limits.maxTranslationalVelocity, limits.maxTranslationalAcceleration),
+			estimatedDuration(phi, limits.maxRotationalVelocity, limits.maxRotationalAcceleration));
+		return true;
+	}
+
+	MotionStep<Eigen::Isometry3d> CartesianInterpolationMotionGenerator::operator()(const ControlIterationInfo& info)
+	{
+		Motion& motion = *m_motion;
+		if (!motion.parameters)
+			return {true, true, motion.startPose};
+
+		if (m_stopRequested.load())
+		{
+			// The profiles restart here and now, so this step commands where the robot is.
+			const RateLimits& limits = motion.parameters->rateLimits;
+			const double c = std::max(rampTime(limits.maxRotationalVelocity, limits.maxRotationalAcceleration),
+				rampTime(limits.maxTranslationalVelocity, limits.maxTranslationalAcceleration));
+			motion.translationProfile.SetProfile(0.0, limits.maxTranslationalVelocity * c);
+			motion.rotationProfile.SetProfile(0.0, limits.maxRotationalVelocity * c);
+			motion.startTime = info.elapsed;
+			motion.duration = c;
+			const auto current = info.state ? reportedEffectorPose(*info.state) : std::nullopt;
+			motion.startPose = current ? *current : motion.lastCommand;
+		}
+
+		const double t = info.elapsed - motion.startTime;
+		Eigen::Isometry3d pose = motion.startPose;
+		const double s = motion.displacement.norm();
+		if (s > 1e-12)
+			pose.translation() += (motion.translationProfile.Pos(t) / s) * motion.displacement;
+		// Every planned rotation is applied, however small: dropping small ones would end the
+		// motion beside the target orientation.
+		if (motion.rotation.angle() > 0.0)
+		{
+			const double theta = motion.rotationProfile.Pos(t);
+			pose.linear() = Eigen::AngleAxisd(theta, motion.rotation.axis()).toRotationMatrix() * motion.startPose.linear();
+		}
+		motion.lastCommand = pose;
+
+		const bool atRest = motion.translationProfile.Vel(t) == 0.0 && motion.rotationProfile.Vel(t) == 0.0;
+		return {info.elapsed > motion.duration && atRest, false, pose};
+	}
+}
