@@ -1,0 +1,480 @@
+#include "FakeRobotControlStream.h"
+
+#include "ControllerConstants.h"
+#include "Model/RobotGroup.h"
+#include "Model/RobotGroupState.h"
+#include "Model/RobotJoint.h"
+#include "Model/RobotModel.h"
+#include "Model/RobotSegmentMap.h"
+#include "RobotInstance.h"
+
+#include <Core/Log.h>
+#include <Core/Properties.h>
+#include <Core/PropertiesIO.h>
+#include <Core/StoppableThread.h>
+
+#include <algorithm>
+#include <cmath>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+#include <thread>
+#include <type_traits>
+#include <utility>
+
+namespace Vantorel::Robotics
+{
+	namespace
+	{
+		const char* const kCategory = "FakeRobotControlStream";
+		const char* const kJointPositionKey = "JointPosition";
+		constexpr double kDefaultLoopRateHz = 500.0;
+
+		Vantorel::Properties cartesianImpedanceProperties()
+		{
+			Vantorel::Properties properties;
+			properties.setParam(PARAMETER_TRANSLATIONAL_STIFFNESS, Eigen::Vector3d(1000, 1000, 1000));
+			properties.setParam(PARAMETER_ROTATIONAL_STIFFNESS, Eigen::Vector3d(100, 100, 100));
+			return properties;
+		}
+
+		Vantorel::Properties jointImpedanceProperties()
+		{
+			Vantorel::Properties properties;
+			properties.setParam(PARAMETER_STIFFNESS, 100);
+			return properties;
+		}
+
+		Vantorel::Properties constantForceProperties()
+		{
+			Vantorel::Properties properties;
+			properties.setParam(PARAMETER_AXIS, "Z");
+			properties.setParam(PARAMETER_FORCE, 10);
+			properties.setParam(PARAMETER_PLANAR_STIFFNESS, 500);
+			properties.setParam(PARAMETER_ROTATIONAL_STIFFNESS, 50);
+			return properties;
+		}
+
+		std::vector<ControllerConfiguration> simulatedControllers()
+		{
+			return {{CONTROLLER_NATIVE_CARTESIAN_IMPEDANCE, true, cartesianImpedanceProperties()},
+				{CONTROLLER_NATIVE_JOINT_IMPEDANCE, true, jointImpedanceProperties()},
+				{CONTROLLER_CONSTANT_FORCE, false, constantForceProperties()}};
+		}
+
+		/// Wake-ups of the calling thread's timed sleeps come as close to their deadline as the
+		/// kernel can, instead of the default 50 µs late; at 1 kHz that slack alone would cost
+		/// several per cent of the rate, since each period starts when the previous one woke.
+		void tightenTimerSlack()
+		{
+#ifdef __linux__
+			prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
+		}
+
+		std::uint64_t wallClockMilliseconds()
+		{
+			const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
+			return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch).count());
+		}
+
+		/// The main group's named state whose name sorts first, laid over the limit midpoints.
+		Eigen::VectorXd initialJointPositions(const RobotModel& model)
+		{
+			Eigen::VectorXd positions = model.validJointState(RobotModel::Midpoints).position.measured;
+			const auto group = model.mainGroup();
+			if (!group)
+				return positions;
+			const auto states = group->states();
+			if (!states || states->size() == 0)
+				return positions;
+			// The description's maps keep the SRDF's order; the robot starts in the state whose
+			// name sorts first, whatever the file's order.
+			const auto names = states->names();
+			const auto first = states->item(*std::min_element(names.begin(), names.end()));
+			if (!first || !*first)
+				return positions;
+			const auto values = (*first)->jointPos();
+			const auto joints = group->segments().joints(true);
+			for (std::size_t i = 0; i < joints.size() && i < static_cast<std::size_t>(positions.size()); ++i)
+			{
+				const auto entry = values.find(joints[i]->name());
+				if (entry != values.end() && !entry->second.empty())
+					positions[static_cast<Eigen::Index>(i)] = entry->second.front();
+			}
+			return positions;
+		}
+	}
+
+	// LoopClock
+
+	FakeRobotControlStream::LoopClock::~LoopClock() = default;
+
+	std::chrono::steady_clock::time_point FakeRobotControlStream::LoopClock::now() const { return std::chrono::steady_clock::now(); }
+
+	void FakeRobotControlStream::LoopClock::sleepUntil(std::chrono::steady_clock::time_point deadline) const
+	{
+		std::this_thread::sleep_until(deadline);
+	}
+
+	// Life cycle
+
+	FakeRobotControlStream::FakeRobotControlStream(std::string robotType, const std::string& name)
+		: RobotStateStream(std::move(robotType), RobotStreamType::Simulated, name)
+		, StatusInterface(RateLimits())
+		, ControllerConfigurationInterface(simulatedControllers())
+		, m_loopClock(std::make_shared<LoopClock>())
+	{
+		m_controlInterfaces[StatusInterface::id()] = static_cast<StatusInterface*>(this);
+		m_controlInterfaces[JointStreamingControlInterface::id()] = static_cast<JointStreamingControlInterface*>(this);
+		m_controlInterfaces[CartesianStreamingControlInterface::id()] = static_cast<CartesianStreamingControlInterface*>(this);
+		m_controlInterfaces[ControllerConfigurationInterface::id()] = static_cast<ControllerConfigurationInterface*>(this);
+	}
+
+	FakeRobotControlStream::~FakeRobotControlStream() { shutDown(); }
+
+	void FakeRobotControlStream::shutDown()
+	{
+		close();
+		std::unique_ptr<Threading::StoppableThread> thread;
+		{
+			std::lock_guard<std::mutex> lock(m_motionMutex);
+			thread = std::move(m_motionThread);
+		}
+		// Outside the lock: the loop takes it to release its generator before it ends.
+		if (thread)
+		{
+			thread->requestStop();
+			thread->join();
+		}
+	}
+
+	void FakeRobotControlStream::setLoopClock(std::shared_ptr<const LoopClock> clock)
+	{
+		m_loopClock = clock ? std::move(clock) : std::make_shared<LoopClock>();
+	}
+
+	bool FakeRobotControlStream::init()
+	{
+		if (!m_robotInstance)
+			initRobotInstance();
+		if (!m_robotInstance)
+		{
+			VANTOREL_LOG(4, kCategory, "Could not create the robot instance");
+			return false;
+		}
+		const RobotModel& model = *m_robotInstance->robotModelRef();
+		{
+			std::lock_guard<std::mutex> lock(m_jointMutex);
+			if (!fitsModel(m_currentJointPositions))
+				m_currentJointPositions = initialJointPositions(model);
+		}
+		publishRobotState();
+		return true;
+	}
+
+	std::string FakeRobotControlStream::uuid() const
+	{
+		return std::to_string(static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(this)));
+	}
+
+	void FakeRobotControlStream::configure(const Vantorel::Properties* properties)
+	{
+		if (!m_robotInstance)
+			initRobotInstance();
+		RobotStateStream::configure(properties);
+		Eigen::VectorXd positions;
+		if (properties && properties->param(kJointPositionKey, positions))
+			setJointPositions(positions);
+		init();
+	}
+
+	void FakeRobotControlStream::configuration(Vantorel::Properties* properties) const
+	{
+		if (!properties)
+			return;
+		RobotStateStream::configuration(properties);
+		properties->setParam(kJointPositionKey, jointPositions());
+	}
+
+	// Joint vector and publication
+
+	bool FakeRobotControlStream::fitsModel(const Eigen::VectorXd& positions) const
+	{
+		return static_cast<std::uint64_t>(positions.size()) == numberOfJoints();
+	}
+
+	void FakeRobotControlStream::setJointPositions(const Eigen::VectorXd& positions)
+	{
+		if (!m_robotInstance)
+		{
+			VANTOREL_LOG(4, kCategory, "No robot instance, the joint positions are ignored");
+			return;
+		}
+		if (!fitsModel(positions))
+		{
+			VANTOREL_LOG(4, "", "Wrong number of joints in the position");
+			return;
+		}
+		{
+			std::lock_guard<std::mutex> lock(m_jointMutex);
+			m_currentJointPositions = positions;
+		}
+		if (!isRunning())
+			publishRobotState();
+	}
+
+	void FakeRobotControlStream::setCartesianPose(const Eigen::Isometry3d& world_T_target)
+	{
+		const auto data = lastData();
+		if (!m_robotInstance || !data || !data->robotState())
+			return;
+		const Eigen::VectorXd seed = data->robotState()->jointState().position.desiredOrMeasured();
+		const auto solution = m_robotInstance->inverseKinematics(world_T_target, seed);
+		if (solution)
+			setJointPositions(*solution);
+	}
+
+	Eigen::VectorXd FakeRobotControlStream::jointPositions() const
+	{
+		std::lock_guard<std::mutex> lock(m_jointMutex);
+		return m_currentJointPositions;
+	}
+
+	std::uint64_t FakeRobotControlStream::numberOfJoints() const
+	{
+		return m_robotInstance ? static_cast<std::uint64_t>(m_robotInstance->robotModelRef()->numberOfJoints()) : 0;
+	}
+
+	std::unique_ptr<RobotState> FakeRobotControlStream::generateRobotState()
+	{
+		if (!m_robotInstance)
+			return nullptr;
+		const std::uint64_t now = wallClockMilliseconds();
+		JointState jointState;
+		{
+			std::lock_guard<std::mutex> lock(m_jointMutex);
+			jointState.position.measured = m_currentJointPositions;
+		}
+		return std::make_unique<RobotState>(m_robotInstance, jointState, std::nullopt, now, now);
+	}
+
+	void FakeRobotControlStream::publishRobotState()
+	{
+		std::shared_ptr<const RobotState> state = generateRobotState();
+		if (state)
+			publishNewData(std::move(state));
+	}
+
+	std::optional<Vantorel::Stream::WorkContinuation> FakeRobotControlStream::doWork()
+	{
+		// The worker thread serves this stream alone.
+		thread_local const bool slackTightened = (tightenTimerSlack(), true);
+		(void)slackTightened;
+		const TimePoint start = Vantorel::Stream::now();
+		publishRobotState();
+		return WorkContinuation{start + Ticks(m_publishPeriodMs * 10000), true};
+	}
+
+	bool FakeRobotControlStream::activateCollisionPresetImpl(CollisionDetectionPreset preset)
+	{
+		switch (preset)
+		{
+		case CollisionDetectionPreset::Off:
+			VANTOREL_LOG(2, "", "Collision detection is disabled");
+			return true;
+		case CollisionDetectionPreset::Careful:
+			VANTOREL_LOG(2, "", "Collision detection is set to Careful");
+			return true;
+		case CollisionDetectionPreset::Compliant:
+			VANTOREL_LOG(2, "", "Collision detection is set to Compliant");
+			return true;
+		}
+		VANTOREL_LOG(4, "", "Unknown collision detection preset");
+		return false;
+	}
+
+	// Status
+
+	MotionGeneratorBase* FakeRobotControlStream::activeMotionGenerator()
+	{
+		std::lock_guard<std::mutex> lock(m_motionMutex);
+		return m_activeGenerator.get();
+	}
+
+	bool FakeRobotControlStream::isMoving() const
+	{
+		std::lock_guard<std::mutex> lock(m_motionMutex);
+		if (!m_motionThread || !m_motionThread->isRunning())
+			return false;
+		// A fulfilled result is the loop's last act: a caller that waited for it may start the
+		// next motion at once instead of racing the thread's last instructions.
+		return !m_motionFuture.valid() || m_motionFuture.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+	}
+
+	void FakeRobotControlStream::stopMotion()
+	{
+		// Under the lock, so the loop cannot release the generator during the request.
+		std::lock_guard<std::mutex> lock(m_motionMutex);
+		if (m_activeGenerator)
+			m_activeGenerator->requestStop();
+	}
+
+	// Motions
+
+	MotionResult FakeRobotControlStream::startMotion(std::unique_ptr<MotionGenerator<Eigen::VectorXd>> generator)
+	{
+		return startMotionOf(std::move(generator));
+	}
+
+	MotionResult FakeRobotControlStream::startMotion(std::unique_ptr<MotionGenerator<Eigen::Isometry3d>> generator)
+	{
+		return startMotionOf(std::move(generator));
+	}
+
+	template <typename T>
+	MotionResult FakeRobotControlStream::startMotionOf(std::unique_ptr<MotionGenerator<T>> generator)
+	{
+		const auto initial = lastData();
+		if (!canStartNewMotion() || !initial || !initial->robotState() || !generator)
+		{
+			VANTOREL_LOG(4, kCategory, "Can't start new motion");
+			return {};
+		}
+		if (!generator->init(*initial->robotState()))
+		{
+			VANTOREL_LOG(4, kCategory, "initing the motion failed");
+			return {};
+		}
+		if constexpr (std::is_same_v<T, Eigen::Isometry3d>)
+			logActiveController();
+
+		auto promise = std::make_shared<std::promise<bool>>();
+		std::shared_future<bool> future = promise->get_future().share();
+		MotionGenerator<T>* running = generator.get();
+		std::unique_ptr<Threading::StoppableThread> previous;
+		std::unique_ptr<MotionGeneratorBase> leftOver;
+		{
+			std::lock_guard<std::mutex> lock(m_motionMutex);
+			leftOver = std::move(m_activeGenerator);
+			m_activeGenerator = std::move(generator);
+			previous = std::move(m_motionThread);
+			m_motionFuture = future;
+			// The loop owns the promise from its first instruction on, so an exception that ends
+			// the loop destroys it and the future reports a broken promise.
+			m_motionThread = std::make_unique<Threading::StoppableThread>(
+				[this, running, promise] { runMotion<T>(running, std::move(*promise)); });
+		}
+		// The previous loop has fulfilled its result (or broken it): joining it is brief.
+		previous.reset();
+		leftOver.reset();
+		return MotionResult{future};
+	}
+
+	void FakeRobotControlStream::logActiveController() const
+	{
+		const auto active = activeController();
+		if (!active)
+			return;
+		VANTOREL_LOG(2, "", "Using " << (active->native ? "native" : "custom") << " controller: " << active->name);
+		VANTOREL_LOG(2, "", "Parameters: ");
+		const std::string text = Vantorel::PropertiesIO::saveToString(active->parameters, 3);
+		if (!text.empty())
+			VANTOREL_LOG(2, "", text);
+	}
+
+	std::chrono::microseconds FakeRobotControlStream::loopPeriod() const
+	{
+		const double rate = std::isfinite(m_loopRateHz) && m_loopRateHz >= 1e-3 ? m_loopRateHz : kDefaultLoopRateHz;
+		// Whole microseconds, truncated; never zero, so that the loop always yields.
+		return std::chrono::microseconds(std::max<std::int64_t>(1, static_cast<std::int64_t>(1e6 / rate)));
+	}
+
+	template <typename T>
+	void FakeRobotControlStream::runMotion(MotionGenerator<T>* generator, std::promise<bool> promise)
+	{
+		{
+			const auto initial = lastData();
+			m_controlIterationInfo = ControlIterationInfo();
+			if (initial && initial->robotState())
+				m_controlIterationInfo.state.emplace(*initial->robotState());
+			m_controlIterationInfo.init();
+		}
+		VANTOREL_LOG(2, kCategory, "Starting motion");
+		motionStarted.emitSignal();
+
+		const MotionEnd end = runCycles(*generator);
+
+		VANTOREL_LOG(2, kCategory, "Motion finished");
+		std::unique_ptr<MotionGeneratorBase> finished;
+		{
+			std::lock_guard<std::mutex> lock(m_motionMutex);
+			finished = std::move(m_activeGenerator);
+		}
+		finished.reset();
+		motionFinished.emitSignal();
+		promise.set_value(end == MotionEnd::Finished);
+	}
+
+	template <typename T>
+	FakeRobotControlStream::MotionEnd FakeRobotControlStream::runCycles(MotionGenerator<T>& generator)
+	{
+		const std::shared_ptr<const LoopClock> clock = m_loopClock;
+		const auto period = loopPeriod();
+		tightenTimerSlack();
+		while (!Threading::StoppableThread::isStopRequested())
+		{
+			const auto cycleStart = clock->now();
+			const auto deadline = cycleStart + period;
+
+			const auto data = lastData();
+			if (data && data->robotState())
+			{
+				const bool first = m_controlIterationInfo.iteration == -1;
+				m_controlIterationInfo.update(*data->robotState(), cycleStart);
+				// The loop's own clock starts the motion, so that every elapsed time is measured
+				// on the clock the deadlines follow.
+				if (first)
+					m_controlIterationInfo.startTime = cycleStart;
+			}
+
+			const MotionStep<T> step = generator(m_controlIterationInfo);
+			if (step.error)
+			{
+				// A failed step's command is no set-point (it may be empty): the robot stays.
+				VANTOREL_LOG(4, kCategory, "The motion generator reported an error; the motion ends");
+				publishRobotState();
+				return MotionEnd::Failed;
+			}
+			applyCommand(step.command);
+			publishRobotState();
+			if (step.finished)
+				return MotionEnd::Finished;
+			clock->sleepUntil(deadline);
+		}
+		return MotionEnd::Finished;
+	}
+
+	void FakeRobotControlStream::applyCommand(const Eigen::VectorXd& command)
+	{
+		std::lock_guard<std::mutex> lock(m_jointMutex);
+		m_currentJointPositions = command;
+	}
+
+	void FakeRobotControlStream::applyCommand(const Eigen::Isometry3d& command)
+	{
+		// The solver places the model's own effector; an overridden effector on the command
+		// puts the model's effector at command × override⁻¹ × nominal.
+		Eigen::Isometry3d target = command;
+		if (const auto override_ = m_robotInstance->flange_T_effector_override())
+			target = command * override_->inverse(Eigen::Isometry) * m_robotInstance->robotModelRef()->flange_T_effector_original();
+		const auto solution = m_robotInstance->inverseKinematics(target, jointPositions());
+		if (!solution)
+		{
+			VANTOREL_LOG(4, kCategory, "Inverse kinematics failed during Cartesian streaming control");
+			return;
+		}
+		std::lock_guard<std::mutex> lock(m_jointMutex);
+		m_currentJointPositions = *solution;
+	}
+}

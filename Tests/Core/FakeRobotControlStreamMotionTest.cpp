@@ -1,0 +1,286 @@
+#include "FakeRobotControlStreamTestSupport.h"
+
+#include "ControllerConstants.h"
+
+#include <Support/CapturingLogSink.h>
+
+#include <algorithm>
+#include <thread>
+
+using namespace Vantorel::Robotics;
+using namespace Vantorel::Testing::FakeRobot;
+using Vantorel::Testing::CapturingLogSink;
+
+namespace
+{
+	/// A started Panda arm (joints at the "extended" state).
+	struct StartedPanda
+	{
+		explicit StartedPanda(double loopRateHz = 500.0, bool steppingClock = true) : robot(pandaArm(), loopRateHz, steppingClock)
+		{
+			EXPECT_TRUE(robot.init());
+			start = robot.jointPositions();
+		}
+		SimulatedRobot robot;
+		Eigen::VectorXd start;
+	};
+
+	/// Joint commands that never finish on their own; after a stop request they finish after
+	/// `stopCycles` more calls.
+	JointScript holdUntilStopped(Eigen::VectorXd hold, int stopCycles, std::atomic<int>* callsAfterStop = nullptr)
+	{
+		auto afterStop = std::make_shared<int>(0);
+		return [hold, stopCycles, afterStop, callsAfterStop](int, const ControlIterationInfo&, bool stopRequested) {
+			if (stopRequested)
+			{
+				++*afterStop;
+				if (callsAfterStop)
+					callsAfterStop->store(*afterStop);
+			}
+			return MotionStep<Eigen::VectorXd>{*afterStop >= stopCycles, false, hold};
+		};
+	}
+
+	double maxMillimetres(const Eigen::Isometry3d& a, const Eigen::Isometry3d& b) { return (a.translation() - b.translation()).norm(); }
+}
+
+TEST(FakeRobotMotion, ACycleCountTakesItsPeriodsOnTheLoopClock)
+{
+	// 251 cycles are 250 periods from the first to the last command.
+	for (const auto& [rate, seconds] : {std::make_pair(500.0, 0.5), std::make_pair(1000.0, 0.25)})
+	{
+		SCOPED_TRACE(rate);
+		StartedPanda panda(rate);
+		std::vector<SeenCycle> seen;
+		const MotionResult result = panda.robot.startMotion(jointGenerator(rampFor(251, panda.start, 1e-4), &seen));
+		EXPECT_TRUE(waitFor(result));
+		ASSERT_EQ(seen.size(), 251u);
+		EXPECT_EQ(seen.front().iteration, 0);
+		EXPECT_EQ(seen.front().elapsed, 0.0);
+		EXPECT_EQ(seen.front().dt, 0.0);
+		EXPECT_EQ(seen[1].iteration, 1);
+		EXPECT_NEAR(seen[1].dt, 1.0 / rate, 1e-9);
+		EXPECT_EQ(seen.back().iteration, 250);
+		EXPECT_NEAR(seen.back().elapsed, seconds, 1e-9);
+		// Every cycle sees the state the previous one published.
+		for (std::size_t i = 1; i < seen.size(); ++i)
+			ASSERT_TRUE(approxVector(seen[i].statePositions, (panda.start.array() + 1e-4 * static_cast<double>(i)).matrix())) << i;
+		EXPECT_TRUE(approxVector(panda.robot.jointPositions(), (panda.start.array() + 251e-4).matrix()));
+		EXPECT_PRED2(sameVector, panda.robot.jointPositions(), publishedPositions(panda.robot));
+	}
+}
+
+TEST(FakeRobotMotion, OnTheSteadyClockAMotionLastsAtLeastItsPeriods)
+{
+	// Deadlines are absolute per cycle, so 250 periods can only be stretched, never shortened;
+	// the upper bound is loose enough for a loaded machine.
+	StartedPanda panda(500.0, false);
+	std::vector<SeenCycle> seen;
+	const auto begin = std::chrono::steady_clock::now();
+	EXPECT_TRUE(waitFor(panda.robot.startMotion(jointGenerator(rampFor(251, panda.start, 0.0), &seen))));
+	const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+	ASSERT_EQ(seen.size(), 251u);
+	EXPECT_GE(seen.back().elapsed, 0.5 - 1e-6);
+	EXPECT_LT(seen.back().elapsed, 2.5);
+	EXPECT_GE(wall, 0.5 - 1e-3);
+}
+
+TEST(FakeRobotMotion, AGeneratorThatFinishesAtOnceRunsOneCycle)
+{
+	StartedPanda panda;
+	std::vector<std::string> events;
+	std::mutex eventsMutex;
+	auto record = [&](const char* event) {
+		std::lock_guard<std::mutex> lock(eventsMutex);
+		events.emplace_back(event);
+	};
+	const auto started = panda.robot.motionStarted.connect([&] { record("started"); });
+	const auto finished = panda.robot.motionFinished.connect([&] { record("finished"); });
+	CapturingLogSink log;
+	PublicationWatcher watcher(panda.robot);
+	std::vector<SeenCycle> seen;
+	const Eigen::VectorXd target = Eigen::VectorXd::Constant(7, 0.2);
+	const MotionResult result = panda.robot.startMotion(
+		jointGenerator([&](int, const ControlIterationInfo&, bool) { return MotionStep<Eigen::VectorXd>{true, false, target}; }, &seen));
+	EXPECT_TRUE(waitFor(result));
+	EXPECT_EQ(seen.size(), 1u);
+	EXPECT_EQ(watcher.count(), 1);
+	EXPECT_PRED2(sameVector, publishedPositions(panda.robot), target);
+	EXPECT_EQ(events, (std::vector<std::string>{"started", "finished"}));
+	EXPECT_EQ(log.count("Starting motion"), 1);
+	EXPECT_EQ(log.count("Motion finished"), 1);
+	EXPECT_EQ(log.count("Using native controller: "), 0); // joint motions log no controller
+	EXPECT_FALSE(panda.robot.isMoving());
+	EXPECT_EQ(panda.robot.activeMotionGenerator(), nullptr);
+	started->disconnect();
+	finished->disconnect();
+}
+
+TEST(FakeRobotMotion, StartsAreRefusedWhileMovingBeforePublishingAndWithoutAGenerator)
+{
+	CapturingLogSink log;
+	{
+		SimulatedRobot unpublished(pandaArm());
+		EXPECT_FALSE(unpublished.startMotion(jointGenerator(rampFor(1, Eigen::VectorXd::Zero(7), 0.0))).future);
+	}
+	StartedPanda panda;
+	EXPECT_FALSE(panda.robot.startMotion(std::unique_ptr<MotionGenerator<Eigen::VectorXd>>()).future);
+	EXPECT_FALSE(panda.robot.startMotion(std::unique_ptr<MotionGenerator<Eigen::Isometry3d>>()).future);
+	EXPECT_EQ(log.count("Can't start new motion"), 3);
+
+	std::atomic<int> callsAfterStop{0};
+	const MotionResult running = panda.robot.startMotion(jointGenerator(holdUntilStopped(panda.start, 3, &callsAfterStop)));
+	ASSERT_TRUE(running.future);
+	EXPECT_TRUE(panda.robot.isMoving());
+	EXPECT_FALSE(panda.robot.canStartNewMotion());
+	MotionGeneratorBase* const active = panda.robot.activeMotionGenerator();
+	EXPECT_NE(active, nullptr);
+	EXPECT_FALSE(panda.robot.startMotion(jointGenerator(rampFor(1, panda.start, 0.0))).future);
+	EXPECT_FALSE(panda.robot.startMotion(cartesianGenerator([](int, const ControlIterationInfo&, bool) {
+		return MotionStep<Eigen::Isometry3d>{true, false, Eigen::Isometry3d::Identity()};
+	})).future);
+	EXPECT_EQ(log.count("Can't start new motion"), 5);
+	EXPECT_EQ(panda.robot.activeMotionGenerator(), active);
+
+	// The running motion goes on until its generator, asked to stop, reports finished.
+	panda.robot.stopMotion();
+	EXPECT_TRUE(waitFor(running));
+	EXPECT_EQ(callsAfterStop.load(), 3);
+	// Once the result is in, the next motion starts at once.
+	EXPECT_FALSE(panda.robot.isMoving());
+	EXPECT_TRUE(waitFor(panda.robot.startMotion(jointGenerator(rampFor(2, panda.start, 0.01)))));
+}
+
+TEST(FakeRobotMotion, AGeneratorThatRefusesTheStateIsNotStarted)
+{
+	StartedPanda panda;
+	CapturingLogSink log;
+	auto refusing = std::make_unique<ScriptedGenerator<Eigen::VectorXd>>(rampFor(1, panda.start, 0.0), nullptr, false);
+	EXPECT_FALSE(panda.robot.startMotion(std::move(refusing)).future);
+	EXPECT_EQ(log.count("initing the motion failed"), 1);
+	EXPECT_EQ(log.count("Starting motion"), 0);
+	EXPECT_EQ(panda.robot.activeMotionGenerator(), nullptr);
+	EXPECT_FALSE(panda.robot.isMoving());
+}
+
+TEST(FakeRobotMotion, AGeneratorErrorEndsTheMotionWithFalseAndKeepsTheRobotStill)
+{
+	StartedPanda panda;
+	CapturingLogSink log;
+	int finishedSignals = 0;
+	const auto finished = panda.robot.motionFinished.connect([&] { ++finishedSignals; });
+	std::vector<SeenCycle> seen;
+	const Eigen::VectorXd moved = (panda.start.array() + 0.01).matrix();
+	// The error step comes without the finished flag and with an empty command.
+	const MotionResult result = panda.robot.startMotion(jointGenerator(
+		[&](int call, const ControlIterationInfo&, bool) {
+			return call < 2 ? MotionStep<Eigen::VectorXd>{false, false, moved} : MotionStep<Eigen::VectorXd>{false, true, Eigen::VectorXd()};
+		},
+		&seen));
+	EXPECT_FALSE(waitFor(result));
+	EXPECT_EQ(seen.size(), 3u);
+	EXPECT_PRED2(sameVector, panda.robot.jointPositions(), moved);
+	EXPECT_PRED2(sameVector, publishedPositions(panda.robot), moved);
+	EXPECT_EQ(log.count("Motion finished"), 1);
+	EXPECT_EQ(finishedSignals, 1);
+	EXPECT_EQ(panda.robot.activeMotionGenerator(), nullptr);
+	finished->disconnect();
+}
+
+TEST(FakeRobotMotion, AThrowingGeneratorBreaksThePromiseWithoutFinishing)
+{
+	CapturingLogSink log;
+	int finishedSignals = 0;
+	MotionResult result;
+	{
+		StartedPanda panda;
+		const auto finished = panda.robot.motionFinished.connect([&] { ++finishedSignals; });
+		result = panda.robot.startMotion(jointGenerator([](int call, const ControlIterationInfo&, bool) -> MotionStep<Eigen::VectorXd> {
+			if (call == 1)
+				throw std::runtime_error("generator broke");
+			return {false, false, Eigen::VectorXd::Zero(7)};
+		}));
+		ASSERT_TRUE(result.future);
+		ASSERT_EQ(result.future->wait_for(kDeadline), std::future_status::ready);
+		try
+		{
+			result.future->get();
+			ADD_FAILURE() << "the future should hold a broken promise";
+		}
+		catch (const std::future_error& error)
+		{
+			EXPECT_EQ(error.code(), std::future_errc::broken_promise);
+		}
+		EXPECT_FALSE(panda.robot.isMoving());
+		// A new motion may start; it replaces the thread, which has logged by then.
+		EXPECT_TRUE(waitFor(panda.robot.startMotion(jointGenerator(rampFor(1, panda.start, 0.0)))));
+		EXPECT_EQ(log.count("Caught unhandled exception in thread: generator broke"), 1);
+		EXPECT_EQ(finishedSignals, 1); // the second motion's only
+		finished->disconnect();
+	}
+	EXPECT_EQ(log.count("Motion finished"), 1);
+}
+
+TEST(FakeRobotMotion, DestroyingTheStreamDuringAMotionEndsItWell)
+{
+	MotionResult result;
+	std::atomic<int> callsAfterStop{0};
+	{
+		SimulatedRobot robot(pandaArm(), 500.0, false);
+		ASSERT_TRUE(robot.open() && robot.start());
+		result = robot.startMotion(jointGenerator(holdUntilStopped(robot.jointPositions(), 1000000, &callsAfterStop)));
+		ASSERT_TRUE(result.future);
+		PublicationWatcher watcher(robot);
+		ASSERT_TRUE(watcher.waitUntil([](int count, const Eigen::VectorXd&) { return count > 10; }));
+	}
+	// The loop was told to stop, which ends it without the generator's consent.
+	EXPECT_TRUE(waitFor(result));
+	EXPECT_EQ(callsAfterStop.load(), 0);
+}
+
+TEST(FakeRobotMotion, ACartesianCommandPlacesTheOverriddenEffector)
+{
+	StartedPanda panda;
+	const Eigen::Isometry3d tool = Eigen::Translation3d(10.0, -20.0, 103.4) * Eigen::AngleAxisd(-M_PI / 4, Eigen::Vector3d::UnitZ());
+	ASSERT_TRUE(panda.robot.set_flange_T_effector(tool, false));
+	panda.robot.activateController(*panda.robot.controllerWithName(CONTROLLER_CONSTANT_FORCE));
+
+	const Eigen::Isometry3d start = *panda.robot.lastRobotState()->world_T_effector();
+	const Eigen::Isometry3d command = Eigen::Translation3d(20.0, 30.0, -40.0) * start * Eigen::AngleAxisd(0.2, Eigen::Vector3d::UnitY());
+	CapturingLogSink log;
+	EXPECT_TRUE(waitFor(panda.robot.startMotion(cartesianGenerator(
+		[&](int, const ControlIterationInfo&, bool) { return MotionStep<Eigen::Isometry3d>{true, false, command}; }))));
+
+	const auto reached = panda.robot.lastRobotState()->world_T_effector();
+	ASSERT_TRUE(reached);
+	EXPECT_LT(maxMillimetres(*reached, command), 1e-3);
+	EXPECT_LT(Eigen::AngleAxisd(reached->linear().transpose() * command.linear()).angle(), 1e-5);
+
+	EXPECT_EQ(log.count("Using custom controller: Constant Force"), 1);
+	EXPECT_EQ(log.count("Parameters: "), 1);
+	EXPECT_EQ(log.countContaining("<param name=\"Planar Stiffness\">500</param>"), 1);
+}
+
+TEST(FakeRobotMotion, UnreachableCartesianCyclesHoldTheRobotAndTheMotionGoesOn)
+{
+	StartedPanda panda;
+	const Eigen::Isometry3d start = *panda.robot.lastRobotState()->world_T_effector();
+	const Eigen::Isometry3d nearby = Eigen::Translation3d(0.0, 0.0, -30.0) * start;
+	const Eigen::Isometry3d unreachable = Eigen::Translation3d(5000.0, 0.0, 0.0) * start;
+	// Cycles: nearby, unreachable, unreachable, start (finished).
+	const std::vector<Eigen::Isometry3d> commands = {nearby, unreachable, unreachable, start};
+	std::vector<SeenCycle> seen;
+	CapturingLogSink log;
+	EXPECT_TRUE(waitFor(panda.robot.startMotion(cartesianGenerator(
+		[&](int call, const ControlIterationInfo&, bool) {
+			return MotionStep<Eigen::Isometry3d>{call == 3, false, commands[static_cast<std::size_t>(call)]};
+		},
+		&seen))));
+	ASSERT_EQ(seen.size(), 4u);
+	EXPECT_EQ(log.count("Inverse kinematics failed during Cartesian streaming control"), 2);
+	// The failing cycles published the joints of the last reachable one.
+	EXPECT_PRED2(sameVector, seen[2].statePositions, seen[1].statePositions);
+	EXPECT_PRED2(sameVector, seen[3].statePositions, seen[1].statePositions);
+	EXPECT_FALSE(sameVector(seen[1].statePositions, panda.start));
+	EXPECT_LT(maxMillimetres(*panda.robot.lastRobotState()->world_T_effector(), start), 1e-3);
+}
