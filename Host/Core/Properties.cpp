@@ -60,7 +60,7 @@ namespace Vantorel
 
 	Properties::Properties(std::string name) : m_name(std::move(name)) {}
 
-	Properties::Properties(const Properties& other) : m_name(other.m_name), m_params(other.m_params)
+	Properties::Properties(const Properties& other) : m_name(other.m_name), m_attributes(other.m_attributes), m_params(other.m_params)
 	{
 		m_children.reserve(other.m_children.size());
 		for (const auto& child : other.m_children)

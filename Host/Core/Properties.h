@@ -16,6 +16,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -191,6 +192,15 @@ namespace Vantorel
 		const std::string& name() const { return m_name; }
 		void setName(std::string name) { m_name = std::move(name); }
 
+		/// Attributes of the set itself (for instance the "label" of a settings page); copied with the set.
+		void setAttribute(const std::string& key, const std::string& value) { m_attributes[key] = value; }
+		/// The attribute's value; empty when the set has no such attribute.
+		std::string attribute(const std::string& key) const
+		{
+			auto found = m_attributes.find(key);
+			return found == m_attributes.end() ? std::string() : found->second;
+		}
+
 		/// Reads the value under `key` into `value` and returns true. Returns false and leaves
 		/// `value` untouched when the key is absent or its text does not hold a value of type T
 		/// (the latter is logged as a warning).
@@ -278,6 +288,7 @@ namespace Vantorel
 		static void warnUnreadable(const std::string& key, const std::string& text);
 
 		std::string m_name;
+		std::map<std::string, std::string> m_attributes;
 		std::vector<Param> m_params;
 		std::vector<std::unique_ptr<Properties>> m_children;
 	};

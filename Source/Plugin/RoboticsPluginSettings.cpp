@@ -50,8 +50,8 @@ namespace Vantorel::Robotics
 	void RoboticsPluginSettings::configuration(Properties* properties) const
 	{
 		Configurable::configuration(properties);
-		// The page title ("label" = "Robotics") belongs on the set itself, which the host's
-		// property sets cannot carry yet; the page is known by its name until they can.
+		if (properties)
+			properties->setAttribute("label", "Robotics");
 	}
 
 	RateLimits RoboticsPluginSettings::hardRateLimits() const

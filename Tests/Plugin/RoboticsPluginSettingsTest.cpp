@@ -132,6 +132,8 @@ TEST_F(RoboticsPluginSettingsTest, ConfigurationWritesTheFourLimitsWithLabelsInO
 	EXPECT_EQ(properties.paramAttribute(keys[1], "label"), std::optional<std::string>("Max rotational velocity (deg/s)"));
 	for (const auto& key : keys)
 		EXPECT_TRUE(properties.paramAttribute(key, "label").has_value()) << key;
+	EXPECT_EQ(properties.attribute("label"), "Robotics") << "the settings page is titled after the plug-in";
+	EXPECT_EQ(Properties(properties).attribute("label"), "Robotics") << "copies keep the title";
 
 	RoboticsPluginSettings().configuration(nullptr); // nothing to fill, nothing happens
 }
