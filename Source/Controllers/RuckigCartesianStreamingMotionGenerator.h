@@ -28,7 +28,7 @@ namespace Vantorel::Robotics
 	/// Threads: `init` and `operator()` on the control thread; `updateGoal` on one goal thread at
 	/// a time (also before `init`, never concurrently with it); `decelerateToZeroVelocity`,
 	/// `setEndMotionWhenGoalReached` and `requestStop` from any thread. No operation takes a lock
-	/// or waits for another thread, and the control cycle allocates nothing.
+	/// or waits for another thread; the control cycle allocates only the command it returns.
 	class RuckigCartesianStreamingMotionGenerator : public MotionGenerator<Eigen::VectorXd>, public StreamingMotionGenerator<Eigen::Isometry3d>
 	{
 	public:
