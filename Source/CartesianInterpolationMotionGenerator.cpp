@@ -95,7 +95,11 @@ namespace Vantorel::Robotics
 		// The cruise velocity v solves v²/a − T·v + s = 0.
 		if (distance == 0.0)
 			return 0.0;
-		const double discriminant = 4.0 * duration * duration - 16.0 * distance / acceleration;
+		double discriminant = 4.0 * duration * duration - 16.0 * distance / acceleration;
+		// At the shortest duration (a triangle profile) the discriminant is zero up to rounding;
+		// a slightly negative value must not turn a feasible duration into "too short".
+		if (discriminant < 0.0 && discriminant > -1e-12 * 4.0 * duration * duration)
+			discriminant = 0.0;
 		if (discriminant > 0.0)
 		{
 			const double smaller = (2.0 * duration - std::sqrt(discriminant)) * acceleration / 4.0;
