@@ -63,9 +63,10 @@ namespace Vantorel::Robotics
 	/// motion's bookkeeping have locks of their own, never held while publishing, so stream-data
 	/// listeners may call back into the stream (but not publish).
 	///
-	/// Destruction closes the stream and ends a running motion (its future becomes true). A
-	/// subclass that overrides `generateRobotState` must call `shutDown()` in its own destructor,
-	/// so that no thread calls the override after the subclass is gone.
+	/// Destruction closes the stream and ends a running motion (its future becomes true). As the
+	/// host's streams call `close()`, every subclass calls `shutDown()` first in its destructor:
+	/// the worker and the motion thread make virtual calls into the stream until they have
+	/// ended, and must not make them while the subclass is being torn down.
 	class FakeRobotControlStream : public RobotStateStream,
 								   public StatusInterface,
 								   public JointStreamingControlInterface,
@@ -150,7 +151,8 @@ namespace Vantorel::Robotics
 		virtual std::unique_ptr<RobotState> generateRobotState();
 		void publishRobotState();
 
-		/// Closes the host stream and ends a running motion, waiting for its thread. Idempotent.
+		/// Closes the host stream and ends a running motion, waiting for its thread. Idempotent;
+		/// every subclass calls it first in its destructor.
 		void shutDown();
 		/// Makes the motion loop read and sleep on `clock` from the next motion on (null: the
 		/// steady clock). Not while a motion runs.

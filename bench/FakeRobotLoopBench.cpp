@@ -47,6 +47,7 @@ namespace
 	{
 	public:
 		BenchRobot() : FakeRobotControlStream("Franka Emika Panda", "Bench Simulated Robot") {}
+		~BenchRobot() override { shutDown(); }
 
 	protected:
 		void initRobotInstance() override

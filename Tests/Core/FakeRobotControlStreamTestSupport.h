@@ -79,6 +79,8 @@ namespace Vantorel::Testing::FakeRobot
 				setLoopClock(std::make_shared<SteppingClock>());
 		}
 
+		~SimulatedRobot() override { shutDown(); }
+
 		std::shared_ptr<RobotInstance> instance() const { return m_robotInstance; }
 		using FakeRobotControlStream::activateCollisionPresetImpl;
 		using FakeRobotControlStream::doWork;
