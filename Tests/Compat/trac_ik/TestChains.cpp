@@ -30,16 +30,16 @@ namespace Vantorel::Testing
 			result.name = name;
 			std::vector<double> lower;
 			std::vector<double> upper;
-			for (const JointSpec& spec : joints)
+			for (const JointSpec& entry : joints)
 			{
-				const KDL::Frame origin(KDL::Rotation::RPY(spec.rpy[0], spec.rpy[1], spec.rpy[2]), KDL::Vector(spec.xyz[0], spec.xyz[1], spec.xyz[2]));
-				const KDL::Joint joint = spec.movable ? KDL::Joint(spec.name, origin.p, origin.M * KDL::Vector(0, 0, 1), KDL::Joint::RotAxis)
-													  : KDL::Joint(spec.name, KDL::Joint::None);
-				result.chain.addSegment(KDL::Segment(std::string(spec.name) + "_link", joint, origin));
-				if (spec.movable)
+				const KDL::Frame origin(KDL::Rotation::RPY(entry.rpy[0], entry.rpy[1], entry.rpy[2]), KDL::Vector(entry.xyz[0], entry.xyz[1], entry.xyz[2]));
+				const KDL::Joint joint = entry.movable ? KDL::Joint(entry.name, origin.p, origin.M * KDL::Vector(0, 0, 1), KDL::Joint::RotAxis)
+													  : KDL::Joint(entry.name, KDL::Joint::None);
+				result.chain.addSegment(KDL::Segment(std::string(entry.name) + "_link", joint, origin));
+				if (entry.movable)
 				{
-					lower.push_back(spec.lower);
-					upper.push_back(spec.upper);
+					lower.push_back(entry.lower);
+					upper.push_back(entry.upper);
 				}
 			}
 			result.lower.resize(static_cast<unsigned int>(lower.size()));
