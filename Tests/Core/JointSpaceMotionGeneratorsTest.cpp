@@ -200,9 +200,11 @@ TEST(JointPositionMotionGenerator, InitRefusesBadTargetsAndLimitsWithTheirMessag
 
 TEST(JointPositionMotionGenerator, ParametersOfAnotherGeneratorAreRefusedSilently)
 {
+	// Loading the model may log notes of its own; only the refusal must stay silent.
+	const auto state = stateAt(pandaInstance(), kPandaReady);
 	CapturingLogSink log;
 	JointPositionMotionGenerator generator(std::make_unique<ForeignParameters>());
-	EXPECT_FALSE(generator.init(stateAt(pandaInstance(), kPandaReady)));
+	EXPECT_FALSE(generator.init(state));
 	EXPECT_TRUE(log.messages().empty());
 }
 
