@@ -7,6 +7,7 @@
 // in-code chains the solver's tests use. `--ik_poses=N` sets the size of the success-rate run
 // (10000 by default, 0 to skip it).
 
+#include "BenchMain.h"
 #include "TestChains.h"
 
 #include <trac_ik/trac_ik.hpp>
@@ -201,22 +202,5 @@ namespace
 
 int main(int argc, char** argv)
 {
-	int poses = 10000;
-	std::vector<char*> remaining;
-	for (int i = 0; i < argc; ++i)
-	{
-		if (std::strncmp(argv[i], "--ik_poses=", 11) == 0)
-			poses = std::atoi(argv[i] + 11);
-		else
-			remaining.push_back(argv[i]);
-	}
-	int remainingCount = static_cast<int>(remaining.size());
-	benchmark::Initialize(&remainingCount, remaining.data());
-	if (benchmark::ReportUnrecognizedArguments(remainingCount, remaining.data()))
-		return 1;
-	benchmark::RunSpecifiedBenchmarks();
-	benchmark::Shutdown();
-	if (poses > 0)
-		runSuccessRate(poses);
-	return 0;
+	return Vantorel::Bench::runBenchmarksThenCountedPass(argc, argv, "ik_poses", 10000, runSuccessRate);
 }

@@ -9,6 +9,7 @@
 // 1e-12 relative, more than an absolute 1e-9 leaves. `--ruckig_cases=N` sets the size of
 // the validity run (100000; 0 skips it).
 
+#include "BenchMain.h"
 #include <ruckig/ruckig.hpp>
 
 #include <benchmark/benchmark.h>
@@ -257,30 +258,5 @@ namespace
 
 int main(int argc, char** argv)
 {
-	int cases = 100000;
-	std::vector<char*> remaining;
-	for (int i = 0; i < argc; ++i)
-	{
-		if (std::strncmp(argv[i], "--ruckig_cases=", 15) == 0)
-		{
-			cases = std::atoi(argv[i] + 15);
-		}
-		else
-		{
-			remaining.push_back(argv[i]);
-		}
-	}
-	int remainingCount = static_cast<int>(remaining.size());
-	benchmark::Initialize(&remainingCount, remaining.data());
-	if (benchmark::ReportUnrecognizedArguments(remainingCount, remaining.data()))
-	{
-		return 1;
-	}
-	benchmark::RunSpecifiedBenchmarks();
-	benchmark::Shutdown();
-	if (cases > 0)
-	{
-		runValidity(cases);
-	}
-	return 0;
+	return Vantorel::Bench::runBenchmarksThenCountedPass(argc, argv, "ruckig_cases", 100000, runValidity);
 }
