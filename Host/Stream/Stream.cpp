@@ -179,16 +179,16 @@ namespace Vantorel
 		return ok;
 	}
 
-	std::future<bool> Stream::startAsync()
+	std::shared_future<bool> Stream::startAsync()
 	{
 		if (!supportsAsyncOperation())
 		{
 			std::promise<bool> done;
 			done.set_value(start());
-			return done.get_future();
+			return done.get_future().share();
 		}
 		auto promise = std::make_shared<std::promise<bool>>();
-		std::future<bool> result = promise->get_future();
+		std::shared_future<bool> result = promise->get_future().share();
 		std::lock_guard<std::mutex> lock(m_asyncMutex);
 		// The earlier start has finished or finishes soon; the thread never takes m_asyncMutex.
 		if (m_asyncStart.joinable())

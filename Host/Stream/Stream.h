@@ -133,8 +133,8 @@ namespace Vantorel
 		bool stop();
 		/// Runs `start` on a thread owned by the stream; the future holds its result (or the
 		/// exception it threw). The thread is joined by the next `startAsync`, by `close` and by
-		/// the destructor.
-		std::future<bool> startAsync();
+		/// the destructor. Callers may keep, share or drop the future: dropping it does not wait.
+		std::shared_future<bool> startAsync();
 
 		State currentState() const { return m_state.load(std::memory_order_acquire); }
 		bool isStateOneOf(std::initializer_list<State> states) const;

@@ -432,7 +432,7 @@ TEST(StreamStartAsync, TheFutureBecomesTrueOnceTheStartHookHasRun)
 		released.wait();
 	};
 	stream.open();
-	std::future<bool> started = stream.startAsync();
+	std::shared_future<bool> started = stream.startAsync();
 	ASSERT_EQ(entered.get_future().wait_for(DEADLINE), std::future_status::ready);
 	EXPECT_EQ(started.wait_for(0ms), std::future_status::timeout) << "ready before the start hook returned";
 	EXPECT_EQ(stream.currentState(), State::Starting);
@@ -458,7 +458,7 @@ TEST(StreamStartAsync, TheFutureCarriesFailuresAndExceptions)
 		RecordingStream stream;
 		stream.insideStart = [] { throw std::runtime_error("no device"); };
 		stream.open();
-		std::future<bool> started = stream.startAsync();
+		std::shared_future<bool> started = stream.startAsync();
 		EXPECT_THROW(started.get(), std::runtime_error);
 		EXPECT_EQ(stream.currentState(), State::Opened);
 	}
@@ -469,7 +469,7 @@ TEST(StreamStartAsync, DestroyingTheStreamWaitsForAPendingStart)
 	auto stream = std::make_unique<RecordingStream>(everyMillisecond(std::make_shared<std::promise<void>>()));
 	auto journal = stream->journal();
 	stream->open();
-	std::future<bool> started = stream->startAsync();
+	std::shared_future<bool> started = stream->startAsync();
 	stream.reset(); // closes in the subclass's destructor, which first waits for the pending start
 	EXPECT_TRUE(started.get());
 	EXPECT_EQ(journal->hooks(), (std::vector<std::string>{"open", "start", "stop", "close"}));
