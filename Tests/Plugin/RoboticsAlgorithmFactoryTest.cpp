@@ -20,8 +20,9 @@ using Vantorel::Testing::CapturingLogSink;
 namespace
 {
 	/// The registrations of the plug-in, in menu order: final identifier, category and name.
-	/// Each algorithm joins this list at its place in the menu when it is added.
-	const std::vector<std::pair<std::string, std::string>> ExpectedRegistrations = {};
+	const std::vector<std::pair<std::string, std::string>> ExpectedRegistrations = {
+		{"Robotics.CreateRobotTrackingStream", "Robotics;Create Robot Tracking Stream"},
+	};
 
 	/// Stands in for an algorithm of the plug-in that is registered twice.
 	class ProbeAlgorithm : public Algorithm

@@ -1,0 +1,3 @@
+#include "Plugin/TrackingStreamAlgorithms.h"
+
+template class Vantorel::CreateStreamAlgorithm<Vantorel::Robotics::RobotTrackingStream, true, true, true>;
