@@ -1,0 +1,81 @@
+#include "Plugin/LoadRobotModelAlgorithm.h"
+
+#include "Plugin/CustomModelFakeRobotControlStream.h"
+
+#include <Core/Filesystem.h>
+#include <Core/Log.h>
+#include <Core/Properties.h>
+
+#include <exception>
+
+namespace Vantorel::Robotics
+{
+	LoadRobotModelAlgorithm::LoadRobotModelAlgorithm()
+	{
+		prefix.setType(Vantorel::PropertiesDetail::Path);
+		prefix.setLabel("Description folder");
+		urdf.setType(Vantorel::PropertiesDetail::Path);
+		urdf.setLabel("URDF Relative Filepath");
+		srdf.setType(Vantorel::PropertiesDetail::Path);
+		srdf.setLabel("SRDF Relative Filepath");
+		group.setLabel("Planning group");
+	}
+
+	LoadRobotModelAlgorithm::~LoadRobotModelAlgorithm() = default;
+
+	bool LoadRobotModelAlgorithm::createCompatible(const Vantorel::DataList&, Vantorel::Algorithm** algorithm)
+	{
+		if (algorithm)
+			*algorithm = new LoadRobotModelAlgorithm();
+		return true;
+	}
+
+	void LoadRobotModelAlgorithm::compute()
+	{
+		setStatus(StatusFailure);
+		// A failed compute must not hand out the stream of an earlier one as its result.
+		m_output.reset();
+
+		const Vantorel::Filesystem::Path folder(prefix.value());
+		const Vantorel::Filesystem::File urdfFile(folder / Vantorel::Filesystem::Path(urdf.value()));
+		const Vantorel::Filesystem::File srdfFile(folder / Vantorel::Filesystem::Path(srdf.value()));
+		if (!urdfFile.exists())
+		{
+			VANTOREL_LOG(4, "", "URDF file does not exist: " << urdfFile.path().string());
+			return;
+		}
+		if (!srdfFile.exists())
+		{
+			VANTOREL_LOG(4, "", "SRDF file does not exist: " << srdfFile.path().string());
+			return;
+		}
+
+		auto stream = std::make_unique<CustomModelFakeRobotControlStream>(name.value(), name.value() + " Control Stream");
+		try
+		{
+			// The stream takes the description's place from the algorithm's own keys and reads
+			// the model while it is configured.
+			Vantorel::Properties configuration;
+			this->configuration(&configuration);
+			stream->configure(&configuration);
+		}
+		catch (const std::exception& e)
+		{
+			VANTOREL_LOG(4, "", "Could not load the robot model: " << e.what());
+			return;
+		}
+		if (!stream->robotInstance())
+			return; // unreadable or unparsable description, logged by the stream; it could never start
+
+		// The host's start needs an open stream.
+		stream->open();
+		stream->startAsync();
+		m_output = std::move(stream);
+		setStatus(StatusSuccess);
+	}
+
+	Vantorel::OwningDataList LoadRobotModelAlgorithm::takeOutput()
+	{
+		return Vantorel::OwningDataList(std::move(m_output));
+	}
+}
