@@ -1,0 +1,314 @@
+#include "Plugin/ManageRobotStreamController.h"
+
+#include "Plugin/ManageRobotStreamAlgorithm.h"
+#include "Plugin/RobotPanelPlaceholder.h"
+#include "RobotControlInterfaces.h"
+#include "RobotFactory.h"
+#include "RobotStateStream.h"
+
+#include <Core/Log.h>
+#include <Core/Properties.h>
+#include <Gui/DisplayWidget.h>
+#include <Gui/ExpandableGroupBox.h>
+#include <Gui/QtHelpers.h>
+#include <Stream/Stream.h>
+
+#include <QtCore/QPointer>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QGroupBox>
+#include <QtWidgets/QVBoxLayout>
+
+#include <atomic>
+
+namespace Vantorel::Robotics
+{
+	namespace
+	{
+		const char* const kCategory = "ManageRobotStreamController";
+		const char* const kGoalKey = "GoalSubcontroller";
+		const char* const kShowCurrentStateStyle =
+			"QCheckBox::indicator:checked { background-color: rgb(210, 200, 190);  }QCheckBox { color: white; background-color: none; }";
+		const char* const kShowGoalStateStyle =
+			"QCheckBox::indicator:checked { background-color: rgb(255, 112, 0); }QCheckBox { color: white; background-color: none; }";
+
+		/// When a stream record last refreshed a display, shared by every panel of the process so
+		/// that many streams together cannot flood the GUI thread with repaints. Starts at the
+		/// first record ever.
+		std::atomic<std::int64_t>& lastStreamRefreshTicks()
+		{
+			static std::atomic<std::int64_t> ticks{Vantorel::Stream::now().time_since_epoch().count()};
+			return ticks;
+		}
+
+		/// A section's box: a parentless group box titled `title`, holding only `content`.
+		QGroupBox* boxAround(QWidget* content, const QString& title)
+		{
+			auto* box = new QGroupBox();
+			box->setTitle(title);
+			auto* layout = new QVBoxLayout(box);
+			layout->setContentsMargins(3, 3, 3, 3);
+			layout->setSpacing(6);
+			layout->addWidget(content);
+			return box;
+		}
+
+		QCheckBox* optionCheckBox(const QString& text, bool checked, const char* styleSheet)
+		{
+			auto* checkBox = new QCheckBox(text);
+			checkBox->setChecked(checked);
+			checkBox->setStyleSheet(styleSheet);
+			return checkBox;
+		}
+	}
+
+	ManageRobotStreamController::ManageRobotStreamController(Vantorel::Algorithm* algorithm)
+		: QWidget(nullptr)
+		, AlgorithmController(algorithm)
+		, m_algorithm(dynamic_cast<ManageRobotStreamAlgorithm*>(algorithm))
+	{
+	}
+
+	ManageRobotStreamController::~ManageRobotStreamController()
+	{
+		// The stream's records and the motion reports call into this panel from other threads:
+		// end those connections before the panel's members go.
+		disconnectAll();
+	}
+
+	QWidget* ManageRobotStreamController::visualizationPanel() const
+	{
+		return m_visualization;
+	}
+
+	QWidget* ManageRobotStreamController::goalPanel() const
+	{
+		return m_goal;
+	}
+
+	QWidget* ManageRobotStreamController::motionPanel() const
+	{
+		return m_motion;
+	}
+
+	QWidget* ManageRobotStreamController::collisionPanel() const
+	{
+		return m_collision;
+	}
+
+	QWidget* ManageRobotStreamController::transformsPanel() const
+	{
+		return m_transforms;
+	}
+
+	void ManageRobotStreamController::configuration(Vantorel::Properties* properties) const
+	{
+		AlgorithmController::configuration(properties);
+		if (!properties || !m_goal)
+			return;
+		Vantorel::Properties goal(kGoalKey);
+		m_goal->configuration(&goal);
+		properties->addSubProperties(goal);
+	}
+
+	void ManageRobotStreamController::configure(const Vantorel::Properties* properties)
+	{
+		AlgorithmController::configure(properties);
+		if (!properties || !m_goal)
+			return;
+		if (const Vantorel::Properties* goal = properties->subProperties(kGoalKey))
+			m_goal->configure(goal);
+	}
+
+	void ManageRobotStreamController::init()
+	{
+		RobotStateStream* stream = m_algorithm ? m_algorithm->stream() : nullptr;
+		if (!stream)
+		{
+			VANTOREL_LOG(4, kCategory, "No stream provided, can't init UI");
+			return;
+		}
+
+		auto* panel = new QVBoxLayout(this);
+		if (Vantorel::DisplayWidgetMulti* host = display())
+			host->show3DView(true);
+
+		buildOptions(panel);
+		if (m_algorithm->showVisualization)
+		{
+			buildVisualization();
+			place(m_visualizationBox, m_algorithm->showVisualizationUi, panel);
+			m_visualizationBoxInPanel = m_algorithm->showVisualizationUi;
+		}
+		const bool canMove = stream->robotStreamType() != RobotStreamType::State;
+		if (canMove && m_algorithm->showCollisionSettingsUi)
+			buildCollision();
+		if (canMove && m_algorithm->showGoalState)
+			buildGoalAndControl(*stream, panel);
+		// The collision presets belong with the motion control, after it and without a box.
+		if (m_collision)
+			panel->addWidget(m_collision);
+		if (m_algorithm->showTransformsUi)
+			buildTransforms(*stream, panel);
+		buildCustomWidget(*stream, panel);
+
+		if (Vantorel::DisplayWidgetMulti* host = display())
+		{
+			if (Vantorel::ImageView3D* view = host->view3D(0))
+				view->reset();
+		}
+		refreshDisplay();
+
+		// The controller is the receiver: the connection ends with the panel.
+		stream->signalStreamData.connect(this, [this](std::shared_ptr<const Vantorel::StreamData> data) { onStreamData(std::move(data)); });
+	}
+
+	void ManageRobotStreamController::buildOptions(QVBoxLayout* panel)
+	{
+		m_optionsBox = new QGroupBox();
+		m_optionsBox->setTitle(tr("Options"));
+		m_optionsLayout = new QVBoxLayout(m_optionsBox);
+		place(m_optionsBox, m_algorithm->showOptionsUi, panel);
+	}
+
+	void ManageRobotStreamController::buildVisualization()
+	{
+		m_showCurrentState = optionCheckBox(tr("Show Current State"), true, kShowCurrentStateStyle);
+		m_optionsLayout->addWidget(m_showCurrentState);
+		connect(m_showCurrentState, &QCheckBox::toggled, this, &ManageRobotStreamController::onShowCurrentStateToggled);
+
+		m_visualization = new RobotPanelPlaceholder(tr("Current-state visualisation"));
+		connect(m_visualization, &RobotPanelPlaceholder::changed, m_visualization, [this] { refreshDisplay(); }, Qt::DirectConnection);
+		m_visualizationBox = boxAround(m_visualization, tr("Visualization"));
+	}
+
+	void ManageRobotStreamController::buildCollision()
+	{
+		// Made also for a stream without the preset interface (a simulated one registers none):
+		// the motion control decides whether it is shown.
+		m_collision = new RobotPanelPlaceholder(tr("Collision presets"));
+	}
+
+	void ManageRobotStreamController::buildGoalAndControl(RobotStateStream& stream, QVBoxLayout* panel)
+	{
+		const bool goalVisible = m_algorithm->showGoalStateUi;
+		m_showGoalState = optionCheckBox(tr("Show Goal State"), goalVisible, kShowGoalStateStyle);
+		m_optionsLayout->addWidget(m_showGoalState);
+		connect(m_showGoalState, &QCheckBox::toggled, this, &ManageRobotStreamController::onShowGoalStateToggled);
+
+		m_goal = new RobotPanelPlaceholder(tr("Goal editor"));
+		m_goal->goalStateChanged.connect(this, [this] { refreshDisplay(); });
+		m_goalBox = boxAround(m_goal, tr("Goal"));
+		panel->addWidget(m_goalBox);
+
+		m_motion = new RobotPanelPlaceholder(tr("Motion control"));
+		m_motion->followMotionsOf(stream.controlInterface<StatusInterface>());
+		// The motion control shows the collision presets only for a stream that has them.
+		if (m_collision && !stream.controlInterface<CollisionDetectionPresetInterface>())
+			m_collision->hide();
+		m_controlBox = boxAround(m_motion, tr("Control"));
+		panel->addWidget(m_controlBox);
+
+		// The reports come on the motion thread; the goal editor is a widget.
+		QPointer<RobotPanelPlaceholder> goal(m_goal);
+		m_motion->motionStarted.connect(this, [goal] {
+			Vantorel::QtHelpers::runOnMainThread(
+				[goal] {
+					if (goal)
+						goal->setEditable(false);
+				},
+				0);
+		});
+		m_motion->motionEnded.connect(this, [goal] {
+			Vantorel::QtHelpers::runOnMainThread(
+				[goal] {
+					if (goal)
+						goal->setEditable(true);
+				},
+				0);
+		});
+
+		if (!goalVisible)
+		{
+			m_goal->hideAll();
+			m_goalBox->hide();
+		}
+	}
+
+	void ManageRobotStreamController::buildTransforms(RobotStateStream&, QVBoxLayout* panel)
+	{
+		m_transforms = new RobotPanelPlaceholder(tr("World, data and registration matrices"));
+		m_transformsBox = new Vantorel::ExpandableGroupBox(tr("Transforms"));
+		m_transformsBox->setWidget(m_transforms);
+		m_transformsBox->setExpanded(false);
+		panel->addWidget(m_transformsBox);
+	}
+
+	void ManageRobotStreamController::buildCustomWidget(RobotStateStream& stream, QVBoxLayout* panel)
+	{
+		Vantorel::ImageView3D* view = display() ? display()->view3D(0) : nullptr;
+		m_customWidget = RobotFactory::instance().createCustomControlWidget(stream, view);
+		if (!m_customWidget)
+			return;
+		if (!m_algorithm->showCustomUi)
+		{
+			// Not shown, but the panel owns it all the same.
+			place(m_customWidget, false, panel);
+			return;
+		}
+		m_customWidgetBox = boxAround(m_customWidget, QString::fromStdString(stream.name() + " Controls"));
+		panel->addWidget(m_customWidgetBox);
+	}
+
+	void ManageRobotStreamController::place(QWidget* widget, bool partOfPanel, QVBoxLayout* panel)
+	{
+		if (partOfPanel)
+		{
+			panel->addWidget(widget);
+			return;
+		}
+		widget->setParent(this);
+		widget->hide();
+	}
+
+	void ManageRobotStreamController::onShowCurrentStateToggled(bool checked)
+	{
+		if (!m_visualization)
+			return;
+		if (checked)
+			m_visualization->showAll();
+		else
+			m_visualization->hideAll();
+		if (m_visualizationBoxInPanel)
+			m_visualizationBox->setVisible(checked);
+	}
+
+	void ManageRobotStreamController::onShowGoalStateToggled(bool checked)
+	{
+		if (!m_goal)
+			return;
+		if (checked)
+			m_goal->showAll();
+		else
+			m_goal->hideAll();
+		m_goalBox->setVisible(checked);
+	}
+
+	void ManageRobotStreamController::onStreamData(std::shared_ptr<const Vantorel::StreamData>)
+	{
+		std::atomic<std::int64_t>& last = lastStreamRefreshTicks();
+		const std::int64_t now = Vantorel::Stream::now().time_since_epoch().count();
+		std::int64_t seen = last.load(std::memory_order_acquire);
+		if (now - seen < RefreshIntervalTicks)
+			return;
+		// Of the panels that see the interval pass at the same moment, only one refreshes.
+		if (!last.compare_exchange_strong(seen, now, std::memory_order_acq_rel))
+			return;
+		refreshDisplay();
+	}
+
+	void ManageRobotStreamController::refreshDisplay() const
+	{
+		if (Vantorel::DisplayWidgetMulti* host = display())
+			host->update();
+	}
+}
