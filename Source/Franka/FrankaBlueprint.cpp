@@ -1,0 +1,71 @@
+#include "Franka/FrankaBlueprint.h"
+
+#include "Constants.h"
+#include "Franka/FakeFrankaControlStream.h"
+#include "Franka/FrankaLocation.h"
+#include "Franka/FrankaModels.h"
+#include "RobotStateStream.h"
+
+#include <Core/Log.h>
+
+namespace Vantorel::Robotics
+{
+	namespace
+	{
+		const char* const kCategory = "Robotics.Franka";
+		const char* const kStreamPropertiesName = "Stream Properties";
+
+		/// The real robot's stream of `type` at `location`. This build has neither the state
+		/// nor the control stream of a real Panda: the request is refused with a warning rather
+		/// than answered with a simulated robot that a user might take for the real one.
+		std::unique_ptr<RobotStateStream> createRealRobotStream(RobotStreamType type, const FrankaLocation& /*location*/)
+		{
+			const char* const kind = type == RobotStreamType::State ? "State" : "Control";
+			VANTOREL_LOG(3, kCategory, "The Franka " << kind << " stream is not available in this build");
+			return nullptr;
+		}
+	}
+
+	std::vector<RobotBlueprint> frankaRobotBlueprints()
+	{
+		RobotBlueprint blueprint;
+		blueprint.name = ROBOT_NAME_FRANKA_PANDA;
+		blueprint.modelLoader = [] { return frankaPandaArmRobotModel(); };
+		blueprint.streamCreationProperties = &frankaStreamCreationProperties;
+		blueprint.streamCreator = &createFrankaStream;
+		std::vector<RobotBlueprint> blueprints;
+		blueprints.push_back(std::move(blueprint));
+		return blueprints;
+	}
+
+	Vantorel::Properties frankaStreamCreationProperties(RobotStreamType type)
+	{
+		Vantorel::Properties properties(kStreamPropertiesName);
+		if (type != RobotStreamType::Simulated)
+			FrankaLocation().configuration(&properties);
+		return properties;
+	}
+
+	std::unique_ptr<RobotStateStream> createFrankaStream(RobotStreamType type, const Vantorel::Properties& properties)
+	{
+		FrankaLocation location;
+		location.configure(&properties);
+
+		std::unique_ptr<RobotStateStream> stream;
+		switch (type)
+		{
+		case RobotStreamType::Simulated:
+			stream = std::make_unique<FakeFrankaControlStream>();
+			break;
+		case RobotStreamType::State:
+		case RobotStreamType::Control:
+			stream = createRealRobotStream(type, location);
+			break;
+		default:
+			return nullptr;
+		}
+		if (stream)
+			stream->configure(&properties);
+		return stream;
+	}
+}

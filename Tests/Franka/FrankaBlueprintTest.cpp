@@ -1,0 +1,88 @@
+#include "Franka/FakeFrankaControlStream.h"
+#include "Franka/FrankaBlueprint.h"
+#include "Franka/FrankaModels.h"
+#include "RobotStateStream.h"
+
+#include <Core/Properties.h>
+#include <Support/CapturingLogSink.h>
+
+#include <gtest/gtest.h>
+
+using namespace Vantorel::Robotics;
+using Vantorel::Properties;
+using Vantorel::Testing::CapturingLogSink;
+
+TEST(FrankaBlueprint, OneBlueprintForThePandaArmWithoutHandAndNoCustomWidget)
+{
+	const std::vector<RobotBlueprint> blueprints = frankaRobotBlueprints();
+	ASSERT_EQ(blueprints.size(), 1u);
+	const RobotBlueprint& franka = blueprints.front();
+	EXPECT_EQ(franka.name, "Franka Emika Panda");
+	EXPECT_EQ(franka.modelLoader().get(), frankaPandaArmRobotModel().get());
+
+	FakeFrankaControlStream stream;
+	EXPECT_EQ(franka.customControlWidget(stream, nullptr), nullptr);
+}
+
+TEST(FrankaBlueprint, StreamCreationPropertiesHoldTheAddressOnlyForTheRealRobot)
+{
+	const Properties simulated = frankaStreamCreationProperties(RobotStreamType::Simulated);
+	EXPECT_EQ(simulated.name(), "Stream Properties");
+	EXPECT_TRUE(simulated.isEmpty());
+
+	for (const RobotStreamType type : {RobotStreamType::State, RobotStreamType::Control})
+	{
+		SCOPED_TRACE(static_cast<int>(type));
+		const Properties real = frankaStreamCreationProperties(type);
+		EXPECT_EQ(real.name(), "Stream Properties");
+		EXPECT_EQ(real.paramNames(), std::vector<std::string>{"ip"});
+		ASSERT_NE(real.paramText("ip"), nullptr);
+		EXPECT_EQ(*real.paramText("ip"), "");
+		EXPECT_EQ(real.paramAttribute("ip", "label"), std::optional<std::string>("Robot IP address"));
+	}
+}
+
+TEST(FrankaBlueprint, SimulatedStreamIgnoresTheAddressButIsConfiguredFromTheProperties)
+{
+	Properties properties = frankaStreamCreationProperties(RobotStreamType::Control);
+	properties.setParam("ip", std::string("172.16.0.2"));
+	const Eigen::VectorXd joints = (Eigen::VectorXd(7) << 0.1, -0.2, 0.3, -1.5, 0.4, 1.6, 0.7).finished();
+	properties.setParam("JointPosition", joints);
+
+	const auto stream = createFrankaStream(RobotStreamType::Simulated, properties);
+	ASSERT_NE(stream, nullptr);
+	auto* simulated = dynamic_cast<FakeFrankaControlStream*>(stream.get());
+	ASSERT_NE(simulated, nullptr);
+	EXPECT_EQ(simulated->name(), "Fake Franka Panda Stream");
+	EXPECT_EQ(simulated->jointPositions(), joints) << "the stream reads its own parameters from the creation properties";
+	EXPECT_EQ(stream->currentState(), Vantorel::Stream::State::Closed) << "the creator does not open or start the stream";
+}
+
+TEST(FrankaBlueprint, RealRobotStreamsAreRefusedWithAWarningInThisBuild)
+{
+	Properties properties = frankaStreamCreationProperties(RobotStreamType::State);
+	properties.setParam("ip", std::string("172.16.0.2"));
+	const std::vector<std::pair<RobotStreamType, std::string>> cases = {
+		{RobotStreamType::State, "The Franka State stream is not available in this build"},
+		{RobotStreamType::Control, "The Franka Control stream is not available in this build"},
+	};
+	for (const auto& [type, message] : cases)
+	{
+		SCOPED_TRACE(message);
+		CapturingLogSink log;
+		EXPECT_EQ(createFrankaStream(type, properties), nullptr);
+		const auto messages = log.messages();
+		ASSERT_EQ(messages.size(), 1u);
+		EXPECT_EQ(messages[0].level, 3);
+		EXPECT_EQ(messages[0].category, "Robotics.Franka");
+		EXPECT_EQ(messages[0].message, message);
+	}
+}
+
+TEST(FrankaBlueprint, StreamTypeOutsideTheKnownOnesGivesNothingSilently)
+{
+	CapturingLogSink log;
+	EXPECT_EQ(createFrankaStream(static_cast<RobotStreamType>(3), frankaStreamCreationProperties(RobotStreamType::State)), nullptr);
+	EXPECT_EQ(createFrankaStream(static_cast<RobotStreamType>(-1), Properties()), nullptr);
+	EXPECT_TRUE(log.messages().empty());
+}
