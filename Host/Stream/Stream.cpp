@@ -124,6 +124,9 @@ namespace Vantorel
 		std::lock_guard<std::recursive_mutex> lock(m_lifecycleMutex);
 		if (currentState() == State::Running)
 			return true;
+		// Starting a closed stream opens it first: creators hand out new streams and start them.
+		if (currentState() == State::Closed && !open())
+			return false;
 		if (currentState() != State::Opened)
 			return false;
 		setState(State::Starting);

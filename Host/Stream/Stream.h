@@ -124,9 +124,10 @@ namespace Vantorel
 		/// is closed afterwards (also when it already was); false when `closeImpl` failed (the
 		/// stream stays open).
 		bool close();
-		/// Opened -> Running through `startImpl`, then starts the worker. True when the stream runs
-		/// afterwards (also when it already did); false for a stream that is not open or when
-		/// `startImpl` failed (the stream stays open).
+		/// Opened -> Running through `startImpl`, then starts the worker; a closed stream is opened
+		/// first. True when the stream runs afterwards (also when it already did); false when the
+		/// stream is in the middle of another change, when opening it failed (it stays closed) or
+		/// when `startImpl` failed (it stays open).
 		bool start();
 		/// Running -> Opened: ends the worker and waits for it, then calls `stopImpl`. Returns the
 		/// hook's result (true when the stream was not running).

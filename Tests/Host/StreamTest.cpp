@@ -203,6 +203,15 @@ TEST(StreamLifeCycle, RepeatedOperationsSucceedWithoutCallingTheHooksAgain)
 	EXPECT_EQ(stream.hooks(), (std::vector<std::string>{"open", "start", "stop", "close"}));
 }
 
+TEST(StreamLifeCycle, StartingAClosedStreamOpensItFirst)
+{
+	RecordingStream stream;
+	EXPECT_TRUE(stream.start());
+	EXPECT_EQ(stream.currentState(), State::Running);
+	const std::vector<HookCall> expected{{"open", State::Opening}, {"start", State::Starting}};
+	EXPECT_EQ(stream.calls(), expected);
+}
+
 TEST(StreamLifeCycle, CloseOfARunningStreamStopsItFirst)
 {
 	RecordingStream stream;
@@ -220,8 +229,9 @@ TEST(StreamLifeCycle, FailingHooksLeaveTheStateTheyCouldNotChange)
 		stream.openResult = false;
 		EXPECT_FALSE(stream.open());
 		EXPECT_EQ(stream.currentState(), State::Closed);
-		EXPECT_FALSE(stream.start()) << "a closed stream cannot start";
-		EXPECT_EQ(stream.hooks(), (std::vector<std::string>{"open"}));
+		EXPECT_FALSE(stream.start()) << "start tries to open it and fails alike";
+		EXPECT_EQ(stream.currentState(), State::Closed);
+		EXPECT_EQ(stream.hooks(), (std::vector<std::string>{"open", "open"}));
 	}
 	{
 		RecordingStream stream;
@@ -448,7 +458,10 @@ TEST(StreamStartAsync, TheFutureCarriesFailuresAndExceptions)
 {
 	{
 		RecordingStream stream;
-		EXPECT_FALSE(stream.startAsync().get()) << "a closed stream does not start";
+		stream.openResult = false;
+		EXPECT_FALSE(stream.startAsync().get()) << "a stream that does not open does not start";
+		EXPECT_EQ(stream.currentState(), State::Closed);
+		stream.openResult = true;
 		stream.open();
 		stream.startResult = false;
 		EXPECT_FALSE(stream.startAsync().get());
