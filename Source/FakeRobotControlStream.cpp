@@ -180,6 +180,8 @@ namespace Vantorel::Robotics
 
 	void FakeRobotControlStream::configure(const Vantorel::Properties* properties)
 	{
+		// The stream's own parameters first: a subclass may make its instance from them.
+		Vantorel::Configurable::configure(properties);
 		if (!m_robotInstance)
 			initRobotInstance();
 		RobotStateStream::configure(properties);
