@@ -87,10 +87,9 @@ namespace Vantorel::Robotics
 			VANTOREL_LOG(4, "CreateRobotStreamWidget", "Could not create robot stream");
 			return;
 		}
-		// The host starts only an open stream, so it is opened here, on the caller's thread.
-		// The start runs on the stream's own thread and is not awaited: its outcome shows in
-		// the stream's state.
-		if (start && m_output->open())
+		// The start (which opens the new stream first) runs on the stream's own thread and is
+		// not awaited: its outcome shows in the stream's state.
+		if (start)
 			m_output->startAsync();
 		setStatus(StatusSuccess);
 	}

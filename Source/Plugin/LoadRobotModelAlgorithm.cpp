@@ -67,8 +67,7 @@ namespace Vantorel::Robotics
 		if (!stream->robotInstance())
 			return; // unreadable or unparsable description, logged by the stream; it could never start
 
-		// The host's start needs an open stream.
-		stream->open();
+		// Opened and started on the stream's own thread; not awaited.
 		stream->startAsync();
 		m_output = std::move(stream);
 		setStatus(StatusSuccess);
