@@ -1,5 +1,12 @@
 #include "Plugin/RoboticsAlgorithmControllerFactory.h"
 
+#include "Plugin/CreateRobotStreamAlgorithm.h"
+#include "Plugin/CreateRobotStreamController.h"
+#include "Plugin/LoadRobotModelAlgorithm.h"
+#include "Plugin/LoadRobotModelController.h"
+#include "Plugin/ManageRobotStreamAlgorithm.h"
+#include "Plugin/ManageRobotStreamController.h"
+
 #include <Lib/Algorithm.h>
 
 namespace Vantorel::Robotics
@@ -13,7 +20,13 @@ namespace Vantorel::Robotics
 		if (!algorithm)
 			return nullptr;
 		// Tested in this order, first match wins: a class derived from a later one must come
-		// before it. Each algorithm with a panel takes its place here as it is added.
+		// before it. The tracking-stream algorithms have no panel of the plug-in's own.
+		if (auto* create = dynamic_cast<CreateRobotStreamAlgorithm*>(algorithm))
+			return std::make_unique<CreateRobotStreamController>(create);
+		if (dynamic_cast<ManageRobotStreamAlgorithm*>(algorithm))
+			return std::make_unique<ManageRobotStreamController>(algorithm);
+		if (dynamic_cast<LoadRobotModelAlgorithm*>(algorithm))
+			return std::make_unique<LoadRobotModelController>(algorithm);
 		return nullptr;
 	}
 }

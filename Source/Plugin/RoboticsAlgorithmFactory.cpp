@@ -1,5 +1,8 @@
 #include "Plugin/RoboticsAlgorithmFactory.h"
 
+#include "Plugin/CreateRobotStreamAlgorithm.h"
+#include "Plugin/LoadRobotModelAlgorithm.h"
+#include "Plugin/ManageRobotStreamAlgorithm.h"
 #include "Plugin/TrackingStreamAlgorithms.h"
 
 namespace Vantorel::Robotics
@@ -8,7 +11,10 @@ namespace Vantorel::Robotics
 	{
 		// The order below is the order of the host's algorithm menus, and the identifiers are
 		// what other code and saved workspaces open the algorithms by: change neither.
+		registerAlgorithm<CreateRobotStreamAlgorithm>("CreateRobotStream", "Robotics;Create Robot Stream", 0);
+		registerAlgorithm<ManageRobotStreamAlgorithm>("ManageRobotStream", "Robotics;Manage Robot Stream", 0);
 		registerAlgorithm<CreateRobotTrackingStreamAlgorithm>("CreateRobotTrackingStream", "Robotics;Create Robot Tracking Stream", 0);
+		registerAlgorithm<LoadRobotModelAlgorithm>("LoadRobotModel", "Robotics;Load Robot Model", 0);
 	}
 
 	RoboticsAlgorithmFactory::~RoboticsAlgorithmFactory() = default;

@@ -1,5 +1,6 @@
 #include "Plugin/RoboticsPlugin.h"
 
+#include "Franka/FrankaBlueprint.h"
 #include "IO/PathHandler.h"
 #include "JointTrajectoryDataComponent.h"
 #include "Plugin/RoboticsAlgorithmControllerFactory.h"
@@ -33,7 +34,7 @@ namespace Vantorel::Robotics
 		/// factory lists is the default robot type.
 		std::vector<std::vector<RobotBlueprint>> builtInBlueprintLists()
 		{
-			return {};
+			return {frankaRobotBlueprints()};
 		}
 
 		/// A type registered again replaces its earlier blueprint, so a second start-up leaves

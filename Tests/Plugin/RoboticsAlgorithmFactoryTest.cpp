@@ -21,23 +21,25 @@ namespace
 {
 	/// The registrations of the plug-in, in menu order: final identifier, category and name.
 	const std::vector<std::pair<std::string, std::string>> ExpectedRegistrations = {
+		{"Robotics.CreateRobotStream", "Robotics;Create Robot Stream"},
+		{"Robotics.ManageRobotStream", "Robotics;Manage Robot Stream"},
 		{"Robotics.CreateRobotTrackingStream", "Robotics;Create Robot Tracking Stream"},
+		{"Robotics.LoadRobotModel", "Robotics;Load Robot Model"},
 	};
 
-	/// Stands in for an algorithm of the plug-in that is registered twice.
+	/// Stands in for an algorithm registered under an identifier that the plug-in already uses.
 	class ProbeAlgorithm : public Algorithm
 	{
 	public:
 		void compute() override { setStatus(StatusSuccess); }
 	};
 
-	/// The plug-in's factory with a registration made a second time.
+	/// The plug-in's factory with one of its identifiers registered a second time.
 	class TwiceRegisteringFactory : public RoboticsAlgorithmFactory
 	{
 	public:
 		TwiceRegisteringFactory()
 		{
-			registerAlgorithm<ProbeAlgorithm>("CreateRobotStream", "Robotics;Create Robot Stream", 0);
 			registerAlgorithm<ProbeAlgorithm>("CreateRobotStream", "Robotics;Create Robot Stream (again)", 0);
 		}
 	};
@@ -69,7 +71,7 @@ TEST(RoboticsAlgorithmFactoryTest, SecondRegistrationOfAnIdentifierIsRefusedWith
 	const auto descriptor = factory.algorithmDescriptor("Robotics.CreateRobotStream");
 	ASSERT_TRUE(descriptor.has_value());
 	EXPECT_EQ(descriptor->name, "Robotics;Create Robot Stream");
-	EXPECT_EQ(factory.algorithmDescriptors().size(), ExpectedRegistrations.size() + 1);
+	EXPECT_EQ(factory.algorithmDescriptors().size(), ExpectedRegistrations.size());
 
 	const auto algorithm = factory.instantiateAlgorithm("Robotics.CreateRobotStream", DataList());
 	ASSERT_NE(algorithm, nullptr);
