@@ -1,0 +1,217 @@
+// The plug-in's algorithms as a user reaches them in the host's main window: creating a
+// simulated Panda, its management panel, and a tracking stream that follows it.
+
+#include "Plugin/CreateRobotStreamAlgorithm.h"
+#include "Plugin/CreateRobotStreamController.h"
+#include "Plugin/LoadRobotModelAlgorithm.h"
+#include "Plugin/LoadRobotModelController.h"
+#include "Plugin/ManageRobotStreamAlgorithm.h"
+#include "Plugin/ManageRobotStreamController.h"
+#include "Plugin/RoboticsAlgorithmControllerFactory.h"
+#include "Plugin/RoboticsAlgorithmFactory.h"
+#include "Plugin/TrackingStreamAlgorithms.h"
+
+#include "HostGui/GuiTestSupport.h"
+#include "JointPositionMotionGenerator.h"
+#include "Plugin/RobotTypesForTests.h"
+#include "RobotControlInterfaces.h"
+#include "RobotState.h"
+#include "RobotStateStream.h"
+#include "RobotTrackingStream.h"
+
+#include <Gui/DefaultAlgorithmController.h>
+#include <Gui/MainWindow.h>
+#include <Lib/DataModel.h>
+#include <Lib/FactoryRegistry.h>
+#include <Stream/TrackingStreamData.h>
+
+#include <QtTest/QTest>
+#include <QtWidgets/QListWidget>
+#include <QtWidgets/QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+
+using namespace Vantorel;
+using namespace Vantorel::Robotics;
+using Vantorel::Testing::processEventsUntil;
+
+namespace
+{
+	/// A class of its own that the controller factory still knows by its base.
+	class DerivedCreateRobotStreamAlgorithm : public CreateRobotStreamAlgorithm
+	{
+	};
+
+	/// A robot stream that never runs: enough to open a management panel on.
+	class IdleRobotStream : public RobotStateStream
+	{
+	public:
+		IdleRobotStream() : RobotStateStream("Idle Robot", RobotStreamType::Simulated, "Idle Robot Stream") {}
+		~IdleRobotStream() override { close(); }
+		bool supportsSetting_flange_T_effector_nominal() const override { return false; }
+
+	protected:
+		bool openImpl() override { return true; }
+		bool closeImpl() override { return true; }
+		bool startImpl() override { return true; }
+		bool stopImpl() override { return true; }
+		std::optional<WorkContinuation> doWork() override { return std::nullopt; }
+	};
+
+	/// The last record of a tracking stream.
+	class LastRecord
+	{
+	public:
+		explicit LastRecord(Stream& stream)
+		{
+			m_connection = stream.signalStreamData.connect([this](std::shared_ptr<const StreamData> data) {
+				std::lock_guard<std::mutex> lock(m_mutex);
+				m_last = std::dynamic_pointer_cast<const TrackingStreamData>(data);
+			});
+		}
+		~LastRecord() { m_connection->disconnect(); }
+
+		std::shared_ptr<const TrackingStreamData> get() const
+		{
+			std::lock_guard<std::mutex> lock(m_mutex);
+			return m_last;
+		}
+
+	private:
+		std::shared_ptr<SignalConnection> m_connection;
+		mutable std::mutex m_mutex;
+		std::shared_ptr<const TrackingStreamData> m_last;
+	};
+
+	std::optional<Eigen::Matrix4d> instrumentPose(const TrackingStreamData& data, const std::string& id)
+	{
+		for (const auto& instrument : data.instruments())
+			if (instrument.id.identifier == id)
+				return instrument.matrix;
+		return std::nullopt;
+	}
+
+	/// The plug-in's factories in the host's registry, and the Franka robot type, while alive.
+	class RoboticsFactories : public ::testing::Test
+	{
+	protected:
+		void SetUp() override
+		{
+			Testing::RobotTypes::registerFranka();
+			FactoryRegistry::get().addAlgorithmControllerFactory(std::make_unique<RoboticsAlgorithmControllerFactory>(), this);
+			FactoryRegistry::get().addAlgorithmFactory(std::make_unique<RoboticsAlgorithmFactory>(), this);
+		}
+		void TearDown() override
+		{
+			window.reset();
+			Testing::flushEvents();
+			model.clear();
+			FactoryRegistry::get().removeFactoriesOf(this);
+		}
+
+		template <typename T>
+		T* openAlgorithmOf(const std::string& id)
+		{
+			Algorithm* opened = window->openAlgorithm(id);
+			return dynamic_cast<T*>(opened);
+		}
+
+		DataModel model;
+		std::unique_ptr<MainWindow> window;
+	};
+}
+
+TEST(RoboticsAlgorithmControllerFactoryTest, BuildsThePanelOfEachAlgorithmByItsClass)
+{
+	const RoboticsAlgorithmControllerFactory factory;
+	EXPECT_EQ(factory.create(nullptr), nullptr);
+
+	DerivedCreateRobotStreamAlgorithm derived;
+	EXPECT_NE(dynamic_cast<CreateRobotStreamController*>(factory.create(&derived).get()), nullptr)
+		<< "a subclass gets the panel of its base";
+
+	IdleRobotStream stream;
+	ManageRobotStreamAlgorithm manage(&stream);
+	EXPECT_NE(dynamic_cast<ManageRobotStreamController*>(factory.create(&manage).get()), nullptr);
+
+	LoadRobotModelAlgorithm load;
+	EXPECT_NE(dynamic_cast<LoadRobotModelController*>(factory.create(&load).get()), nullptr);
+
+	CreateRobotTrackingStreamAlgorithm tracking{DataList({&stream})};
+	EXPECT_EQ(factory.create(&tracking), nullptr) << "the host's own panel serves the tracking-stream algorithm";
+}
+
+TEST_F(RoboticsFactories, ASimulatedPandaFromTheMenuGetsItsPanelAndATrackingStreamThatFollowsIt)
+{
+	window = std::make_unique<MainWindow>(model);
+	window->refreshAlgorithmMenu();
+
+	// "Robotics;Create Robot Stream" with its defaults: a simulated Panda, started.
+	auto* create = openAlgorithmOf<CreateRobotStreamAlgorithm>("Robotics.CreateRobotStream");
+	ASSERT_NE(create, nullptr);
+	auto* createPanel = dynamic_cast<CreateRobotStreamController*>(window->controllerOf(create));
+	ASSERT_NE(createPanel, nullptr);
+	QTest::mouseClick(createPanel->computeButton(), Qt::LeftButton);
+	ASSERT_EQ(model.size(), 1u);
+	auto* robot = dynamic_cast<RobotStateStream*>(model.topLevelData().get(0));
+	ASSERT_NE(robot, nullptr);
+	EXPECT_EQ(robot->robotType(), "Franka Emika Panda");
+
+	// The create panel closed itself and the robot's management panel opened.
+	ASSERT_TRUE(processEventsUntil([&] { return window->openAlgorithms().size() == 1; }));
+	auto* manage = dynamic_cast<ManageRobotStreamAlgorithm*>(window->openAlgorithms().front());
+	ASSERT_NE(manage, nullptr);
+	EXPECT_EQ(manage->stream(), robot);
+	EXPECT_NE(dynamic_cast<ManageRobotStreamController*>(window->controllerOf(manage)), nullptr);
+	ASSERT_TRUE(processEventsUntil([&] { return robot->currentState() == Stream::State::Running; }));
+
+	// "Robotics;Create Robot Tracking Stream" on the selected robot, in the host's own panel.
+	window->refreshDataList();
+	ASSERT_EQ(window->dataList()->count(), 1);
+	window->dataList()->item(0)->setSelected(true);
+	auto* trackingAlgorithm = openAlgorithmOf<CreateRobotTrackingStreamAlgorithm>("Robotics.CreateRobotTrackingStream");
+	ASSERT_NE(trackingAlgorithm, nullptr);
+	auto* trackingPanel = dynamic_cast<DefaultAlgorithmController*>(window->controllerOf(trackingAlgorithm));
+	ASSERT_NE(trackingPanel, nullptr);
+	QTest::mouseClick(trackingPanel->computeButton(), Qt::LeftButton);
+	EXPECT_EQ(trackingAlgorithm->status(), 0);
+	ASSERT_EQ(model.size(), 2u);
+	auto* tracking = dynamic_cast<RobotTrackingStream*>(model.topLevelData().get(1));
+	ASSERT_NE(tracking, nullptr);
+	EXPECT_EQ(tracking->name(), "Robot Tracking Stream");
+	EXPECT_EQ(tracking->currentState(), Stream::State::Running);
+
+	// The robot moves; the tracking stream's instruments end where the robot's flange and
+	// effector are.
+	LastRecord last(*tracking);
+	JointPositionMotionGenerator::Parameters parameters;
+	parameters.target = robot->lastRobotState()->jointState().position.measured;
+	parameters.target[0] += 0.3;
+	parameters.target[3] -= 0.3;
+	parameters.rateLimits = RateLimits{200.0, 2.0, 400.0, 4.0};
+	auto* joints = robot->controlInterface<JointStreamingControlInterface>();
+	ASSERT_NE(joints, nullptr);
+	const MotionResult result = joints->startMotion(std::make_unique<JointPositionMotionGenerator>(std::move(parameters)));
+	ASSERT_TRUE(result.future);
+	ASSERT_EQ(result.future->wait_for(std::chrono::seconds(60)), std::future_status::ready);
+	EXPECT_TRUE(result.future->get());
+
+	const auto reached = robot->lastRobotState();
+	ASSERT_TRUE(reached);
+	const auto reachedFlange = reached->world_T_flange();
+	const auto reachedEffector = reached->world_T_effector();
+	ASSERT_TRUE(reachedFlange && reachedEffector);
+	// The robot keeps publishing its resting state, so the tracking stream catches up.
+	ASSERT_TRUE(processEventsUntil([&] {
+		const auto record = last.get();
+		const auto flange = record ? instrumentPose(*record, RobotTrackingStream::FLANGE_INSTRUMENT_ID) : std::nullopt;
+		return flange && flange->isApprox(reachedFlange->matrix(), 1e-9);
+	})) << "the flange instrument follows the robot";
+	const auto effector = instrumentPose(*last.get(), RobotTrackingStream::EFFECTOR_INSTRUMENT_ID);
+	ASSERT_TRUE(effector);
+	EXPECT_TRUE(effector->isApprox(reachedEffector->matrix(), 1e-9));
+}
