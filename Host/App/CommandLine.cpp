@@ -91,6 +91,14 @@ namespace Vantorel::App
 				if (!nextValue(value) || !parsePositive(value, line.rate, true))
 					return fail("--rate needs a number of lines per second (0 prints every record)");
 			}
+			else if (argument == "--then")
+			{
+				if (line.command != "run" || line.steps.empty())
+					return fail("--then follows the algorithm of the command run");
+				if (!nextValue(value) || value.empty() || value[0] == '-')
+					return fail("--then needs an algorithm");
+				line.steps.push_back(CommandLine::Step{value, Properties(), {}});
+			}
 			else if (argument.size() > 1 && argument[0] == '-')
 				return fail("Unknown option '" + argument + "'");
 			else if (line.command.empty())
@@ -99,21 +107,22 @@ namespace Vantorel::App
 					return fail("Unknown command '" + argument + "'");
 				line.command = argument;
 			}
-			else if (line.command == "run" && line.algorithm.empty())
-				line.algorithm = argument;
+			else if (line.command == "run" && line.steps.empty())
+				line.steps.push_back(CommandLine::Step{argument, Properties(), {}});
 			else if (line.command == "run")
 			{
-				const std::string error = addProperty(argument, line.properties);
+				CommandLine::Step& step = line.steps.back();
+				const std::string error = addProperty(argument, step.properties);
 				if (!error.empty())
 					return fail(error);
-				line.propertyKeys.push_back(argument.substr(0, argument.find('=')));
+				step.propertyKeys.push_back(argument.substr(0, argument.find('=')));
 			}
 			else
 				return fail("Unexpected argument '" + argument + "' after the command '" + line.command + "'");
 		}
 		if (line.command.empty())
 			return fail("No command given");
-		if (line.command == "run" && line.algorithm.empty())
+		if (line.command == "run" && line.steps.empty())
 			return fail("run needs an algorithm: its category and name (\"Test;Sum of Two\") or its identifier");
 		if (line.command != "run" && (line.keepRunningSeconds || line.rate != 2.0))
 			return fail("--keep-running and --rate belong to the command run");
@@ -130,11 +139,15 @@ Commands:
   plugins      List the loaded plug-ins (identifier, vendor, description, dependencies,
                descriptor, library file) and the libraries that were refused, with the reason.
   algorithms   List the registered algorithms: category and name, then the identifier.
-  run <algorithm> [key=value ...] [--keep-running SECONDS] [--rate HZ]
+  run <algorithm> [key=value ...] [--then <algorithm> [key=value ...]]...
+      [--keep-running SECONDS] [--rate HZ]
                Create the algorithm, named by its category and name ("Robotics;Create Robot
                Stream") or by its identifier ("Robotics.CreateRobotStream"), for an empty data
                selection; configure it with the key=value properties ("group:key=value" sets a
                key in the sub-properties "group"); compute it; report its status and outputs.
+               Each --then runs one more algorithm the same way, created for the outputs of the
+               one before as its data selection ("Robotics;Create Robot Tracking Stream" on the
+               robot stream just created); a step that fails ends the run.
                With --keep-running, the streams among the outputs are kept for that many
                seconds (Ctrl+C ends earlier) while a one-line summary of their records is
                printed, at most HZ lines per second and stream (default 2; 0 prints every

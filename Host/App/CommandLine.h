@@ -23,11 +23,18 @@ namespace Vantorel::App
 		/// Log messages from this level on are printed (`--verbose` lowers it to 1).
 		int consoleLevel = 3;
 
-		/// `run`: the algorithm ("Category;Name" or identifier) and its properties.
-		std::string algorithm;
-		Properties properties;
-		/// The keys given, in order, as written (with their groups).
-		std::vector<std::string> propertyKeys;
+		/// One algorithm of `run`: the algorithm ("Category;Name" or identifier) and its
+		/// properties.
+		struct Step
+		{
+			std::string algorithm;
+			Properties properties;
+			/// The keys given, in order, as written (with their groups).
+			std::vector<std::string> propertyKeys;
+		};
+		/// `run`: the algorithms in order (`--then` starts the next one); each after the first
+		/// is created for the outputs of the one before.
+		std::vector<Step> steps;
 		/// `run`: how long the created streams are kept running, in seconds (`--keep-running`).
 		std::optional<double> keepRunningSeconds;
 		/// `run`: summary lines per second and stream (`--rate`); 0 prints every record.

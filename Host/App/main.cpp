@@ -143,34 +143,57 @@ namespace Vantorel::App
 			printer.printTotals();
 		}
 
-		int runAlgorithm(const CommandLine& line, DataModel& model)
+		/// What one step of `run` left: its algorithm and the data it handed over (owned by the
+		/// model), or the exit status that ends the run.
+		struct StepResult
 		{
-			const auto id = findAlgorithm(line.algorithm);
+			std::unique_ptr<Algorithm> algorithm;
+			std::vector<Data*> outputs;
+			int exitCode = Success;
+		};
+
+		std::string describeSelection(const DataList& selection)
+		{
+			if (selection.empty())
+				return "an empty data selection";
+			return "the " + std::to_string(selection.size()) + " output(s) of the step before";
+		}
+
+		/// Creates, configures and computes one algorithm for `selection`; its outputs go to the
+		/// model.
+		StepResult runStep(const CommandLine::Step& step, const DataList& selection, DataModel& model)
+		{
+			StepResult result;
+			const auto id = findAlgorithm(step.algorithm);
 			if (!id)
 			{
-				std::cerr << "Unknown algorithm '" << line.algorithm << "'. 'vantorel algorithms' lists the registered ones." << std::endl;
-				return UsageError;
+				std::cerr << "Unknown algorithm '" << step.algorithm << "'. 'vantorel algorithms' lists the registered ones." << std::endl;
+				result.exitCode = UsageError;
+				return result;
 			}
-			auto algorithm = FactoryRegistry::get().instantiateAlgorithm(*id, DataList());
+			auto algorithm = FactoryRegistry::get().instantiateAlgorithm(*id, selection);
 			if (!algorithm)
 			{
-				std::cerr << "The algorithm '" << line.algorithm << "' could not be created for an empty data selection." << std::endl;
-				return Failure;
+				std::cerr << "The algorithm '" << step.algorithm << "' could not be created for " << describeSelection(selection) << "."
+						  << std::endl;
+				result.exitCode = Failure;
+				return result;
 			}
 
 			// Properties that an algorithm cannot read are reported by the host as warnings.
 			auto counter = std::make_shared<WarningCounter>();
 			Log::addSink(counter);
-			algorithm->configure(&line.properties);
+			algorithm->configure(&step.properties);
 			Log::removeSink(counter);
 			if (counter->count > 0)
 			{
 				std::cerr << "The algorithm could not read all of the given properties (see above)." << std::endl;
-				return UsageError;
+				result.exitCode = UsageError;
+				return result;
 			}
 			Properties configuration;
 			algorithm->configuration(&configuration);
-			for (const auto& key : line.propertyKeys)
+			for (const auto& key : step.propertyKeys)
 				if (key.find(':') == std::string::npos && !configuration.hasParam(key))
 					std::cerr << "Note: the algorithm shows no parameter '" << key << "'; it may ignore it." << std::endl;
 
@@ -182,36 +205,60 @@ namespace Vantorel::App
 			catch (const std::exception& e)
 			{
 				std::cerr << "The algorithm failed: " << e.what() << std::endl;
-				return Failure;
+				result.exitCode = Failure;
+				return result;
 			}
 			const int status = algorithm->status();
 			std::cout << "Status: " << status << (status == 0 ? " (success)" : status == 1 ? " (failure)" : "") << std::endl;
 
 			OwningDataList output = algorithm->takeOutput();
-			std::vector<Stream*> streams;
-			std::size_t index = 0;
 			for (auto& item : output.extractAll())
 			{
-				std::cout << "Output " << ++index << ": " << item->name() << " (" << typeName(*item) << ")" << std::endl;
-				if (auto* stream = dynamic_cast<Stream*>(item.get()))
-					streams.push_back(stream);
+				std::cout << "Output " << result.outputs.size() + 1 << ": " << item->name() << " (" << typeName(*item) << ")" << std::endl;
+				result.outputs.push_back(item.get());
 				model.add(std::move(item));
 			}
-			if (index == 0)
+			if (result.outputs.empty())
 				std::cout << "No output." << std::endl;
+			result.algorithm = std::move(algorithm);
+			result.exitCode = status == 0 ? Success : Failure;
+			return result;
+		}
 
-			if (line.keepRunningSeconds)
+		int runAlgorithms(const CommandLine& line, DataModel& model)
+		{
+			std::vector<std::unique_ptr<Algorithm>> algorithms;
+			std::vector<Stream*> streams;
+			int exitCode = Success;
+			DataList selection;
+			for (const auto& step : line.steps)
+			{
+				StepResult result = runStep(step, selection, model);
+				for (Data* item : result.outputs)
+					if (auto* stream = dynamic_cast<Stream*>(item))
+						streams.push_back(stream);
+				algorithms.push_back(std::move(result.algorithm));
+				exitCode = result.exitCode;
+				if (exitCode != Success)
+					break;
+				selection = DataList(result.outputs);
+			}
+
+			if (line.keepRunningSeconds && exitCode == Success)
 			{
 				if (streams.empty())
 					std::cout << "No stream was created; nothing to keep running." << std::endl;
 				else
 					keepRunning(streams, *line.keepRunningSeconds, line.rate);
 			}
-			// Streams end before the algorithm that made them.
-			for (Stream* stream : streams)
-				stream->close();
+			// Streams end before the algorithms that made them, the later ones (which may follow
+			// the earlier ones) first.
+			for (auto stream = streams.rbegin(); stream != streams.rend(); ++stream)
+				(*stream)->close();
 			model.clear();
-			return status == 0 ? Success : Failure;
+			while (!algorithms.empty())
+				algorithms.pop_back();
+			return exitCode;
 		}
 	}
 
@@ -245,7 +292,7 @@ namespace Vantorel::App
 			else if (line.command == "algorithms")
 				result = listAlgorithms();
 			else if (line.command == "run")
-				result = runAlgorithm(line, model);
+				result = runAlgorithms(line, model);
 		}
 		return result;
 	}

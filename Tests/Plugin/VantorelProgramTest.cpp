@@ -1,6 +1,7 @@
 // The plug-in as a user meets it: loaded by the `vantorel` program from a library file.
 
 #include "Plugin/PluginEntryPoints.h"
+#include "Plugin/RobotDescriptionFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -90,5 +92,34 @@ TEST(VantorelProgramTest, ListsTheRoboticsPluginWithItsDescriptionAndDependencie
 	EXPECT_NE(run.out.find("  description:  Plugin for robot motion planning, execution and simulation.\n"), std::string::npos) << run.out;
 	EXPECT_NE(run.out.find("  dependencies: Vantorel.Stream Vantorel.Vision\n"), std::string::npos) << run.out;
 	EXPECT_EQ(run.out.find("Refused"), std::string::npos) << run.out;
+}
+
+TEST(VantorelProgramTest, ASimulatedPandaAndATrackingStreamOnItRunFromTheCommandLine)
+{
+	const ProgramRun run = runProgram({"--plugin", pluginLibraryFile(), "run", "Robotics;Create Robot Stream", "--then",
+		"Robotics;Create Robot Tracking Stream", "--keep-running", "0.5"});
+	ASSERT_TRUE(run.exited) << run.out;
+	EXPECT_EQ(run.code, 0) << run.out;
+	EXPECT_NE(run.out.find("Output 1: Fake Franka Panda Stream (Vantorel::Robotics::FakeFrankaControlStream)"), std::string::npos) << run.out;
+	EXPECT_NE(run.out.find("Output 1: Robot Tracking Stream (Vantorel::Robotics::RobotTrackingStream)"), std::string::npos) << run.out;
+	EXPECT_NE(run.out.find("2 instrument(s), flange at ("), std::string::npos) << run.out;
+	std::smatch total;
+	ASSERT_TRUE(std::regex_search(run.out, total, std::regex("Stream 'Robot Tracking Stream' \\(running\\): (\\d+) records"))) << run.out;
+	EXPECT_GT(std::stoi(total[1]), 0) << "the tracking stream follows the robot's states";
+}
+
+TEST(VantorelProgramTest, LoadsARobotFromDescriptionFilesOnDisk)
+{
+	// A copy, so that the files are read from an ordinary folder rather than the source tree.
+	Vantorel::Testing::TemporaryFolder folder;
+	for (const char* name : {"ur5e.urdf", "ur5e.srdf"})
+		std::filesystem::copy_file(Vantorel::Testing::ur5eDescriptionFolder() + "/" + name, folder.file(name));
+	const ProgramRun run = runProgram({"--plugin", pluginLibraryFile(), "run", "Robotics;Load Robot Model", "Prefix=" + folder.path(),
+		"URDF=ur5e.urdf", "SRDF=ur5e.srdf", "Group=ur_manipulator", "Name=UR5e", "--keep-running", "0.5"});
+	ASSERT_TRUE(run.exited) << run.out;
+	EXPECT_EQ(run.code, 0) << run.out;
+	std::smatch total;
+	ASSERT_TRUE(std::regex_search(run.out, total, std::regex("Stream 'UR5e Control Stream' \\(running\\): (\\d+) records"))) << run.out;
+	EXPECT_GT(std::stoi(total[1]), 0);
 }
 #endif

@@ -155,6 +155,10 @@ TEST(VantorelApp, RunsAnAlgorithmConfiguredByKeyValueArguments)
 	EXPECT_EQ(failing.code, 1);
 	EXPECT_NE(failing.out.find("Status: 1 (failure)\nNo output.\n"), std::string::npos) << failing.out;
 
+	const Result failingFirst = runWithTestPlugins({"run", "Test.Sum", "fail=true", "--then", "Test.Sum"});
+	EXPECT_EQ(failingFirst.code, 1);
+	EXPECT_EQ(failingFirst.out.find("Running Sum of Two", 1), std::string::npos) << "a failed step ends the run";
+
 	const Result unknownKey = runWithTestPlugins({"run", "Test.Sum", "c=1"});
 	EXPECT_EQ(unknownKey.code, 0);
 	EXPECT_NE(unknownKey.err.find("Note: the algorithm shows no parameter 'c'"), std::string::npos);
@@ -206,6 +210,9 @@ TEST(VantorelApp, BadInputGivesAClearMessageAndANonZeroExitNeverACrash)
 		{{"run", "Test.Sum", "--keep-running"}, 2, "--keep-running needs a number of seconds"},
 		{{"algorithms", "--rate", "3"}, 2, "--keep-running and --rate belong to the command run"},
 		{{"run", "Test.CounterStream", "intervalMs=0"}, 1, "The algorithm failed: intervalMs must be at least 1"},
+		{{"run", "Test.Sum", "--then"}, 2, "--then needs an algorithm"},
+		{{"--then", "Test.Sum", "run", "Test.Sum"}, 2, "--then follows the algorithm of the command run"},
+		{{"run", "Test.Sum", "--then", "Test.Sum"}, 1, "could not be created for the 1 output(s) of the step before"},
 	};
 	for (const auto& c : cases)
 	{
