@@ -1,23 +1,17 @@
 #include "Plugin/CreateRobotStreamController.h"
 
 #include "Plugin/CreateRobotStreamAlgorithm.h"
+#include "Plugin/RobotStreamHandOver.h"
 #include "RobotFactory.h"
-#include "RobotStateStream.h"
 
 #include <Core/Log.h>
 #include <Gui/PropertiesWidget.h>
-#include <Lib/ApplicationController.h>
-#include <Lib/DataList.h>
-#include <Lib/DataModel.h>
-#include <Lib/FactoryRegistry.h>
-#include <Lib/OwningDataList.h>
 
 namespace Vantorel::Robotics
 {
 	namespace
 	{
 		const char* const kStreamPropertiesName = "Stream Properties";
-		const char* const kManagementAlgorithmId = "Robotics.ManageRobotStream";
 	}
 
 	CreateRobotStreamController::CreateRobotStreamController(CreateRobotStreamAlgorithm* algorithm)
@@ -54,18 +48,7 @@ namespace Vantorel::Robotics
 		m_algorithm->configure(&shown);
 
 		m_algorithm->compute();
-		Vantorel::OwningDataList output = m_algorithm->takeOutput();
-		std::unique_ptr<RobotStateStream> stream = output.extractFirst<RobotStateStream>();
-		Vantorel::ApplicationController* app = application();
-		if (stream && app)
-		{
-			const Vantorel::DataList selection{stream.get()};
-			app->dataModel().add(std::move(stream), std::string(), nullptr);
-			// The management algorithm may be missing (its registration failed, or a host
-			// without it): the stream stays in the data model all the same.
-			if (auto management = Vantorel::FactoryRegistry::get().instantiateAlgorithm(kManagementAlgorithmId, selection))
-				app->addAlgorithm(std::move(management));
-		}
+		handOverRobotStream(m_algorithm->takeOutput(), application());
 		closeAlgorithm(true);
 	}
 

@@ -1,15 +1,12 @@
 #include "Plugin/LoadRobotModelController.h"
 
 #include "Plugin/LoadRobotModelAlgorithm.h"
-#include "RobotStateStream.h"
+#include "Plugin/RobotStreamHandOver.h"
 
 #include <Core/Directory.h>
 #include <Core/Filesystem.h>
 #include <Core/Properties.h>
 #include <Gui/PropertiesWidget.h>
-#include <Lib/ApplicationController.h>
-#include <Lib/DataModel.h>
-#include <Lib/FactoryRegistry.h>
 
 #include <optional>
 
@@ -90,16 +87,7 @@ namespace Vantorel::Robotics
 		propertiesWidget()->configuration(&shown);
 		m_algorithm->configure(&shown);
 		m_algorithm->compute();
-
-		Vantorel::OwningDataList output = m_algorithm->takeOutput();
-		std::unique_ptr<RobotStateStream> stream = output.extractFirst<RobotStateStream>();
-		Vantorel::ApplicationController* app = application();
-		if (stream && app)
-		{
-			const Vantorel::DataList selection{stream.get()};
-			app->dataModel().add(std::move(stream));
-			app->addAlgorithm(Vantorel::FactoryRegistry::get().instantiateAlgorithm("Robotics.ManageRobotStream", selection), 0);
-		}
+		handOverRobotStream(m_algorithm->takeOutput(), application());
 		closeAlgorithm(true);
 	}
 }
