@@ -3,6 +3,7 @@
 #include "Model/RobotModel.h"
 #include "RobotStateStream.h"
 
+#include <Support/PassiveRobotStream.h>
 #include <Support/TinyRobot.h>
 
 #include <gtest/gtest.h>
@@ -25,20 +26,7 @@ namespace
 		return model;
 	}
 
-	class BlueprintStream : public RobotStateStream
-	{
-	public:
-		BlueprintStream(const std::string& robotType, RobotStreamType type, const std::string& name) : RobotStateStream(robotType, type, name) {}
-		~BlueprintStream() override { close(); }
-		bool supportsSetting_flange_T_effector_nominal() const override { return false; }
-
-	protected:
-		bool openImpl() override { return true; }
-		bool closeImpl() override { return true; }
-		bool startImpl() override { return true; }
-		bool stopImpl() override { return true; }
-		std::optional<WorkContinuation> doWork() override { return std::nullopt; }
-	};
+	using BlueprintStream = Vantorel::Testing::PassiveRobotStream;
 
 	/// A blueprint whose creation properties carry `marker` and whose streams are named after
 	/// the properties' "name".

@@ -8,6 +8,7 @@
 #include <Lib/DataList.h>
 #include <Stream/TrackingStreamData.h>
 #include <Support/CapturingLogSink.h>
+#include <Support/PassiveRobotStream.h>
 #include <Support/TinyRobot.h>
 
 #include <gtest/gtest.h>
@@ -34,20 +35,10 @@ namespace
 		return withFlange ? withName : withoutName;
 	}
 
-	class TestRobotStream : public RobotStateStream
+	class TestRobotStream : public Vantorel::Testing::PassiveRobotStream
 	{
 	public:
-		TestRobotStream() : RobotStateStream("Tiny Arm", RobotStreamType::Simulated, "Tiny Robot Stream") {}
-		~TestRobotStream() override { close(); }
-		using RobotStateStream::publishNewData;
-		bool supportsSetting_flange_T_effector_nominal() const override { return false; }
-
-	protected:
-		bool openImpl() override { return true; }
-		bool closeImpl() override { return true; }
-		bool startImpl() override { return true; }
-		bool stopImpl() override { return true; }
-		std::optional<WorkContinuation> doWork() override { return std::nullopt; }
+		TestRobotStream() : PassiveRobotStream("Tiny Arm", RobotStreamType::Simulated, "Tiny Robot Stream") {}
 	};
 
 	/// A plain tracking stream: a data item of another kind than a robot stream.

@@ -15,6 +15,7 @@
 #include <Gui/DisplayWidget.h>
 #include <Gui/ExpandableGroupBox.h>
 #include <Support/CapturingLogSink.h>
+#include <Support/PassiveRobotStream.h>
 #include <Support/ResourceFiles.h>
 
 #include <QtWidgets/QCheckBox>
@@ -67,22 +68,13 @@ namespace
 	};
 
 	/// A stream that only reads a robot's state.
-	class StateOnlyArm : public RobotStateStream
+	class StateOnlyArm : public Vantorel::Testing::PassiveRobotStream
 	{
 	public:
-		StateOnlyArm() : RobotStateStream("Panel Test Arm", RobotStreamType::State, "State Arm")
+		StateOnlyArm() : PassiveRobotStream("Panel Test Arm", RobotStreamType::State, "State Arm")
 		{
 			init(std::make_shared<RobotInstance>(ur5e()));
 		}
-		~StateOnlyArm() override { close(); }
-		bool supportsSetting_flange_T_effector_nominal() const override { return false; }
-
-	protected:
-		bool openImpl() override { return true; }
-		bool closeImpl() override { return true; }
-		bool startImpl() override { return true; }
-		bool stopImpl() override { return true; }
-		std::optional<WorkContinuation> doWork() override { return std::nullopt; }
 	};
 
 	using Switches = std::function<void(ManageRobotStreamAlgorithm&)>;

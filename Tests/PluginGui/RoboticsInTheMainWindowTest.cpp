@@ -24,6 +24,7 @@
 #include <Lib/DataModel.h>
 #include <Lib/FactoryRegistry.h>
 #include <Stream/TrackingStreamData.h>
+#include <Support/PassiveRobotStream.h>
 
 #include <QtTest/QTest>
 #include <QtWidgets/QListWidget>
@@ -46,21 +47,6 @@ namespace
 	{
 	};
 
-	/// A robot stream that never runs: enough to open a management panel on.
-	class IdleRobotStream : public RobotStateStream
-	{
-	public:
-		IdleRobotStream() : RobotStateStream("Idle Robot", RobotStreamType::Simulated, "Idle Robot Stream") {}
-		~IdleRobotStream() override { close(); }
-		bool supportsSetting_flange_T_effector_nominal() const override { return false; }
-
-	protected:
-		bool openImpl() override { return true; }
-		bool closeImpl() override { return true; }
-		bool startImpl() override { return true; }
-		bool stopImpl() override { return true; }
-		std::optional<WorkContinuation> doWork() override { return std::nullopt; }
-	};
 
 	/// The last record of a tracking stream.
 	class LastRecord
@@ -134,7 +120,7 @@ TEST(RoboticsAlgorithmControllerFactoryTest, BuildsThePanelOfEachAlgorithmByItsC
 	EXPECT_NE(dynamic_cast<CreateRobotStreamController*>(factory.create(&derived).get()), nullptr)
 		<< "a subclass gets the panel of its base";
 
-	IdleRobotStream stream;
+	Testing::PassiveRobotStream stream("Idle Robot", RobotStreamType::Simulated, "Idle Robot Stream");
 	ManageRobotStreamAlgorithm manage(&stream);
 	EXPECT_NE(dynamic_cast<ManageRobotStreamController*>(factory.create(&manage).get()), nullptr);
 
