@@ -10,6 +10,7 @@
 #include <Stream/Stream.h>
 
 #include <exception>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
