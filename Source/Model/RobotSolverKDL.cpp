@@ -41,6 +41,8 @@ namespace Vantorel::Robotics
 			std::unique_ptr<KDL::ChainJntToJacSolver> jac;
 			std::mutex dynamicsMutex;
 			std::unique_ptr<KDL::ChainDynParam> dynamics;
+			/// Set when a link of the chain has inertial data that are not physical.
+			std::optional<std::string> dynamicsRefusal;
 		};
 
 		/// Position IK of one planning group on a KDL sub-tree holding only its segments.
@@ -63,6 +65,20 @@ namespace Vantorel::Robotics
 			ErrorKDL error(code);
 			VANTOREL_LOG(4, category, prefix << error.message());
 			return makeError(error);
+		}
+
+		/// The pose of a segment relative to the root of a tree without movable joints, or empty
+		/// when the tree has no such segment. KDL's tree solver reads a joint value even for a
+		/// fixed joint, which a tree without joints does not have.
+		std::optional<KDL::Frame> fixedTreePose(const KDL::Tree& tree, const std::string& segment)
+		{
+			auto element = tree.getSegment(segment);
+			if (element == tree.getSegments().end())
+				return std::nullopt;
+			KDL::Frame pose = KDL::Frame::Identity();
+			for (; element != tree.getRootSegment(); element = GetTreeElementParent(element->second))
+				pose = GetTreeElementSegment(element->second).pose(0.0) * pose;
+			return pose;
 		}
 
 		template <typename T>
@@ -156,6 +172,7 @@ namespace Vantorel::Robotics
 		bundle->fk = std::make_unique<KDL::ChainFkSolverPos_recursive>(bundle->chain);
 		bundle->jac = std::make_unique<KDL::ChainJntToJacSolver>(bundle->chain);
 		bundle->dynamics = std::make_unique<KDL::ChainDynParam>(bundle->chain, KDL::Vector(0.0, 0.0, -9.81));
+		bundle->dynamicsRefusal = tree->dynamicsRefusal(bundle->chain);
 
 		std::lock_guard<std::mutex> lock(chainMapMutex);
 		auto inserted = chains.emplace(bounds, std::move(bundle));
@@ -282,6 +299,13 @@ namespace Vantorel::Robotics
 		vectorToJointArray(m_state->toKDLUnits(q), joints);
 		KDL::Frame frame = KDL::Frame::Identity();
 		int code;
+		if (m_state->tree->tree()->getNrOfJoints() == 0)
+		{
+			const auto fixed = fixedTreePose(*m_state->tree->tree(), segment);
+			code = fixed ? KDL::SolverI::E_NOERROR : KDL::SolverI::E_OUT_OF_RANGE;
+			frame = fixed.value_or(frame);
+		}
+		else
 		{
 			std::lock_guard<std::mutex> lock(m_state->treeFkMutex);
 			code = m_state->treeFk->JntToCart(joints, frame, segment);
@@ -452,6 +476,8 @@ namespace Vantorel::Robotics
 		ChainSolvers* solvers = m_state->chainSolvers(chain);
 		if (!solvers)
 			return simpleFailure<Eigen::VectorXd>("Invalid chain in tree", __LINE__);
+		if (solvers->dynamicsRefusal)
+			return simpleFailure<Eigen::VectorXd>(*solvers->dynamicsRefusal, __LINE__);
 		KDL::JntArray joints, velocities;
 		vectorToJointArray(q, joints);
 		vectorToJointArray(qdot, velocities);
@@ -473,6 +499,8 @@ namespace Vantorel::Robotics
 		ChainSolvers* solvers = m_state->chainSolvers(chain);
 		if (!solvers)
 			return simpleFailure<Eigen::VectorXd>("Invalid chain in tree", __LINE__);
+		if (solvers->dynamicsRefusal)
+			return simpleFailure<Eigen::VectorXd>(*solvers->dynamicsRefusal, __LINE__);
 		KDL::JntArray joints;
 		vectorToJointArray(q, joints);
 		KDL::JntArray torques(joints.rows());

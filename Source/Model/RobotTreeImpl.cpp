@@ -1,5 +1,7 @@
 #include "Model/RobotTreeImpl.h"
 
+#include "Model/RobotDescriptionChecks.h"
+
 #include <Core/Log.h>
 
 #include <urdf_parser/urdf_parser.h>
@@ -10,9 +12,14 @@ namespace Vantorel::Robotics
 {
 	RobotTreeImpl::RobotTreeImpl(const std::string& urdf, const std::string& srdf)
 	{
+		// The XML parsers recurse once per nesting level and the tree conversion once per link:
+		// both are bounded before they run.
+		DescriptionChecks::checkXmlDepth(urdf, "URDF");
+		DescriptionChecks::checkXmlDepth(srdf, "SRDF");
 		m_urdf = urdf::parseURDF(urdf);
 		if (!m_urdf)
 			throw std::runtime_error("Could not parse URDF");
+		DescriptionChecks::checkUrdf(*m_urdf);
 		auto srdfModel = std::make_shared<srdf::Model>();
 		if (!srdfModel->initString(*m_urdf, srdf))
 			throw std::runtime_error("Could not parse SRDF");

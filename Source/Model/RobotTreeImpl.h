@@ -24,7 +24,8 @@ namespace Vantorel::Robotics
 	class RobotTreeImpl
 	{
 	public:
-		/// Throws std::runtime_error "Could not parse URDF" or "Could not parse SRDF".
+		/// Throws std::runtime_error "Could not parse URDF" or "Could not parse SRDF", or with the
+		/// reason why the description is refused before or after parsing (DescriptionChecks).
 		RobotTreeImpl(const std::string& urdf, const std::string& srdf);
 		RobotTreeImpl(const RobotTreeImpl&) = default;
 		RobotTreeImpl(RobotTreeImpl&&) = default;

@@ -1,5 +1,7 @@
 #include "Model/RobotTreeKDL.h"
 
+#include "Model/RobotDescriptionChecks.h"
+
 #include <Core/Log.h>
 
 #include <kdl_parser/kdl_parser.hpp>
@@ -19,6 +21,14 @@ namespace Vantorel::Robotics
 			throw std::runtime_error("Could not build KDL tree from URDF model");
 		buildSegments();
 		buildGroups();
+		// Kinematics do not depend on the inertia, so such a robot still loads; its dynamics
+		// would be numbers without meaning and are refused instead.
+		for (const auto& [link, reason] : DescriptionChecks::unphysicalInertias(*this->urdf()))
+		{
+			std::string warning = "Link " + link + " has " + reason + ": the dynamics of chains through it are not computed";
+			VANTOREL_LOG(3, "", warning);
+			m_unphysicalInertias.emplace(link, std::move(warning));
+		}
 	}
 
 	RobotTreeKDL::~RobotTreeKDL()
@@ -121,6 +131,17 @@ namespace Vantorel::Robotics
 			VANTOREL_LOG(1, "RobotTreeImpl::jointLimits", "Unsupported joint type");
 			return {0.0, 0.0};
 		}
+	}
+
+	std::optional<std::string> RobotTreeKDL::dynamicsRefusal(const KDL::Chain& chain) const
+	{
+		for (const auto& segment : chain.segments)
+		{
+			const auto fault = m_unphysicalInertias.find(segment.getName());
+			if (fault != m_unphysicalInertias.end())
+				return fault->second;
+		}
+		return std::nullopt;
 	}
 
 	RobotJoint::Type RobotTreeKDL::jointType(const KDL::Joint& joint) const

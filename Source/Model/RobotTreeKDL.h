@@ -6,6 +6,7 @@
 #include <kdl/chain.hpp>
 #include <kdl/tree.hpp>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,7 +25,8 @@ namespace Vantorel::Robotics
 	{
 	public:
 		/// Throws std::runtime_error "Could not build KDL tree from URDF model" or "Unsupported
-		/// joint type", besides the parse errors of RobotTreeImpl.
+		/// joint type", besides the parse errors of RobotTreeImpl. Logs a warning for each link
+		/// whose inertial data are not physical.
 		RobotTreeKDL(const std::string& urdf, const std::string& srdf);
 		~RobotTreeKDL() override;
 
@@ -43,6 +45,9 @@ namespace Vantorel::Robotics
 		/// Lower and upper limit of the URDF joint: radians, millimetres for prismatic joints;
 		/// (0, 0) for fixed, unsupported or unknown joints.
 		std::pair<double, double> jointLimits(const std::string& jointName) const;
+		/// Why the dynamics of the chain cannot be computed (a link of it whose inertial data
+		/// are not physical); empty when they can.
+		std::optional<std::string> dynamicsRefusal(const KDL::Chain& chain) const;
 
 	private:
 		using TreeElementIterator = KDL::SegmentMap::const_iterator;
@@ -65,5 +70,7 @@ namespace Vantorel::Robotics
 		std::unique_ptr<KDL::Tree> m_tree;
 		std::unique_ptr<RobotSegmentMap> m_segments;
 		std::unique_ptr<RobotGroupMap> m_groups;
+		/// Per link name, the warning that its inertial data are not physical.
+		std::map<std::string, std::string> m_unphysicalInertias;
 	};
 }

@@ -3,6 +3,8 @@
 #include "Plugin/PluginEntryPoints.h"
 #include "Plugin/RobotDescriptionFolder.h"
 
+#include <Support/HostileDescriptions.h>
+
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -28,6 +30,7 @@ namespace
 		bool exited = false; // false: ended by a signal (a crash)
 		int code = -1;
 		std::string out;
+		std::string err;
 	};
 
 	std::string pluginLibraryFile()
@@ -44,6 +47,7 @@ namespace
 	{
 		const auto folder = std::filesystem::temp_directory_path();
 		const std::string outPath = (folder / ("vantorel-plugin-out-" + std::to_string(getpid()))).string();
+		const std::string errPath = (folder / ("vantorel-plugin-err-" + std::to_string(getpid()))).string();
 		std::vector<std::string> args{VANTOREL_APP, "--no-default-plugins"};
 		args.insert(args.end(), arguments.begin(), arguments.end());
 		std::vector<char*> argv;
@@ -61,6 +65,7 @@ namespace
 		posix_spawn_file_actions_t actions;
 		posix_spawn_file_actions_init(&actions);
 		posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+		posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
 		posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
 		ProgramRun run;
 		pid_t pid = 0;
@@ -72,11 +77,16 @@ namespace
 			run.code = run.exited ? WEXITSTATUS(status) : -1;
 		}
 		posix_spawn_file_actions_destroy(&actions);
-		std::ifstream in(outPath);
-		std::stringstream text;
-		text << in.rdbuf();
-		run.out = text.str();
-		std::filesystem::remove(outPath);
+		const auto contents = [](const std::string& path)
+		{
+			std::ifstream in(path);
+			std::stringstream text;
+			text << in.rdbuf();
+			std::filesystem::remove(path);
+			return text.str();
+		};
+		run.out = contents(outPath);
+		run.err = contents(errPath);
 		return run;
 	}
 }
@@ -121,5 +131,59 @@ TEST(VantorelProgramTest, LoadsARobotFromDescriptionFilesOnDisk)
 	std::smatch total;
 	ASSERT_TRUE(std::regex_search(run.out, total, std::regex("Stream 'UR5e Control Stream' \\(running\\): (\\d+) records"))) << run.out;
 	EXPECT_GT(std::stoi(total[1]), 0);
+}
+
+namespace
+{
+	/// Loads the pair through "Robotics;Load Robot Model", then runs `more` (more arguments).
+	ProgramRun loadRobot(const std::string& urdf, const std::string& srdf, const std::vector<std::string>& more = {})
+	{
+		Vantorel::Testing::TemporaryFolder folder;
+		folder.write("robot.urdf", urdf);
+		folder.write("robot.srdf", srdf);
+		std::vector<std::string> arguments{"--plugin", pluginLibraryFile(), "run", "Robotics;Load Robot Model", "Prefix=" + folder.path(),
+			"URDF=robot.urdf", "SRDF=robot.srdf", "Group=arm", "Name=Robot"};
+		arguments.insert(arguments.end(), more.begin(), more.end());
+		return runProgram(arguments);
+	}
+}
+
+TEST(VantorelProgramTest, HostileDescriptionsAreRefusedWithTheirReason)
+{
+	for (const auto& description : Vantorel::Testing::HostileDescriptions::refused())
+	{
+		SCOPED_TRACE(description.name);
+		const ProgramRun run = loadRobot(description.urdf, description.srdf);
+		ASSERT_TRUE(run.exited) << "the program crashed\n" << run.out << run.err;
+		EXPECT_EQ(run.code, 1) << run.out << run.err;
+		EXPECT_NE(run.out.find("Status: 1 (failure)"), std::string::npos) << run.out;
+		EXPECT_NE(run.err.find("Could not load the robot model: "), std::string::npos) << run.err;
+		EXPECT_NE(run.err.find(description.reason), std::string::npos) << run.err;
+	}
+}
+
+TEST(VantorelProgramTest, RobotWithoutMovableJointsRunsWithATrackingStream)
+{
+	namespace Hostile = Vantorel::Testing::HostileDescriptions;
+	for (const auto& [name, urdf] : {std::pair<std::string, std::string>{"single link", Hostile::singleLink()}, {"all fixed", Hostile::allFixed()}})
+	{
+		SCOPED_TRACE(name);
+		const ProgramRun run = loadRobot(urdf, Hostile::emptySrdf(), {"--then", "Robotics;Create Robot Tracking Stream", "--keep-running", "0.5"});
+		ASSERT_TRUE(run.exited) << "the program crashed\n" << run.out << run.err;
+		EXPECT_EQ(run.code, 0) << run.out << run.err;
+		std::smatch total;
+		ASSERT_TRUE(std::regex_search(run.out, total, std::regex("Stream 'Robot Tracking Stream' \\(running\\): (\\d+) records"))) << run.out << run.err;
+		EXPECT_GT(std::stoi(total[1]), 0);
+	}
+}
+
+TEST(VantorelProgramTest, UnphysicalInertiaLoadsWithAWarningNamingTheLink)
+{
+	const ProgramRun run = loadRobot(Vantorel::Testing::HostileDescriptions::armWithInertial(
+										 R"(<inertial><mass value="-2"/><inertia ixx="0.1" ixy="0" ixz="0" iyy="0.1" iyz="0" izz="0.1"/></inertial>)"),
+		Vantorel::Testing::HostileDescriptions::emptySrdf());
+	ASSERT_TRUE(run.exited) << run.out << run.err;
+	EXPECT_EQ(run.code, 0) << run.out << run.err;
+	EXPECT_NE(run.err.find("Link arm has a negative mass (-2): the dynamics of chains through it are not computed"), std::string::npos) << run.err;
 }
 #endif

@@ -1,0 +1,42 @@
+#pragma once
+// Checks of a robot description that run before it is parsed or converted, so that a hostile
+// or broken file is refused with a reason instead of crashing the host or loading a model that
+// only gives NaN.
+
+#include <urdf_model/model.h>
+
+#include <map>
+#include <string>
+
+namespace Vantorel::Robotics::DescriptionChecks
+{
+	/// The deepest nesting of XML elements a URDF or SRDF may have (the root element is level 1).
+	/// Real descriptions nest a handful of levels; the XML parsers recurse once per level.
+	constexpr int kMaxXmlDepth = 100;
+	/// The most links on one path from the URDF's root link to a leaf. The KDL conversion and
+	/// the KDL tree solvers recurse once per link.
+	constexpr int kMaxChainLinks = 1000;
+	/// The largest magnitude of a joint limit (metres or radians) and of a coordinate of a joint
+	/// origin (metres). Larger values overflow once converted to millimetres, to single precision
+	/// or to a midpoint.
+	constexpr double kMaxMagnitude = 1e6;
+
+	/// Throws std::runtime_error when `text` nests elements deeper than kMaxXmlDepth; `kind`
+	/// ("URDF", "SRDF") names the file in the message. A linear scan that does not recurse;
+	/// text that is not well-formed is left to the parser to reject.
+	void checkXmlDepth(const std::string& text, const std::string& kind);
+
+	/// Throws std::runtime_error naming the link or joint when the parsed URDF cannot be made a
+	/// tree safely or would give non-finite kinematics: a link with more than one parent joint,
+	/// joints that form a loop, more than kMaxChainLinks links on one path, a movable joint with
+	/// a zero axis, position limits that are not finite, exceed kMaxMagnitude or have the lower
+	/// above the upper one, a joint origin that is not finite or exceeds kMaxMagnitude.
+	/// Iterative, so it is safe on the descriptions it refuses.
+	void checkUrdf(const urdf::ModelInterface& model);
+
+	/// The links whose inertial data are not physical (negative or non-finite mass, an inertia
+	/// tensor that is not finite, not positive semi-definite or whose principal moments break
+	/// the triangle inequality), each with the reason, by link name. A massless link with zero
+	/// inertia is physical.
+	std::map<std::string, std::string> unphysicalInertias(const urdf::ModelInterface& model);
+}

@@ -1,0 +1,239 @@
+// Hostile robot descriptions: refused at load with a reason instead of crashing the host or
+// loading a model that gives NaN; a robot that does not move; links whose inertia is not physical.
+
+#include "Model/RobotDescriptionChecks.h"
+#include "Model/RobotModel.h"
+#include "Model/RobotSolver.h"
+#include "Model/RobotTree.h"
+#include "RobotInstance.h"
+
+#include <Support/CapturingLogSink.h>
+#include <Support/HostileDescriptions.h>
+#include <Support/ResourceFiles.h>
+#include <Support/TinyRobot.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+using namespace Vantorel::Robotics;
+using Vantorel::Testing::CapturingLogSink;
+namespace Hostile = Vantorel::Testing::HostileDescriptions;
+
+namespace
+{
+	/// The text of the exception that loading the pair throws; empty when it loads.
+	std::string loadError(const std::string& urdf, const std::string& srdf)
+	{
+		try
+		{
+			RobotModel::loadFromBuffers("", urdf, srdf, "", {});
+		}
+		catch (const std::exception& e)
+		{
+			return e.what();
+		}
+		return std::string();
+	}
+
+	std::string nestedRobot(int levels)
+	{
+		std::string text = "<robot name=\"tiny\"><link name=\"base\"/>";
+		for (int i = 1; i < levels; ++i)
+			text += "<n>";
+		for (int i = 1; i < levels; ++i)
+			text += "</n>";
+		return text + "</robot>";
+	}
+}
+
+TEST(HostileDescriptionTest, EveryHostileDescriptionIsRefusedWithItsReason)
+{
+	for (const auto& description : Hostile::refused())
+	{
+		SCOPED_TRACE(description.name);
+		const std::string error = loadError(description.urdf, description.srdf);
+		EXPECT_NE(error.find(description.reason), std::string::npos) << error;
+	}
+}
+
+TEST(HostileDescriptionTest, LimitsAreStatedAndTheLimitsThemselvesLoad)
+{
+	using namespace DescriptionChecks;
+	// A chain of exactly the limit loads and its kinematics reach its last link.
+	{
+		const RobotModel model = RobotModel::loadFromBuffers("", Hostile::chainOfLinks(kMaxChainLinks), Hostile::emptySrdf(), "", {});
+		EXPECT_EQ(model.numberOfJoints(), static_cast<std::size_t>(kMaxChainLinks - 1));
+		const auto state = model.forwardKinematics(Eigen::VectorXd::Zero(kMaxChainLinks - 1));
+		ASSERT_TRUE(state.has_value());
+		ASSERT_TRUE(state->base_T_effector.has_value());
+		EXPECT_NEAR(state->base_T_effector->translation().z(), 10.0 * (kMaxChainLinks - 1), 1e-6);
+	}
+	EXPECT_NE(loadError(Hostile::chainOfLinks(kMaxChainLinks + 1), Hostile::emptySrdf()).find("more than 1000 links"), std::string::npos);
+
+	EXPECT_EQ(loadError(nestedRobot(kMaxXmlDepth), Hostile::emptySrdf()), "");
+	EXPECT_EQ(loadError(nestedRobot(kMaxXmlDepth + 1), Hostile::emptySrdf()), "The URDF nests XML elements deeper than 100 levels");
+
+	// Limits and origins of the largest stated magnitude load.
+	EXPECT_EQ(loadError(Hostile::robotWithJoint(R"(<joint name="j1" type="prismatic"><parent link="base"/><child link="arm"/>
+		<origin xyz="1e6 -1e6 0"/><axis xyz="0 0 2"/><limit lower="-1e6" upper="1e6" effort="1" velocity="1"/></joint>)"),
+				  Hostile::emptySrdf()),
+		"");
+}
+
+TEST(HostileDescriptionTest, XmlDepthScanSkipsWhatIsNotAnElement)
+{
+	using DescriptionChecks::checkXmlDepth;
+	// Comments, CDATA, declarations, processing instructions, self-closing tags and quoted '>'
+	// and '/>' do not open levels; 100 real levels pass, 101 do not.
+	std::string noise = "<?xml version=\"1.0\"?><!DOCTYPE robot [<!ENTITY e \"<a><b>\">]><!-- <c><d> -->";
+	for (int i = 0; i < 150; ++i)
+		noise += "<![CDATA[<x>]]><?pi <y> ?><e a=\"1>2\" b='/>'/><!-- <z> -->";
+	std::string open;
+	std::string close;
+	for (int i = 0; i < 99; ++i)
+	{
+		open += "<n k=\"<m>\">";
+		close += "</n>";
+	}
+	EXPECT_NO_THROW(checkXmlDepth(noise + "<robot>" + open + "<leaf/>" + noise + close + "</robot>", "URDF"));
+	EXPECT_THROW(checkXmlDepth(noise + "<robot>" + open + "<leaf></leaf><n>" + close + "</robot>", "URDF"), std::runtime_error);
+	// Unterminated constructs are the parser's to reject.
+	EXPECT_NO_THROW(checkXmlDepth("<robot><!-- never closed", "URDF"));
+	EXPECT_NO_THROW(checkXmlDepth("<robot name=\"open", "URDF"));
+}
+
+TEST(HostileDescriptionTest, RobotWithoutMovableJointsHasEveryFrameFixed)
+{
+	for (const auto& [name, urdf] : {std::pair<std::string, std::string>{"single link", Hostile::singleLink()}, {"all fixed", Hostile::allFixed()}})
+	{
+		SCOPED_TRACE(name);
+		auto model = std::make_shared<const RobotModel>(RobotModel::loadFromBuffers("", urdf, Hostile::emptySrdf(), "", {}));
+		EXPECT_EQ(model->numberOfJoints(), 0u);
+		const Eigen::VectorXd none(0);
+
+		const auto state = model->forwardKinematics(none);
+		ASSERT_TRUE(state.has_value());
+		ASSERT_TRUE(state->base_T_effector.has_value());
+
+		const auto solver = model->generateSolver();
+		const auto poses = solver->treeFk(none);
+		ASSERT_TRUE(poses.hasValue());
+		EXPECT_EQ(poses->size(), model->robotTree()->numSegments());
+
+		// The instance's forward kinematics are what a tracking stream asks for.
+		RobotInstance instance(model);
+		const auto instanceState = instance.forwardKinematics(none);
+		ASSERT_TRUE(instanceState.has_value());
+
+		// Nothing to solve for: an answer of no joints or an error, never an abort.
+		const auto ik = model->inverseKinematics(*state->base_T_effector, none);
+		if (ik)
+			EXPECT_EQ(ik->size(), 0);
+		(void)model->computeJacobian(none);
+		(void)model->computeGravity(none);
+	}
+
+	// base -> a: 0.1 m up; a -> b: 0.2 m along x, turned a quarter about z.
+	const RobotModel model = RobotModel::loadFromBuffers("", Hostile::allFixed(), Hostile::emptySrdf(), "", {"base", "", ""});
+	const auto poses = model.generateSolver()->treeFk(Eigen::VectorXd(0));
+	ASSERT_TRUE(poses.hasValue());
+	const Eigen::Isometry3d b = poses->at("b");
+	EXPECT_TRUE(b.translation().isApprox(Eigen::Vector3d(200, 0, 100), 1e-9)) << b.translation().transpose();
+	EXPECT_TRUE(b.linear().isApprox(Eigen::AngleAxisd(M_PI / 2, Eigen::Vector3d::UnitZ()).toRotationMatrix(), 1e-9));
+	const auto state = model.forwardKinematics(Eigen::VectorXd(0));
+	ASSERT_TRUE(state && state->base_T_effector);
+	EXPECT_EQ(model.endEffectorName(), "b");
+	EXPECT_TRUE(state->base_T_effector->isApprox(b, 1e-9));
+}
+
+TEST(HostileDescriptionTest, UnphysicalInertiaLoadsWithAWarningAndRefusesDynamics)
+{
+	struct Case
+	{
+		std::string inertial;
+		std::string warning;
+	};
+	const Case cases[] = {
+		{R"(<inertial><mass value="-1"/><inertia ixx="0.1" ixy="0" ixz="0" iyy="0.1" iyz="0" izz="0.1"/></inertial>)",
+			"Link arm has a negative mass (-1): the dynamics of chains through it are not computed"},
+		{R"(<inertial><mass value="1"/><inertia ixx="-0.1" ixy="0" ixz="0" iyy="0.1" iyz="0" izz="0.1"/></inertial>)",
+			"Link arm has an inertia that is not positive semi-definite: the dynamics of chains through it are not computed"},
+		// Positive moments, but one larger than the other two together.
+		{R"(<inertial><mass value="1"/><inertia ixx="0.1" ixy="0" ixz="0" iyy="0.1" iyz="0" izz="0.3"/></inertial>)",
+			"Link arm has an inertia whose principal moments break the triangle inequality: the dynamics of chains through it are not computed"},
+		// The same fault hidden in off-diagonal terms: principal moments 0.05, 0.15, 0.3.
+		{R"(<inertial><mass value="1"/><inertia ixx="0.1" ixy="0.05" ixz="0" iyy="0.1" iyz="0" izz="0.3"/></inertial>)",
+			"Link arm has an inertia whose principal moments break the triangle inequality"},
+	};
+	const Eigen::Vector2d q(0.3, -0.2);
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.warning);
+		CapturingLogSink log;
+		const RobotModel model = RobotModel::loadFromBuffers("", Hostile::armWithInertial(c.inertial), Hostile::emptySrdf(), "", {"base", "", "tool"});
+		int warnings = 0;
+		for (const auto& message : log.messages())
+		{
+			if (message.message.find(c.warning) == 0)
+			{
+				++warnings;
+				EXPECT_EQ(message.level, 3);
+			}
+		}
+		EXPECT_EQ(warnings, 1) << ::testing::PrintToString(log.texts());
+
+		const auto gravity = model.computeGravity(q);
+		EXPECT_FALSE(gravity.hasValue());
+		if (!gravity)
+			EXPECT_NE(gravity.error().message().find("Link arm has"), std::string::npos) << gravity.error().message();
+		EXPECT_FALSE(model.computeCoriolis(q, Eigen::Vector2d(0.1, 0.1)).hasValue());
+		// Kinematics do not depend on the inertia.
+		EXPECT_TRUE(model.computeJacobian(q).hasValue());
+		EXPECT_TRUE(model.forwardKinematics(q).has_value());
+	}
+}
+
+TEST(HostileDescriptionTest, MasslessLinkAndTiltedInertiaArePhysical)
+{
+	// Gravity holding torques of the point mass of 1 kg on tool, 0.05 m past j2, j2 0.3 m above
+	// j1, both turning about y with g = 9.81 m/s² along -z: the mass sits at
+	// x = 0.3 sin q1 + 0.05 sin(q1 + q2).
+	const Eigen::Vector2d q(0.3, -0.2);
+	const double g = 9.81;
+	const double tau2 = -g * 0.05 * std::sin(q[0] + q[1]);
+	const double tau1 = -g * (0.3 * std::sin(q[0]) + 0.05 * std::sin(q[0] + q[1]));
+	for (const std::string& inertial : {std::string(), std::string(R"(<inertial><mass value="0"/><inertia ixx="0" ixy="0" ixz="0" iyy="0" iyz="0" izz="0"/></inertial>)")})
+	{
+		CapturingLogSink log;
+		const RobotModel model = RobotModel::loadFromBuffers("", Hostile::armWithInertial(inertial), Hostile::emptySrdf(), "", {"base", "", "tool"});
+		EXPECT_EQ(log.countContaining("Link "), 0) << ::testing::PrintToString(log.texts());
+		const auto gravity = model.computeGravity(q);
+		ASSERT_TRUE(gravity.hasValue());
+		EXPECT_NEAR((*gravity)[0], tau1, 1e-9);
+		EXPECT_NEAR((*gravity)[1], tau2, 1e-9);
+	}
+
+	// A flat disc (moments 0.1, 0.1, 0.2: the triangle's edge case) turned about x: off-diagonal
+	// terms, still physical.
+	CapturingLogSink log;
+	RobotModel::loadFromBuffers("", Hostile::armWithInertial(R"(<inertial><mass value="2"/>
+		<inertia ixx="0.1" ixy="0" ixz="0" iyy="0.15" iyz="0.05" izz="0.15"/></inertial>)"),
+		Hostile::emptySrdf(), "", {"base", "", "tool"});
+	EXPECT_EQ(log.countContaining("Link arm"), 0) << ::testing::PrintToString(log.texts());
+}
+
+TEST(HostileDescriptionTest, BuiltInDescriptionsPassEveryCheck)
+{
+	// The tiny robot's and the built-ins' figures are real: no refusal and no inertia warning.
+	using namespace Vantorel::Testing;
+	CapturingLogSink log;
+	EXPECT_EQ(loadError(TinyRobot::urdf(), TinyRobot::srdf()), "");
+	EXPECT_EQ(loadError(pandaArmUrdf(), pandaArmSrdf()), "");
+	EXPECT_EQ(loadError(pandaArmHandUrdf(), pandaArmHandSrdf()), "");
+	for (const char* ur : {"ur5", "ur5e", "ur10", "ur10e"})
+		EXPECT_EQ(loadError(urUrdf(ur), urSrdf(ur)), "") << ur;
+	EXPECT_EQ(log.countContaining("the dynamics of chains through it"), 0) << ::testing::PrintToString(log.texts());
+}
