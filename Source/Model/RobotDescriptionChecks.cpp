@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <set>
+#include <unordered_map>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -242,6 +243,50 @@ namespace Vantorel::Robotics::DescriptionChecks
 		{
 			if (entry.second)
 				checkJoint(*entry.second);
+		}
+	}
+
+	void checkSrdf(const srdf::Model& model)
+	{
+		std::unordered_map<std::string, const srdf::Model::Group*> groups;
+		for (const auto& group : model.getGroups())
+			groups.emplace(group.name_, &group);
+		// Depth first with an explicit stack; a group's level is known once its subgroups' are.
+		// A group met again while it is still open closes a cycle and counts as level 0 there.
+		std::unordered_map<std::string, int> level;
+		for (const auto& outer : model.getGroups())
+		{
+			std::vector<std::pair<const srdf::Model::Group*, std::size_t>> stack{{&outer, 0}};
+			std::set<std::string> open{outer.name_};
+			while (!stack.empty())
+			{
+				auto& [group, next] = stack.back();
+				if (level.count(group->name_))
+				{
+					open.erase(group->name_);
+					stack.pop_back();
+					continue;
+				}
+				if (next < group->subgroups_.size())
+				{
+					const auto found = groups.find(group->subgroups_[next++]);
+					if (found != groups.end() && !level.count(found->first) && open.insert(found->first).second)
+						stack.emplace_back(found->second, 0);
+					continue;
+				}
+				int deepest = 0;
+				for (const auto& name : group->subgroups_)
+				{
+					const auto sub = level.find(name);
+					if (sub != level.end())
+						deepest = std::max(deepest, sub->second);
+				}
+				if (deepest + 1 > kMaxGroupNesting)
+					refuse("The SRDF group " + group->name_ + " nests subgroups deeper than " + std::to_string(kMaxGroupNesting) + " levels");
+				level[group->name_] = deepest + 1;
+				open.erase(group->name_);
+				stack.pop_back();
+			}
 		}
 	}
 

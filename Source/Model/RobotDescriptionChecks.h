@@ -3,6 +3,7 @@
 // or broken file is refused with a reason instead of crashing the host or loading a model that
 // only gives NaN.
 
+#include <srdfdom/model.h>
 #include <urdf_model/model.h>
 
 #include <map>
@@ -16,6 +17,9 @@ namespace Vantorel::Robotics::DescriptionChecks
 	/// The most links on one path from the URDF's root link to a leaf. The KDL conversion and
 	/// the KDL tree solvers recurse once per link.
 	constexpr int kMaxChainLinks = 1000;
+	/// The most levels of SRDF groups that contain each other as subgroups (a group without
+	/// subgroups is level 1). Building a group recurses once per level.
+	constexpr int kMaxGroupNesting = 100;
 	/// The largest magnitude of a joint limit (metres or radians) and of a coordinate of a joint
 	/// origin (metres). Larger values overflow once converted to millimetres, to single precision
 	/// or to a midpoint.
@@ -33,6 +37,11 @@ namespace Vantorel::Robotics::DescriptionChecks
 	/// above the upper one, a joint origin that is not finite or exceeds kMaxMagnitude.
 	/// Iterative, so it is safe on the descriptions it refuses.
 	void checkUrdf(const urdf::ModelInterface& model);
+
+	/// Throws std::runtime_error naming a group that lies too deep when SRDF groups nest as subgroups
+	/// deeper than kMaxGroupNesting. Iterative; subgroup cycles and unknown subgroups are left to
+	/// the tree, which does not build the groups concerned.
+	void checkSrdf(const srdf::Model& model);
 
 	/// The links whose inertial data are not physical (negative or non-finite mass, an inertia
 	/// tensor that is not finite, not positive semi-definite or whose principal moments break

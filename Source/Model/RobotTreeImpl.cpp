@@ -23,6 +23,7 @@ namespace Vantorel::Robotics
 		auto srdfModel = std::make_shared<srdf::Model>();
 		if (!srdfModel->initString(*m_urdf, srdf))
 			throw std::runtime_error("Could not parse SRDF");
+		DescriptionChecks::checkSrdf(*srdfModel);
 		m_srdf = std::move(srdfModel);
 	}
 

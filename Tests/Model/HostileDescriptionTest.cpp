@@ -73,6 +73,14 @@ TEST(HostileDescriptionTest, LimitsAreStatedAndTheLimitsThemselvesLoad)
 	}
 	EXPECT_NE(loadError(Hostile::chainOfLinks(kMaxChainLinks + 1), Hostile::emptySrdf()).find("more than 1000 links"), std::string::npos);
 
+	{
+		const RobotModel model = RobotModel::loadFromBuffers("", Hostile::allFixed(), Hostile::nestedGroups(kMaxGroupNesting, "b"), "g0", {});
+		EXPECT_EQ(model.group()->name(), "g0");
+		EXPECT_EQ(model.groups()->size(), static_cast<std::size_t>(kMaxGroupNesting));
+	}
+	EXPECT_NE(loadError(Hostile::allFixed(), Hostile::nestedGroups(kMaxGroupNesting + 1, "b")).find("The SRDF group g0 nests subgroups deeper than 100"),
+		std::string::npos);
+
 	EXPECT_EQ(loadError(nestedRobot(kMaxXmlDepth), Hostile::emptySrdf()), "");
 	EXPECT_EQ(loadError(nestedRobot(kMaxXmlDepth + 1), Hostile::emptySrdf()), "The URDF nests XML elements deeper than 100 levels");
 

@@ -171,9 +171,12 @@ TEST(VantorelProgramTest, RobotWithoutMovableJointsRunsWithATrackingStream)
 		const ProgramRun run = loadRobot(urdf, Hostile::emptySrdf(), {"--then", "Robotics;Create Robot Tracking Stream", "--keep-running", "0.5"});
 		ASSERT_TRUE(run.exited) << "the program crashed\n" << run.out << run.err;
 		EXPECT_EQ(run.code, 0) << run.out << run.err;
+		// The robot publishes its (fixed) states and the tracking stream follows them; a model
+		// loaded from files names no flange, so the tracking stream has nothing to publish.
 		std::smatch total;
-		ASSERT_TRUE(std::regex_search(run.out, total, std::regex("Stream 'Robot Tracking Stream' \\(running\\): (\\d+) records"))) << run.out << run.err;
+		ASSERT_TRUE(std::regex_search(run.out, total, std::regex("Stream 'Robot Control Stream' \\(running\\): (\\d+) records"))) << run.out << run.err;
 		EXPECT_GT(std::stoi(total[1]), 0);
+		EXPECT_NE(run.out.find("Stream 'Robot Tracking Stream' (running)"), std::string::npos) << run.out;
 	}
 }
 

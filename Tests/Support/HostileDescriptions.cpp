@@ -62,6 +62,22 @@ namespace Vantorel::Testing::HostileDescriptions
 )");
 	}
 
+	std::string nestedGroups(int levels, const std::string& link)
+	{
+		std::ostringstream srdf;
+		srdf << "<?xml version=\"1.0\"?>\n<robot name=\"tiny\">\n";
+		for (int i = 0; i < levels; ++i)
+		{
+			srdf << "<group name=\"g" << i << "\">";
+			if (i + 1 < levels)
+				srdf << "<group name=\"g" << i + 1 << "\"/>";
+			else
+				srdf << "<link name=\"" << link << "\"/>";
+			srdf << "</group>\n";
+		}
+		return srdf.str() + "</robot>\n";
+	}
+
 	std::string emptySrdf() { return "<?xml version=\"1.0\"?>\n<robot name=\"tiny\"/>\n"; }
 
 	std::vector<Refused> refused()
@@ -100,6 +116,7 @@ namespace Vantorel::Testing::HostileDescriptions
 			{"chain_of_10000_links", chainOfLinks(10000), srdf, "The URDF has more than 1000 links on the path from l0 to l1000"},
 			{"urdf_nested_100000_deep", nested("robot", "<link name=\"base\"/>", 100000), srdf, "The URDF nests XML elements deeper than 100 levels"},
 			{"srdf_nested_100000_deep", urdf, nested("robot", "", 100000), "The SRDF nests XML elements deeper than 100 levels"},
+			{"srdf_subgroups_20000_deep", urdf, nestedGroups(20000, "base"), "The SRDF group g19899 nests subgroups deeper than 100 levels"},
 			{"zero_axis",
 				robotWithJoint(
 					R"(<joint name="j1" type="revolute"><parent link="base"/><child link="arm"/><axis xyz="0 0 0"/><limit lower="-1" upper="1" effort="1" velocity="1"/></joint>)"),

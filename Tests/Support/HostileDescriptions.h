@@ -30,6 +30,9 @@ namespace Vantorel::Testing::HostileDescriptions
 	std::string singleLink();
 	/// base -[fixed]- a -[fixed]- b: links and frames but nothing that moves.
 	std::string allFixed();
+	/// An SRDF of `levels` groups g0 ... in which each group holds the next as its subgroup and
+	/// the last one holds the link `link`.
+	std::string nestedGroups(int levels, const std::string& link);
 	/// An SRDF of robot "tiny" without groups.
 	std::string emptySrdf();
 }
