@@ -183,8 +183,9 @@ namespace Vantorel::Robotics::DescriptionChecks
 				return "a negative mass (" + text(inertial.mass) + ")";
 			const auto& p = inertial.origin.position;
 			const auto& r = inertial.origin.rotation;
-			if (!finite(p) || !std::isfinite(r.x) || !std::isfinite(r.y) || !std::isfinite(r.z) || !std::isfinite(r.w))
-				return "an inertial origin that is not finite";
+			if (!finite(p) || std::abs(p.x) > kMaxMagnitude || std::abs(p.y) > kMaxMagnitude || std::abs(p.z) > kMaxMagnitude ||
+				!std::isfinite(r.x) || !std::isfinite(r.y) || !std::isfinite(r.z) || !std::isfinite(r.w))
+				return "an inertial origin that is not finite or exceeds " + text(kMaxMagnitude) + " m";
 			Eigen::Matrix3d tensor;
 			tensor << inertial.ixx, inertial.ixy, inertial.ixz, inertial.ixy, inertial.iyy, inertial.iyz, inertial.ixz, inertial.iyz, inertial.izz;
 			if (!tensor.allFinite())
@@ -192,6 +193,8 @@ namespace Vantorel::Robotics::DescriptionChecks
 			// Principal moments, ascending. The tolerance absorbs the rounding of a tensor
 			// written with a few digits, relative to its largest moment.
 			const Eigen::Vector3d moments = Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d>(tensor, Eigen::EigenvaluesOnly).eigenvalues();
+			if (!moments.allFinite())
+				return "an inertia that is not finite";
 			const double tolerance = 1e-9 * moments.cwiseAbs().maxCoeff();
 			if (moments[0] < -tolerance)
 				return "an inertia that is not positive semi-definite";

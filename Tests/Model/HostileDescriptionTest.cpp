@@ -172,6 +172,10 @@ TEST(HostileDescriptionTest, UnphysicalInertiaLoadsWithAWarningAndRefusesDynamic
 		// Positive moments, but one larger than the other two together.
 		{R"(<inertial><mass value="1"/><inertia ixx="0.1" ixy="0" ixz="0" iyy="0.1" iyz="0" izz="0.3"/></inertial>)",
 			"Link arm has an inertia whose principal moments break the triangle inequality: the dynamics of chains through it are not computed"},
+		{R"(<inertial><mass value="1"/><origin xyz="0 0 1e300"/><inertia ixx="0.1" ixy="0" ixz="0" iyy="0.1" iyz="0" izz="0.1"/></inertial>)",
+			"Link arm has an inertial origin that is not finite or exceeds 1e+06 m"},
+		{R"(<inertial><mass value="1"/><inertia ixx="1e308" ixy="1e308" ixz="1e308" iyy="1e308" iyz="1e308" izz="1e308"/></inertial>)",
+			"Link arm has an inertia that is not finite"},
 		// The same fault hidden in off-diagonal terms: principal moments 0.05, 0.15, 0.3.
 		{R"(<inertial><mass value="1"/><inertia ixx="0.1" ixy="0.05" ixz="0" iyy="0.1" iyz="0" izz="0.3"/></inertial>)",
 			"Link arm has an inertia whose principal moments break the triangle inequality"},
