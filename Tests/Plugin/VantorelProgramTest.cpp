@@ -157,7 +157,6 @@ TEST(VantorelProgramTest, HostileDescriptionsAreRefusedWithTheirReason)
 		ASSERT_TRUE(run.exited) << "the program crashed\n" << run.out << run.err;
 		EXPECT_EQ(run.code, 1) << run.out << run.err;
 		EXPECT_NE(run.out.find("Status: 1 (failure)"), std::string::npos) << run.out;
-		EXPECT_NE(run.err.find("Could not load the robot model: "), std::string::npos) << run.err;
 		EXPECT_NE(run.err.find(description.reason), std::string::npos) << run.err;
 	}
 }

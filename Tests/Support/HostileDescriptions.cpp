@@ -140,8 +140,11 @@ namespace Vantorel::Testing::HostileDescriptions
 				robotWithJoint(
 					R"(<joint name="j1" type="revolute"><parent link="base"/><child link="arm"/><origin xyz="0 1e308 0"/><axis xyz="0 0 1"/><limit lower="-1" upper="1" effort="1" velocity="1"/></joint>)"),
 				srdf, "The URDF joint j1 has the origin (0 1e+308 0), which is not finite or exceeds 1e+06 m"},
-			{"huge_fixed_origin", robotWithJoint(kRevolute).replace(robotWithJoint(kRevolute).find("0 0 0.1"), 7, "-1e200 0 0"), srdf,
-				"The URDF joint tool_joint has the origin (-1e+200 0 0)"},
+			{"huge_fixed_origin",
+				robot(R"(<link name="base"/><link name="arm"/>
+<joint name="tool_joint" type="fixed"><parent link="base"/><child link="arm"/><origin xyz="-1e200 0 0"/></joint>
+)"),
+				srdf, "The URDF joint tool_joint has the origin (-1e+200 0 0)"},
 		};
 	}
 }
