@@ -93,6 +93,31 @@ TEST(MPolynomial, NodeEditsReachTheCoordinatesAtTheNextEvaluation)
 	EXPECT_FALSE(p.value(-0.1).has_value());
 }
 
+TEST(MPolynomial, ChartRunsOncePerNodeAfterEditsAndNeverOtherwise)
+{
+	int chartCalls = 0;
+	const auto countingChart = [&chartCalls](const Eigen::Isometry3d& pose, Eigen::Ref<Eigen::VectorXd> x, PosePolynomial::JacobianView j) {
+		++chartCalls;
+		return translationChart(pose, x, j);
+	};
+	PosePolynomial p(IntervalPartitionXd(0.0, 3.0, 3), 4, 3, translationParametrization, countingChart);
+	p.value(1.5);
+	EXPECT_EQ(chartCalls, 0) << "a fresh object is synchronised";
+
+	// Any number of edits cost one pass over the 12 nodes, at the next evaluation.
+	p.point(2)->get() = translation(1.0, 0.0, 0.0);
+	p.point(7)->get() = translation(0.0, 1.0, 0.0);
+	for (Eigen::Isometry3d& node : p)
+		node.translation().z() += 1.0;
+	EXPECT_EQ(chartCalls, 0);
+	p.value(0.2);
+	EXPECT_EQ(chartCalls, 12);
+	p.value(2.9);
+	EXPECT_EQ(chartCalls, 12);
+	EXPECT_EQ(p.value(p.domainPoints()[7])->translation(), Eigen::Vector3d(0.0, 1.0, 1.0));
+	EXPECT_EQ(p.value(p.domainPoints()[5])->translation(), Eigen::Vector3d(0.0, 0.0, 1.0)) << "the other nodes keep theirs";
+}
+
 TEST(MPolynomial, OnlyWriteAccessMarksTheNodesModified)
 {
 	PosePolynomial p = translations();
