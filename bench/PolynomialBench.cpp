@@ -1,6 +1,6 @@
 // Evaluation cost of piecewise polynomials: a 7-dimensional trajectory of 6-node pieces
 // evaluated at a million times, and how that cost changes with the number of pieces (only
-// the lookup of the piece depends on it).
+// the lookup of the piece depends on it); the cost of copies, alone and from several threads.
 
 #include "MotionPlanning/Polynomial.h"
 
@@ -117,6 +117,19 @@ static void BM_CopyPolynomial(benchmark::State& state)
 		benchmark::DoNotOptimize(copy.vectorXd().data());
 	}
 }
-BENCHMARK(BM_CopyPolynomial);
+BENCHMARK(BM_CopyPolynomial)->ThreadRange(1, 8);
+
+// A copy of a one-piece, one-coordinate polynomial: little more than the copy's handling of
+// the shared collocation data, alone and with several threads copying at once.
+static void BM_CopySmallPolynomial(benchmark::State& state)
+{
+	static const Polynomial p = Polynomial::random(1, Nodes, 1);
+	for (auto _ : state)
+	{
+		Polynomial copy(p);
+		benchmark::DoNotOptimize(copy.vectorXd().data());
+	}
+}
+BENCHMARK(BM_CopySmallPolynomial)->ThreadRange(1, 8);
 
 BENCHMARK_MAIN();

@@ -181,6 +181,12 @@ namespace Vantorel::Robotics::MotionPlanning::Collocation
 		{
 			return RowMajorMatrix::Identity(n, n);
 		}
+		if (order >= static_cast<std::size_t>(n))
+		{
+			// The interpolant through n points has degree n - 1, so these derivatives vanish.
+			// The recurrence below would instead return its rounding, amplified order by order.
+			return RowMajorMatrix::Zero(n, n);
+		}
 		RowMajorMatrix previous = computeDerivativeMatrix(points);
 		if (order == 1)
 		{

@@ -36,7 +36,8 @@ namespace Vantorel::Robotics::MotionPlanning::Collocation
 
 		/// Differentiation matrix of the given order: (D f)_i is the derivative at x_i of the
 		/// interpolant of the nodal values f. Order 1 is a copy of the stored matrix; other
-		/// orders are recomputed on every call (order 0 is the identity).
+		/// orders are recomputed on every call (order 0 is the identity, orders of n and
+		/// above are exactly zero).
 		RowMajorMatrix derivativeMatrix(std::size_t order) const;
 
 		/// Value at x of the interpolant of `values` (one per point); x may lie outside [-1, 1].
@@ -64,7 +65,8 @@ namespace Vantorel::Robotics::MotionPlanning::Collocation
 	Vector computeBarycentricWeights(const VectorView& points);
 	/// First-order differentiation matrix on the given points.
 	RowMajorMatrix computeDerivativeMatrix(const VectorView& points);
-	/// Differentiation matrix of the given order (0: identity).
+	/// Differentiation matrix of the given order (0: identity; from the number of points on:
+	/// zero).
 	RowMajorMatrix computeDerivativeMatrix(const VectorView& points, std::size_t order);
 	/// Barycentric interpolation (second kind); the exact nodal value within 1e-9 of a point.
 	double computeLagrangePolynomialEvaluation(const VectorView& points, const VectorView& values,

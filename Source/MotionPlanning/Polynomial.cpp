@@ -42,7 +42,9 @@ namespace Vantorel::Robotics::MotionPlanning
 		, m_view(nullptr, 0)
 		, m_constView(nullptr, 0)
 		, m_partition(other.m_partition)
-		, m_collocation(Collocation::collocationData(other.numberOfGLPoints()))
+		// The cache would return this very object; sharing it spares the copy the cache's
+		// lock, which threads copying polynomials at once would contend for.
+		, m_collocation(other.m_collocation)
 		, m_dimension(other.m_dimension)
 	{
 		repointViews();
@@ -397,6 +399,12 @@ namespace Vantorel::Robotics::MotionPlanning
 		Polynomial result(*this);
 		if (k == 0)
 		{
+			return result;
+		}
+		if (k >= numberOfGLPoints())
+		{
+			// Each piece has degree nGL - 1: exactly zero, whatever the length factor.
+			result.setZero();
 			return result;
 		}
 		const Collocation::RowMajorMatrix d = m_collocation->derivativeMatrix(k);

@@ -201,7 +201,8 @@ namespace Vantorel::Robotics::MotionPlanning
 
 		// --- calculus and sampling
 
-		/// The k-th time derivative, piece by piece, on the same partition and point count.
+		/// The k-th time derivative, piece by piece, on the same partition and point count;
+		/// exactly zero for k >= nGL.
 		Polynomial derivative(std::size_t k) const;
 		/// The time of every nodal point, in storage order (inner break points twice).
 		Eigen::VectorXd domainPoints() const;

@@ -39,7 +39,7 @@ namespace Vantorel::Robotics::MotionPlanning::PolynomialOperators
 	// checked before anything is written.
 
 	/// N x N, block diagonal: the k-th time derivative (k = 0 stores the identity blocks with
-	/// their zeros: n * n * I * d entries).
+	/// their zeros: n * n * I * d entries; from k = n on every stored value is zero).
 	SparseMatrix getDerivativeMatrix(const IntervalPartitionXd& partition, std::size_t n, std::size_t d, std::size_t k);
 	/// The same on count sub-intervals of length 2 from 0 (every length factor is 1).
 	SparseMatrix getDerivativeMatrix(int count, std::size_t n, std::size_t d, std::size_t k);

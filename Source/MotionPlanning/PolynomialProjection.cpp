@@ -5,10 +5,35 @@
 #include <Eigen/OrderingMethods>
 #include <Eigen/SparseLU>
 
+#include <cmath>
 #include <vector>
 
 namespace Vantorel::Robotics::MotionPlanning::PolynomialOperators
 {
+	namespace
+	{
+		/// Relative size of a remaining jump below which a junction counts as continuous.
+		constexpr double ContinuityTolerance = 1e-9;
+		/// Solves with the one factorisation: the first projection and its refinements.
+		constexpr int MaxProjectionPasses = 4;
+
+		/// Whether the jumps that the (unit-length) continuity rows measure on the values are
+		/// rounding only: each is compared with the magnitude of the terms it sums, so that
+		/// large values and large derivatives are judged alike.
+		bool meetsContinuity(const SparseMatrix& unitRows, const Eigen::VectorXd& jumps, const Eigen::VectorXd& values)
+		{
+			const Eigen::VectorXd magnitudes = unitRows.cwiseAbs() * values.cwiseAbs();
+			for (Eigen::Index row = 0; row < jumps.size(); ++row)
+			{
+				if (!(std::abs(jumps[row]) <= ContinuityTolerance * magnitudes[row]))
+				{
+					return false;
+				}
+			}
+			return true;
+		}
+	}
+
 	bool projectOnContinuitySubspace(Polynomial& p, std::size_t k)
 	{
 		const std::size_t n = p.numberOfGLPoints();
@@ -16,15 +41,28 @@ namespace Vantorel::Robotics::MotionPlanning::PolynomialOperators
 		const IntervalPartitionXd& partition = p.intervalPartition();
 		if (k >= n)
 		{
-			// Derivatives of order n and above vanish on every piece: their rows are zero up to
-			// rounding and the normal equations are singular.
+			// Derivatives of order n and above vanish on every piece: their rows are zero and
+			// the normal equations are singular.
 			return false;
 		}
 		if (partition.size() < 2 || d == 0)
 		{
 			return true;
 		}
-		const SparseMatrix c = getContinuityErrorMatrix(partition, n, d, k);
+		// A row of order m carries (2 / L)^m: with short pieces and high orders the rows
+		// differ by many orders of magnitude, and the normal equations square that. Scaling
+		// every row to unit length leaves the conditions and the projection as they are and
+		// keeps the system solvable.
+		SparseMatrix c = getContinuityErrorMatrix(partition, n, d, k);
+		for (Eigen::Index row = 0; row < c.outerSize(); ++row)
+		{
+			const double norm = c.row(row).norm();
+			if (!std::isfinite(norm) || norm <= 0.0)
+			{
+				return false;
+			}
+			c.row(row) /= norm;
+		}
 		const SparseMatrix m = getIntegralNormMatrix(partition, n, d).value();
 
 		using ColumnMajor = Eigen::SparseMatrix<double, Eigen::ColMajor, int>;
@@ -39,14 +77,29 @@ namespace Vantorel::Robotics::MotionPlanning::PolynomialOperators
 		{
 			return false;
 		}
-		const Eigen::VectorXd y = solver.solve(b);
-		if (solver.info() != Eigen::Success)
-		{
-			return false;
-		}
 		const SparseMatrix mct = m * c.transpose();
-		const Eigen::VectorXd corrected = p.vectorXd() - mct * y;
-		if (!corrected.allFinite())
+		// The factorisation of a nearly singular system leaves part of the jumps; projecting
+		// what remains again (the factorisation reused) removes them, as iterative
+		// refinement does.
+		Eigen::VectorXd corrected = p.vectorXd();
+		Eigen::VectorXd jumps = b;
+		bool met = false;
+		for (int pass = 0; pass < MaxProjectionPasses && !met; ++pass)
+		{
+			const Eigen::VectorXd y = solver.solve(jumps);
+			if (solver.info() != Eigen::Success)
+			{
+				return false;
+			}
+			corrected -= mct * y;
+			if (!corrected.allFinite())
+			{
+				return false;
+			}
+			jumps = c * corrected;
+			met = meetsContinuity(c, jumps, corrected);
+		}
+		if (!met)
 		{
 			return false;
 		}

@@ -14,8 +14,9 @@ namespace Vantorel::Robotics::MotionPlanning::PolynomialOperators
 	/// integral norm matrix (nodes with a larger quadrature weight absorb more of it).
 	/// Keeps the partition, point count and dimension. Returns false and leaves p unchanged
 	/// when the system cannot be solved: k >= the number of points per piece (those
-	/// conditions are void and the system singular), a failed factorisation, or a
-	/// non-finite result (for instance from zero lengths).
+	/// conditions are void and the system singular), a failed factorisation, a non-finite
+	/// result (for instance from zero lengths), or a result whose junctions still jump by
+	/// more than rounding.
 	bool projectOnContinuitySubspace(Polynomial& p, std::size_t k);
 	/// The same on a copy; an unchanged copy when the projection is refused.
 	Polynomial projectOnContinuitySubspace(const Polynomial& p, std::size_t k);

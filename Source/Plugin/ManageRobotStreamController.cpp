@@ -26,10 +26,12 @@ namespace Vantorel::Robotics
 	{
 		const char* const kCategory = "ManageRobotStreamController";
 		const char* const kGoalKey = "GoalSubcontroller";
+		// The two option boxes are told apart by the colour of their ticked indicator. Their text
+		// keeps the panel's own text colour: a fixed one would vanish on some panel background.
 		const char* const kShowCurrentStateStyle =
-			"QCheckBox::indicator:checked { background-color: rgb(210, 200, 190);  }QCheckBox { color: white; background-color: none; }";
+			"QCheckBox::indicator:checked { background-color: rgb(210, 200, 190);  }QCheckBox { background-color: none; }";
 		const char* const kShowGoalStateStyle =
-			"QCheckBox::indicator:checked { background-color: rgb(255, 112, 0); }QCheckBox { color: white; background-color: none; }";
+			"QCheckBox::indicator:checked { background-color: rgb(255, 112, 0); }QCheckBox { background-color: none; }";
 
 		/// When a stream record last refreshed a display, shared by every panel of the process so
 		/// that many streams together cannot flood the GUI thread with repaints. Starts at the

@@ -131,11 +131,13 @@ TEST(Collocation, DerivativeMatricesDifferentiateMonomialsExactly)
 		EXPECT_EQ(data->derivativeMatrix(0), RowMajorMatrix::Identity(x.size(), x.size()));
 		EXPECT_EQ(data->derivativeMatrix(1), computeDerivativeMatrix(x));
 		const auto norm = [](const RowMajorMatrix& m) { return m.cwiseAbs().rowwise().sum().maxCoeff(); };
-		// An order of at least n annihilates every polynomial of the space; its matrix is
-		// zero up to the rounding that the recurrence amplifies from order to order.
-		const RowMajorMatrix vanishing = data->derivativeMatrix(n);
-		const double vanishingTolerance = 1e-12 * std::max(1.0, norm(data->derivativeMatrix(n - 1)) * norm(data->derivativeMatrix(1)));
-		EXPECT_LT(vanishing.cwiseAbs().maxCoeff(), vanishingTolerance) << "n " << n;
+		// An order of at least n annihilates every polynomial of the space: its matrix is
+		// exactly zero, not the rounding that the recurrence would amplify order by order.
+		for (std::size_t order : {n, n + 1, n + 6})
+		{
+			EXPECT_EQ(data->derivativeMatrix(order), RowMajorMatrix::Zero(x.size(), x.size())) << "n " << n << " order " << order;
+			EXPECT_EQ(computeDerivativeMatrix(x, order), RowMajorMatrix::Zero(x.size(), x.size())) << "n " << n << " order " << order;
+		}
 		for (std::size_t order = 1; order < n; ++order)
 		{
 			const RowMajorMatrix d = data->derivativeMatrix(order);

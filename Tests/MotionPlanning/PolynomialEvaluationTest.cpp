@@ -135,6 +135,25 @@ TEST(PolynomialEvaluation, FromFunctionReproducesPolynomialsOfItsDegree)
 	EXPECT_EQ(Eigen::Vector2d(*p.point(5)), curve(times[5]));
 }
 
+TEST(PolynomialEvaluation, DerivativesFromTheNodeCountOnAreZero)
+{
+	// A piece of nGL nodes is a polynomial of degree nGL - 1: every derivative of order nGL
+	// and above is exactly zero, whatever the length factor (2 / 0.12)^k would amplify.
+	std::srand(19);
+	const IntervalPartitionXd partition(0.0, vec({0.12, 1.1, 0.4}));
+	for (std::size_t nodes : {1u, 2u, 6u, 9u})
+	{
+		const Polynomial p = Polynomial::random(partition, nodes, 2);
+		for (std::size_t k : {nodes, nodes + 1, nodes + 4})
+		{
+			const Polynomial derivative = p.derivative(k);
+			EXPECT_EQ(derivative.size(), p.size());
+			EXPECT_TRUE(derivative.isZero(0.0)) << "nodes " << nodes << " order " << k << ": largest "
+												<< derivative.vectorXd().cwiseAbs().maxCoeff();
+		}
+	}
+}
+
 TEST(PolynomialEvaluation, ManyNodesPerPieceStillEvaluate)
 {
 	// More nodes than fit the evaluation's stack buffer.

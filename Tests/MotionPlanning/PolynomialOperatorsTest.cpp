@@ -79,6 +79,30 @@ TEST_F(PolynomialOperatorsTest, DerivativeMatrixDifferentiatesEveryPiece)
 	EXPECT_TRUE(Eigen::MatrixXd(getDerivativeMatrix(partition, n, d, 0)).isIdentity(1e-15));
 }
 
+TEST(PolynomialOperators, DerivativeMatricesFromTheNodeCountOnHoldOnlyZeros)
+{
+	// Short pieces make the length factor large; the matrices must still be exactly zero,
+	// with the pattern of the lower orders (so that fill… keeps working on them).
+	const IntervalPartitionXd partition(0.0, vec({0.12, 1.1, 0.3}));
+	const std::size_t n = 5;
+	const std::size_t d = 2;
+	for (std::size_t k : {n, n + 1, n + 3})
+	{
+		SCOPED_TRACE(k);
+		const SparseMatrix derivative = getDerivativeMatrix(partition, n, d, k);
+		EXPECT_EQ(derivative.nonZeros(), static_cast<Eigen::Index>(n * n * partition.size() * d));
+		EXPECT_EQ(Eigen::MatrixXd(derivative).cwiseAbs().maxCoeff(), 0.0);
+		EXPECT_EQ(Eigen::MatrixXd(getInitialPointDerivativeMatrix(partition, n, d, k)).cwiseAbs().maxCoeff(), 0.0);
+		EXPECT_EQ(Eigen::MatrixXd(getFinalPointDerivativeMatrix(partition, n, d, k)).cwiseAbs().maxCoeff(), 0.0);
+		// Continuity rows of the orders below n keep their values; the others are zero.
+		const Eigen::MatrixXd continuity(getContinuityErrorMatrix(partition, n, d, k));
+		const Eigen::Index rowsPerOrder = static_cast<Eigen::Index>((partition.size() - 1) * d);
+		EXPECT_EQ(continuity.bottomRows(static_cast<Eigen::Index>(k + 1 - n) * rowsPerOrder).cwiseAbs().maxCoeff(), 0.0);
+		EXPECT_EQ(continuity.topRows(static_cast<Eigen::Index>(n) * rowsPerOrder),
+			Eigen::MatrixXd(getContinuityErrorMatrix(partition, n, d, n - 1)));
+	}
+}
+
 TEST(PolynomialOperators, CanonicalDerivativeMatrixRepeatsTheSubIntervalBlock)
 {
 	const SparseMatrix block = getDerivativeMatrixSubIntervalBlock(3, 2, 1);

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 using namespace Vantorel::Robotics::MotionPlanning;
@@ -59,6 +61,74 @@ TEST(ContinuityProjection, RandomPolynomialBecomesSmoothAtEveryJunction)
 	// Projecting again changes nothing: the result already lies in the subspace.
 	const Polynomial again = projectOnContinuitySubspace(std::as_const(p), 1);
 	EXPECT_LT(maxAbs(again.vectorXd() - p.vectorXd()), 1e-12);
+}
+
+TEST(ContinuityProjection, HighOrdersOnUnevenPiecesAreMetOrRefused)
+{
+	// The m-th derivative rows carry (2 / L)^m: with orders close to the node count and
+	// short pieces next to long ones, rows differ by many orders of magnitude. Every jump is
+	// measured on the derivative polynomials, independently of the continuity matrix. The
+	// last system is too ill-conditioned to be met in double precision: it may be refused,
+	// but a projection that answers true must be continuous.
+	struct Case
+	{
+		const char* name;
+		std::size_t nodes;
+		std::size_t order;
+		std::size_t pieces;
+		double shortest;
+		double longest;
+		std::size_t dimension;
+		bool solvable;
+	};
+	const std::vector<Case> cases = {
+		{"8 nodes, order 7, lengths 0.12 to 1.1", 8, 7, 8, 0.12, 1.1, 3, true},
+		{"6 nodes, order 5, lengths 0.05 to 2", 6, 5, 6, 0.05, 2.0, 2, true},
+		{"10 nodes, order 8, lengths 0.2 to 3", 10, 8, 5, 0.2, 3.0, 2, true},
+		{"5 nodes, order 2, lengths 0.01 to 5", 5, 2, 7, 0.01, 5.0, 1, true},
+		{"20 nodes, order 19, lengths 0.001 to 10", 20, 19, 4, 0.001, 10.0, 1, false},
+	};
+	std::srand(59);
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		Eigen::VectorXd lengths(static_cast<Eigen::Index>(c.pieces));
+		for (std::size_t i = 0; i < c.pieces; ++i)
+		{
+			// Alternating short and long pieces, spread over [shortest, longest].
+			const double step = static_cast<double>(i) / static_cast<double>(c.pieces - 1);
+			const double spread = (i % 2 == 0) ? step : 1.0 - step;
+			lengths[static_cast<Eigen::Index>(i)] = c.shortest + spread * (c.longest - c.shortest);
+		}
+		const IntervalPartitionXd partition(0.0, lengths);
+		Polynomial p = Polynomial::random(partition, c.nodes, c.dimension);
+		const Eigen::VectorXd before = p.vectorXd();
+		// The size of each derivative of the input: (2 / L)^m times the nodal values, the
+		// scale on which rounding alone leaves jumps.
+		std::vector<double> scales;
+		for (std::size_t m = 0; m <= c.order; ++m)
+		{
+			scales.push_back(maxAbs(p.derivative(m).vectorXd()));
+		}
+		if (!projectOnContinuitySubspace(p, c.order))
+		{
+			EXPECT_FALSE(c.solvable) << "refused";
+			EXPECT_EQ(p.vectorXd(), before) << "a refusal leaves the values alone";
+			const Polynomial copy = projectOnContinuitySubspace(std::as_const(p), c.order);
+			EXPECT_EQ(copy.vectorXd(), before);
+			continue;
+		}
+		for (std::size_t m = 0; m <= c.order; ++m)
+		{
+			const Polynomial derivative = p.derivative(m);
+			double worst = 0.0;
+			for (std::size_t j = 0; j + 1 < c.pieces; ++j)
+			{
+				worst = std::max(worst, maxAbs(*derivative.rightJunctionPoint(j) - *derivative.leftJunctionPoint(j)));
+			}
+			EXPECT_LT(worst, 1e-9 * scales[m]) << "order " << m;
+		}
+	}
 }
 
 TEST(ContinuityProjection, NothingToDoWithoutJunctions)

@@ -18,14 +18,19 @@
 #include <Support/PassiveRobotStream.h>
 #include <Support/ResourceFiles.h>
 
+#include <QtGui/QImage>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QGroupBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLayout>
+#include <QtWidgets/QStyle>
+#include <QtWidgets/QStyleOptionButton>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
@@ -130,6 +135,43 @@ namespace
 		return texts;
 	}
 
+	/// WCAG relative luminance of a colour, 0 (black) to 1 (white).
+	double relativeLuminance(const QColor& colour)
+	{
+		const auto linear = [](double channel) { return channel <= 0.03928 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4); };
+		return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) + 0.0722 * linear(colour.blueF());
+	}
+
+	/// WCAG contrast ratio, 1 (none) to 21 (black on white); 4.5 is the usual least for text.
+	double contrastRatio(const QColor& a, const QColor& b)
+	{
+		const double la = relativeLuminance(a);
+		const double lb = relativeLuminance(b);
+		return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+	}
+
+	/// The strongest contrast of a pixel within `area` against `background`: the core of the
+	/// glyphs, whatever the anti-aliasing does at their edges.
+	double strongestContrast(const QImage& image, const QRect& area, const QColor& background)
+	{
+		double strongest = 1.0;
+		const QRect inside = area.intersected(image.rect());
+		for (int y = inside.top(); y <= inside.bottom(); ++y)
+			for (int x = inside.left(); x <= inside.right(); ++x)
+				strongest = std::max(strongest, contrastRatio(QColor(image.pixel(x, y)), background));
+		return strongest;
+	}
+
+	bool containsColour(const QImage& image, const QRect& area, const QColor& colour)
+	{
+		const QRect inside = area.intersected(image.rect());
+		for (int y = inside.top(); y <= inside.bottom(); ++y)
+			for (int x = inside.left(); x <= inside.right(); ++x)
+				if (QColor(image.pixel(x, y)) == colour)
+					return true;
+		return false;
+	}
+
 	class ManageRobotStreamControllerTest : public ::testing::Test
 	{
 	protected:
@@ -172,9 +214,9 @@ TEST_F(ManageRobotStreamControllerTest, SimulatedStreamWithEverySwitchOnShowsAll
 	EXPECT_TRUE(panel->showCurrentStateCheckBox()->isChecked());
 	EXPECT_TRUE(panel->showGoalStateCheckBox()->isChecked());
 	EXPECT_EQ(panel->showCurrentStateCheckBox()->styleSheet().toStdString(),
-		"QCheckBox::indicator:checked { background-color: rgb(210, 200, 190);  }QCheckBox { color: white; background-color: none; }");
+		"QCheckBox::indicator:checked { background-color: rgb(210, 200, 190);  }QCheckBox { background-color: none; }");
 	EXPECT_EQ(panel->showGoalStateCheckBox()->styleSheet().toStdString(),
-		"QCheckBox::indicator:checked { background-color: rgb(255, 112, 0); }QCheckBox { color: white; background-color: none; }");
+		"QCheckBox::indicator:checked { background-color: rgb(255, 112, 0); }QCheckBox { background-color: none; }");
 	for (QGroupBox* box : {panel->visualizationBox(), panel->goalBox(), panel->controlBox()})
 	{
 		SCOPED_TRACE(box->title().toStdString());
@@ -182,6 +224,43 @@ TEST_F(ManageRobotStreamControllerTest, SimulatedStreamWithEverySwitchOnShowsAll
 		EXPECT_EQ(box->layout()->contentsMargins(), QMargins(3, 3, 3, 3));
 		EXPECT_EQ(box->layout()->spacing(), 6);
 		EXPECT_EQ(box->layout()->count(), 1);
+	}
+}
+
+TEST_F(ManageRobotStreamControllerTest, OptionTextsAreReadableOnThePanelAndKeepTheirColourMarks)
+{
+	SimulatedArm arm;
+	Panel panel = openPanel(&arm, &display);
+	panel->resize(400, 600);
+	panel->show();
+	Testing::flushEvents();
+	const QImage picture = panel->grab().toImage().convertToFormat(QImage::Format_RGB32);
+	const QColor background = panel->palette().color(QPalette::Window);
+	ASSERT_GT(relativeLuminance(background), 0.5) << "the host's panels are light";
+
+	struct Case
+	{
+		QCheckBox* box;
+		QColor mark;
+	};
+	for (const Case& c : {Case{panel->showCurrentStateCheckBox(), QColor(210, 200, 190)}, Case{panel->showGoalStateCheckBox(), QColor(255, 112, 0)}})
+	{
+		SCOPED_TRACE(c.box->text().toStdString());
+		ASSERT_TRUE(c.box->isChecked());
+		EXPECT_GE(contrastRatio(c.box->palette().color(c.box->foregroundRole()), background), 4.5) << "text colour "
+			<< c.box->palette().color(c.box->foregroundRole()).name().toStdString();
+
+		// What is drawn: the label's pixels against the panel, and the indicator's colour.
+		QStyleOptionButton option;
+		option.initFrom(c.box);
+		option.text = c.box->text();
+		option.state |= QStyle::State_On;
+		const QPoint origin = c.box->mapTo(panel.controller.get(), QPoint(0, 0));
+		const QRect label = c.box->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, c.box).translated(origin);
+		const QRect indicator = c.box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, c.box).translated(origin);
+		ASSERT_FALSE(label.isEmpty());
+		EXPECT_GE(strongestContrast(picture, label, background), 4.5);
+		EXPECT_TRUE(containsColour(picture, indicator, c.mark)) << "the indicator keeps its colour";
 	}
 }
 
