@@ -163,7 +163,7 @@ Commands:
   help         Show this text (also --help, -h).
 
 Options (before or after the command):
-  --plugin-dir DIR       Also load the plug-in libraries in DIR (repeatable).
+  --plugin-dir DIR       Also load the plug-in libraries in DIR, which must exist (repeatable).
   --plugin FILE          Also load the plug-in library FILE (repeatable).
   --no-default-plugins   Skip the default plug-in folders: those listed in VANTOREL_PLUGIN_PATH
                          (separated by ':') and the folder "plugins" beside this program.
