@@ -1,5 +1,6 @@
 #include "App/CommandLine.h"
 
+#include <Core/Filesystem.h>
 #include <Core/StringUtils.h>
 
 #include <cmath>
@@ -67,6 +68,13 @@ namespace Vantorel::App
 			{
 				if (!nextValue(value))
 					return fail("--plugin-dir needs a folder");
+				// Named by the user, so a mistake there is worth stopping for: otherwise the
+				// plug-ins would quietly be missing.
+				const Filesystem::Path folder(value);
+				if (!folder.exists())
+					return fail("--plugin-dir: the folder '" + value + "' does not exist");
+				if (!folder.isDirectory())
+					return fail("--plugin-dir: '" + value + "' is not a folder");
 				line.pluginFolders.push_back(value);
 			}
 			else if (argument == "--plugin")
@@ -155,7 +163,7 @@ Commands:
   help         Show this text (also --help, -h).
 
 Options (before or after the command):
-  --plugin-dir DIR       Also load the plug-in libraries in DIR (repeatable).
+  --plugin-dir DIR       Also load the plug-in libraries in DIR, which must exist (repeatable).
   --plugin FILE          Also load the plug-in library FILE (repeatable).
   --no-default-plugins   Skip the default plug-in folders: those listed in VANTOREL_PLUGIN_PATH
                          (separated by ':') and the folder "plugins" beside this program.

@@ -60,11 +60,13 @@ namespace Vantorel
 
 	Properties::Properties(std::string name) : m_name(std::move(name)) {}
 
-	Properties::Properties(const Properties& other) : m_name(other.m_name), m_attributes(other.m_attributes), m_params(other.m_params)
+	Properties::Properties(const Properties& other)
+		: m_name(other.m_name), m_attributes(other.m_attributes), m_params(other.m_params), m_paramIndex(other.m_paramIndex)
 	{
 		m_children.reserve(other.m_children.size());
 		for (const auto& child : other.m_children)
 			m_children.push_back(std::make_unique<Properties>(*child));
+		adoptChildren();
 	}
 
 	Properties& Properties::operator=(const Properties& other)
@@ -77,14 +79,73 @@ namespace Vantorel
 		return *this;
 	}
 
-	Properties::Properties(Properties&& other) noexcept = default;
-	Properties& Properties::operator=(Properties&& other) noexcept = default;
+	Properties::Properties(Properties&& other) noexcept
+		: m_name(std::move(other.m_name)), m_attributes(std::move(other.m_attributes)), m_params(std::move(other.m_params)),
+		  m_paramIndex(std::move(other.m_paramIndex)), m_children(std::move(other.m_children)), m_childIndex(std::move(other.m_childIndex))
+	{
+		for (auto& child : m_children)
+			child->m_parent = this;
+		other.m_params.clear();
+		other.m_paramIndex.clear();
+		other.m_children.clear();
+		other.m_childIndex.clear();
+	}
+
+	Properties& Properties::operator=(Properties&& other) noexcept
+	{
+		if (this == &other)
+			return *this;
+		// This set keeps its place: a child stays the child of its parent, under its new name.
+		const bool renamed = m_name != other.m_name;
+		m_name = std::move(other.m_name);
+		m_attributes = std::move(other.m_attributes);
+		m_params = std::move(other.m_params);
+		m_paramIndex = std::move(other.m_paramIndex);
+		m_children = std::move(other.m_children);
+		m_childIndex = std::move(other.m_childIndex);
+		for (auto& child : m_children)
+			child->m_parent = this;
+		other.m_params.clear();
+		other.m_paramIndex.clear();
+		other.m_children.clear();
+		other.m_childIndex.clear();
+		if (renamed && m_parent)
+			m_parent->adoptChildren();
+		return *this;
+	}
+
 	Properties::~Properties() = default;
+
+	void Properties::setName(std::string name)
+	{
+		if (name == m_name)
+			return;
+		m_name = std::move(name);
+		if (m_parent)
+			m_parent->adoptChildren();
+	}
+
+	void Properties::adoptChildren()
+	{
+		m_childIndex.clear();
+		for (auto& child : m_children)
+		{
+			child->m_parent = this;
+			m_childIndex.emplace(child->m_name, child.get()); // the first of a name stays
+		}
+	}
+
+	void Properties::indexParams()
+	{
+		m_paramIndex.clear();
+		for (std::size_t i = 0; i < m_params.size(); ++i)
+			m_paramIndex.emplace(m_params[i].key, i);
+	}
 
 	Properties::Param* Properties::findParam(const std::string& key)
 	{
-		auto it = std::find_if(m_params.begin(), m_params.end(), [&key](const Param& p) { return p.key == key; });
-		return it == m_params.end() ? nullptr : &*it;
+		const auto found = m_paramIndex.find(key);
+		return found == m_paramIndex.end() ? nullptr : &m_params[found->second];
 	}
 
 	const Properties::Param* Properties::findParam(const std::string& key) const { return const_cast<Properties*>(this)->findParam(key); }
@@ -105,7 +166,10 @@ namespace Vantorel
 		if (Param* p = findParam(key))
 			p->value = std::move(text);
 		else
+		{
+			m_paramIndex.emplace(key, m_params.size());
 			m_params.push_back(Param{key, std::move(text), std::nullopt, 0, {}});
+		}
 	}
 
 	std::optional<std::string> Properties::paramDefaultText(const std::string& key) const
@@ -122,7 +186,11 @@ namespace Vantorel
 
 	void Properties::removeParam(const std::string& key)
 	{
-		m_params.erase(std::remove_if(m_params.begin(), m_params.end(), [&key](const Param& p) { return p.key == key; }), m_params.end());
+		const auto found = m_paramIndex.find(key);
+		if (found == m_paramIndex.end())
+			return;
+		m_params.erase(m_params.begin() + static_cast<std::ptrdiff_t>(found->second));
+		indexParams();
 	}
 
 	std::vector<std::string> Properties::paramNames() const
@@ -177,10 +245,8 @@ namespace Vantorel
 
 	Properties* Properties::subProperties(const std::string& name)
 	{
-		for (auto& child : m_children)
-			if (child->name() == name)
-				return child.get();
-		return nullptr;
+		const auto found = m_childIndex.find(name);
+		return found == m_childIndex.end() ? nullptr : found->second;
 	}
 
 	const Properties* Properties::subProperties(const std::string& name) const { return const_cast<Properties*>(this)->subProperties(name); }
@@ -205,19 +271,24 @@ namespace Vantorel
 
 	Properties* Properties::addSubProperties(const std::string& name)
 	{
-		m_children.push_back(std::make_unique<Properties>(name));
-		return m_children.back().get();
+		return addSubProperties(Properties(name));
 	}
 
 	Properties* Properties::addSubProperties(const Properties& child)
 	{
 		m_children.push_back(std::make_unique<Properties>(child));
-		return m_children.back().get();
+		Properties* added = m_children.back().get();
+		added->m_parent = this;
+		m_childIndex.emplace(added->m_name, added);
+		return added;
 	}
 
 	void Properties::removeSubProperties(const Properties* child)
 	{
+		const auto size = m_children.size();
 		m_children.erase(std::remove_if(m_children.begin(), m_children.end(), [child](const auto& c) { return c.get() == child; }), m_children.end());
+		if (m_children.size() != size)
+			adoptChildren();
 	}
 
 	void Properties::copyFrom(const Properties& other)
@@ -229,7 +300,10 @@ namespace Vantorel
 			if (Param* mine = findParam(p.key))
 				*mine = p;
 			else
+			{
+				m_paramIndex.emplace(p.key, m_params.size());
 				m_params.push_back(p);
+			}
 		}
 		for (const auto& child : other.m_children)
 		{
@@ -245,6 +319,8 @@ namespace Vantorel
 	void Properties::clear()
 	{
 		m_params.clear();
+		m_paramIndex.clear();
 		m_children.clear();
+		m_childIndex.clear();
 	}
 }

@@ -9,6 +9,9 @@
 // of dynamic size (entries separated by blanks, row by row), and Eigen transforms such as
 // `Eigen::Isometry3d` (as their full homogeneous matrix, row by row).
 //
+// Parameters and child sets are found by name in constant time, so that sets of hundreds of
+// thousands of entries (a large settings file, a long command line) load in linear time.
+//
 // Not thread-safe: one thread at a time may use a property set.
 
 #include <Eigen/Core>
@@ -22,6 +25,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -190,7 +194,7 @@ namespace Vantorel
 		~Properties();
 
 		const std::string& name() const { return m_name; }
-		void setName(std::string name) { m_name = std::move(name); }
+		void setName(std::string name);
 
 		/// Attributes of the set itself (for instance the "label" of a settings page); copied with the set.
 		void setAttribute(const std::string& key, const std::string& value) { m_attributes[key] = value; }
@@ -286,10 +290,20 @@ namespace Vantorel
 		Param* findParam(const std::string& key);
 		const Param* findParam(const std::string& key) const;
 		static void warnUnreadable(const std::string& key, const std::string& text);
+		/// Makes every child point back to this set and indexes the children anew.
+		void adoptChildren();
+		void indexParams();
 
 		std::string m_name;
 		std::map<std::string, std::string> m_attributes;
 		std::vector<Param> m_params;
+		/// Where each key sits in `m_params`.
+		std::unordered_map<std::string, std::size_t> m_paramIndex;
 		std::vector<std::unique_ptr<Properties>> m_children;
+		/// The first child of each name. A child that is renamed tells its parent, so that the
+		/// index follows.
+		std::unordered_map<std::string, Properties*> m_childIndex;
+		/// The set that holds this one as a child; null for a set of its own.
+		Properties* m_parent = nullptr;
 	};
 }

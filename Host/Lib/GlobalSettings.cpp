@@ -6,23 +6,38 @@
 #include "Core/Properties.h"
 #include "Core/PropertiesIO.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <sstream>
 #include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Vantorel
 {
 	namespace
 	{
 		constexpr const char* LogCategory = "GlobalSettings";
+		// As many links as the system itself follows before it gives up on a loop.
+		constexpr int MaxSymlinkHops = 40;
 
 		struct Store
 		{
 			std::mutex mutex;
 			Properties settings{"GlobalSettings"};
 			std::string file;
+			// The file was there but could not be read. It is left exactly as it is until a
+			// setting changes; then it is moved aside before the new file takes its place.
+			bool fileUnreadable = false;
+			// Memory holds changes that the file does not (its last write failed).
+			bool fileBehind = false;
 		};
 
 		Store& settingsStore()
@@ -31,49 +46,142 @@ namespace Vantorel
 			return s;
 		}
 
+		std::string errorText(int error) { return std::generic_category().message(error); }
+
+		// The file that a write must replace: the end of the chain of symbolic links starting at
+		// `path` (itself when it is no link), so that the link stays and its target is updated.
+		// Empty when the links loop.
+		std::filesystem::path linkTarget(const std::filesystem::path& path)
+		{
+			std::filesystem::path current = path;
+			for (int hop = 0; hop < MaxSymlinkHops; ++hop)
+			{
+				std::error_code error;
+				if (!std::filesystem::is_symlink(std::filesystem::symlink_status(current, error)))
+					return current;
+				const std::filesystem::path next = std::filesystem::read_symlink(current, error);
+				if (error)
+					return current;
+				current = next.is_absolute() ? next : current.parent_path() / next;
+			}
+			return std::filesystem::path();
+		}
+
 		// Reads the file into the store's memory (under the store's lock). A file that is not
-		// there means no settings; one that cannot be parsed is reported and ignored.
+		// there means no settings; one that is there but cannot be read or parsed is kept as
+		// it is, reported once, and never overwritten unread.
 		void readFile(Store& s)
 		{
 			s.settings.clear();
-			const Filesystem::Path path(s.file);
-			if (s.file.empty() || !path.isFile())
+			s.fileUnreadable = false;
+			s.fileBehind = false;
+			std::error_code error;
+			const auto status = std::filesystem::status(s.file, error);
+			if (!std::filesystem::exists(status))
 				return;
-			const std::string text = Filesystem::File(path).readBinary().toString();
-			auto loaded = PropertiesIO::loadFromString(text);
+			std::optional<std::string> text;
+			if (std::filesystem::is_regular_file(status))
+			{
+				std::ifstream in(s.file, std::ios::binary);
+				std::ostringstream bytes;
+				if (in && (bytes << in.rdbuf()))
+					text = bytes.str();
+				else if (in && in.peek() == std::char_traits<char>::eof())
+					text = std::string(); // an empty file: read, and then refused as unparsable
+			}
+			auto loaded = text ? PropertiesIO::loadFromString(*text) : nullptr;
 			if (!loaded)
 			{
-				VANTOREL_LOG(3, LogCategory, "Ignoring unreadable settings file: " << s.file);
+				s.fileUnreadable = true;
+				VANTOREL_LOG(3, LogCategory,
+					"Ignoring unreadable settings file: " << s.file << ". It is kept as it is; when a setting changes, it is moved aside and a new file is written.");
 				return;
 			}
 			s.settings = std::move(*loaded);
 		}
 
-		// Writes the whole store to a neighbouring file first and then renames it over the old
-		// one, so that a crash mid-write never leaves a truncated settings file behind.
-		bool writeFile(const Store& s)
+		// Moves the unreadable file out of the way under a name of its own ("….unreadable", then
+		// "….unreadable-2", …), so that what it held is still there for the user.
+		bool moveUnreadableAside(const std::filesystem::path& target)
 		{
 			std::error_code error;
-			const std::filesystem::path target(s.file);
-			if (target.has_parent_path())
-				std::filesystem::create_directories(target.parent_path(), error);
-			const std::filesystem::path temporary = target.string() + ".tmp";
+			std::filesystem::path backup = target.string() + ".unreadable";
+			for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(backup, error)); ++n)
+				backup = target.string() + ".unreadable-" + std::to_string(n);
+			// link() fails rather than replace a backup that appeared meanwhile; the name is
+			// free once the old one is gone.
+			if (::link(target.c_str(), backup.c_str()) != 0 && ::rename(target.c_str(), backup.c_str()) != 0)
 			{
-				std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-				out << PropertiesIO::saveToString(s.settings);
-				if (!out.flush())
-				{
-					VANTOREL_LOG(3, LogCategory, "Could not write the settings file: " << s.file);
-					return false;
-				}
-			}
-			std::filesystem::rename(temporary, target, error);
-			if (error)
-			{
-				std::filesystem::remove(temporary, error);
-				VANTOREL_LOG(3, LogCategory, "Could not write the settings file: " << s.file);
+				VANTOREL_LOG(3, LogCategory, "Could not move the unreadable settings file " << target.string() << " aside: " << errorText(errno)
+																							 << "; the settings are not written.");
 				return false;
 			}
+			VANTOREL_LOG(3, LogCategory, "The unreadable settings file was moved to " << backup.string());
+			return true;
+		}
+
+		bool writeAll(int descriptor, const std::string& text)
+		{
+			std::size_t written = 0;
+			while (written < text.size())
+			{
+				const ssize_t n = ::write(descriptor, text.data() + written, text.size() - written);
+				if (n < 0 && errno == EINTR)
+					continue;
+				if (n <= 0)
+					return false;
+				written += static_cast<std::size_t>(n);
+			}
+			return true;
+		}
+
+		// Writes the whole store to a temporary file of its own in the target's folder and then
+		// renames it over the target: readers and other programs see the old file or the new one,
+		// never a part, and two writers never share a temporary file.
+		bool writeFile(Store& s)
+		{
+			const std::filesystem::path target = linkTarget(s.file);
+			auto fail = [&s](const std::string& reason) {
+				VANTOREL_LOG(3, LogCategory, "Could not write the settings file: " << s.file << " (" << reason << ")");
+				s.fileBehind = true;
+				return false;
+			};
+			if (target.empty())
+				return fail("its symbolic links form a loop");
+			std::error_code error;
+			if (target.has_parent_path())
+				std::filesystem::create_directories(target.parent_path(), error);
+			if (s.fileUnreadable)
+			{
+				if (!moveUnreadableAside(target))
+				{
+					s.fileBehind = true;
+					return false;
+				}
+				s.fileUnreadable = false;
+			}
+
+			std::string temporary = target.string() + ".tmp-XXXXXX";
+			const int descriptor = ::mkstemp(temporary.data());
+			if (descriptor < 0)
+				return fail(errorText(errno));
+			// The new file keeps the permissions of the one it replaces.
+			struct stat existing{};
+			const mode_t mode = ::stat(target.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : 0644;
+			const bool written = writeAll(descriptor, PropertiesIO::saveToString(s.settings)) && ::fchmod(descriptor, mode) == 0 && ::fsync(descriptor) == 0;
+			const int writeError = errno;
+			if (::close(descriptor) != 0 || !written)
+			{
+				::unlink(temporary.c_str());
+				return fail(errorText(written ? errno : writeError));
+			}
+			if (::rename(temporary.c_str(), target.c_str()) != 0)
+			{
+				const int renameError = errno;
+				::unlink(temporary.c_str());
+				return fail(errorText(renameError));
+			}
+			s.fileBehind = false;
 			return true;
 		}
 	}
@@ -101,10 +209,18 @@ namespace Vantorel
 		auto& s = settingsStore();
 		std::lock_guard<std::mutex> lock(s.mutex);
 		Properties* stored = s.settings.subProperties(name);
+		bool changed = false;
 		if (!stored)
+		{
 			stored = s.settings.addSubProperties(name);
+			changed = true;
+		}
+		const std::string before = changed ? std::string() : PropertiesIO::saveToString(*stored);
 		stored->copyFrom(values);
-		return s.file.empty() || writeFile(s);
+		changed = changed || PropertiesIO::saveToString(*stored) != before;
+		if (s.file.empty() || (!changed && !s.fileBehind))
+			return true;
+		return writeFile(s);
 	}
 
 	void GlobalSettings::useFile(const std::string& path)
@@ -114,6 +230,8 @@ namespace Vantorel
 		s.file = path;
 		if (!path.empty())
 			readFile(s);
+		else
+			s.fileUnreadable = s.fileBehind = false;
 	}
 
 	std::string GlobalSettings::file()
@@ -140,5 +258,6 @@ namespace Vantorel
 		auto& s = settingsStore();
 		std::lock_guard<std::mutex> lock(s.mutex);
 		s.settings.clear();
+		s.fileBehind = true;
 	}
 }

@@ -2,10 +2,12 @@
 
 #include "IO/PathHandlerRegistry.h"
 
+#include <Core/Log.h>
 #include <Core/Platform.h>
 #include <Core/Resource.h>
 #include <Core/StringUtils.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -24,9 +26,21 @@ namespace Vantorel::Robotics::IO
 		}
 
 		/// rob://<file> is <file> under the robotics folder; every "rob://" in the text goes.
-		Filesystem::Path roboticDataPath(const std::string& path)
+		/// The file stays inside the folder: leading separators are dropped ("rob:///a" is a in
+		/// the folder) and ".." may only climb back up to it. A location that would leave the
+		/// folder is refused (logged) and has no file.
+		std::optional<Filesystem::Path> roboticDataPath(const std::string& location)
 		{
-			return roboticResourcesPath() / Filesystem::Path(String::replaceAllCopy(path, kRoboticDataScheme, ""));
+			const std::string relative = String::replaceAllCopy(location, kRoboticDataScheme, "");
+			const std::string inside(relative.substr(std::min(relative.find_first_not_of('/'), relative.size())));
+			const std::filesystem::path normal = std::filesystem::path(inside).lexically_normal();
+			if (!normal.empty() && *normal.begin() == "..")
+			{
+				VANTOREL_LOG(4, "Robotics.IO",
+					"Refusing the location " << location << ": it leads out of the robotics folder " << roboticResourcesPath().string());
+				return std::nullopt;
+			}
+			return roboticResourcesPath() / Filesystem::Path(normal.string());
 		}
 
 		PathHandler roboticDataHandler()
@@ -34,8 +48,11 @@ namespace Vantorel::Robotics::IO
 			PathHandler handler;
 			handler.name = "RoboticData";
 			handler.accepts = [](const std::string& path) { return String::startsWith(path, kRoboticDataScheme); };
-			handler.resolveToFilesystem = [](const std::string& path) -> std::optional<Filesystem::Path> { return roboticDataPath(path); };
-			handler.read = [](const std::string& path) { return readWholeFile(roboticDataPath(path)); };
+			handler.resolveToFilesystem = [](const std::string& path) { return roboticDataPath(path); };
+			handler.read = [](const std::string& path) -> std::optional<ByteBuffer> {
+				const auto file = roboticDataPath(path);
+				return file ? readWholeFile(*file) : std::nullopt;
+			};
 			return handler;
 		}
 

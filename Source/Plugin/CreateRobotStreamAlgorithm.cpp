@@ -5,6 +5,7 @@
 
 #include <Core/Log.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace Vantorel::Robotics
@@ -13,23 +14,61 @@ namespace Vantorel::Robotics
 	{
 		const char* const kStreamPropertiesName = "Stream Properties";
 
-		std::string joined(const std::vector<std::string>& names)
+		std::string joined(const std::vector<std::string>& names, const std::string& separator = ",")
 		{
 			std::string text;
 			for (const std::string& name : names)
 			{
 				if (!text.empty())
-					text += ',';
+					text += separator;
 				text += name;
 			}
 			return text;
+		}
+
+		/// The stream types in the order of their values, as the "values" attribute shows them.
+		const std::vector<std::string>& streamTypeNames()
+		{
+			static const std::vector<std::string> names{"Simulated", "State", "Control"};
+			return names;
+		}
+
+		std::string describe(RobotStreamType type)
+		{
+			const int value = static_cast<int>(type);
+			const auto& names = streamTypeNames();
+			std::string text = std::to_string(value);
+			if (value >= 0 && value < static_cast<int>(names.size()))
+				text += " (" + names[static_cast<std::size_t>(value)] + ")";
+			return text;
+		}
+
+		/// Why the factory gives no stream for this choice, in words a user can act on.
+		std::string whyNoStream(RobotStreamType type, const std::string& robot)
+		{
+			const std::vector<std::string> robots = RobotFactory::instance().supportedRobots();
+			if (std::find(robots.begin(), robots.end(), robot) == robots.end())
+			{
+				if (robots.empty())
+					return "Unknown robot type '" + robot + "': no robot type is registered";
+				return "Unknown robot type '" + robot + "'. Robot types: " + joined(robots, ", ");
+			}
+			const int value = static_cast<int>(type);
+			if (value < 0 || value >= static_cast<int>(streamTypeNames().size()))
+			{
+				std::vector<std::string> accepted;
+				for (int i = 0; i < static_cast<int>(streamTypeNames().size()); ++i)
+					accepted.push_back(describe(static_cast<RobotStreamType>(i)));
+				return "Unknown stream type " + std::to_string(value) + ". Stream types: " + joined(accepted, ", ");
+			}
+			return "The robot type '" + robot + "' gave no stream of type " + describe(type);
 		}
 	}
 
 	CreateRobotStreamAlgorithm::CreateRobotStreamAlgorithm()
 	{
 		streamType.setLabel("Stream type");
-		streamType.setAttribute("values", "Simulated, State, Control");
+		streamType.setAttribute("values", joined(streamTypeNames(), ", "));
 		streamType.setType(Vantorel::PropertiesDetail::Enumeration);
 		robotType.setLabel("Robot type");
 		robotType.setType(Vantorel::PropertiesDetail::TextChoice);
@@ -84,6 +123,7 @@ namespace Vantorel::Robotics
 		m_output = RobotFactory::instance().createStream(streamType, robotType, m_streamProperties);
 		if (!m_output)
 		{
+			VANTOREL_LOG(4, "CreateRobotStreamWidget", whyNoStream(streamType, robotType));
 			VANTOREL_LOG(4, "CreateRobotStreamWidget", "Could not create robot stream");
 			return;
 		}

@@ -48,7 +48,8 @@ namespace Vantorel::Robotics
 		/// Makes the stream (replacing one not yet taken); when "start" is set, opens it and
 		/// starts it on the stream's own thread without waiting for the start.
 		/// Status 0 with a stream; status 1, with "Could not create robot stream" logged, when
-		/// the factory gives none.
+		/// the factory gives none; an error logged just before it says why (an unknown robot or
+		/// stream type, named with the accepted ones).
 		void compute() override;
 		/// The stream of the last compute, if it has not been taken yet.
 		Vantorel::OwningDataList takeOutput() override;

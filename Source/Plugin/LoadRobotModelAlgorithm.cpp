@@ -39,14 +39,16 @@ namespace Vantorel::Robotics
 		const Vantorel::Filesystem::Path folder(prefix.value());
 		const Vantorel::Filesystem::File urdfFile(folder / Vantorel::Filesystem::Path(urdf.value()));
 		const Vantorel::Filesystem::File srdfFile(folder / Vantorel::Filesystem::Path(srdf.value()));
+		// Only a regular file is read: a folder has no bytes, and a pipe or device could block
+		// or never end.
 		if (!urdfFile.exists())
 		{
-			VANTOREL_LOG(4, "", "URDF file does not exist: " << urdfFile.path().string());
+			VANTOREL_LOG(4, "", "URDF file " << (urdfFile.path().exists() ? "is not a regular file: " : "does not exist: ") << urdfFile.path().string());
 			return;
 		}
 		if (!srdfFile.exists())
 		{
-			VANTOREL_LOG(4, "", "SRDF file does not exist: " << srdfFile.path().string());
+			VANTOREL_LOG(4, "", "SRDF file " << (srdfFile.path().exists() ? "is not a regular file: " : "does not exist: ") << srdfFile.path().string());
 			return;
 		}
 

@@ -2,6 +2,7 @@
 
 #include <Core/Platform.h>
 #include <Core/Properties.h>
+#include <Core/PropertiesIO.h>
 #include <Lib/GlobalSettings.h>
 #include <Lib/SettingsDialog.h>
 
@@ -28,12 +29,15 @@ namespace Vantorel::Robotics
 		maxAccMmPerSecSq.setLabel("Max translational acceleration (mm/s^2)");
 		maxAccDegPerSecSq.setLabel("Max rotational acceleration (deg/s^2)");
 		GlobalSettings::load(settingsName(), *this);
+		m_loadedValues = valuesText();
 	}
 
 	RoboticsPluginSettings::RoboticsPluginSettings(const RoboticsPluginSettings& other) = default;
 
 	RoboticsPluginSettings& RoboticsPluginSettings::operator=(const RoboticsPluginSettings& other)
 	{
+		// What this instance loaded stays its own: values taken over that differ from it are
+		// stored when it ends.
 		Configurable::operator=(other);
 		maxVelMmPerSec = other.maxVelMmPerSec;
 		maxVelDegPerSec = other.maxVelDegPerSec;
@@ -44,7 +48,18 @@ namespace Vantorel::Robotics
 
 	RoboticsPluginSettings::~RoboticsPluginSettings()
 	{
-		GlobalSettings::store(settingsName(), *this);
+		// Every user of the limits builds and drops an instance; writing back what was read
+		// would rewrite the settings file each time, and write defaults where nothing (or an
+		// unreadable file) was stored.
+		if (valuesText() != m_loadedValues)
+			GlobalSettings::store(settingsName(), *this);
+	}
+
+	std::string RoboticsPluginSettings::valuesText() const
+	{
+		Properties values;
+		Configurable::configuration(&values);
+		return PropertiesIO::saveToString(values);
 	}
 
 	void RoboticsPluginSettings::configuration(Properties* properties) const

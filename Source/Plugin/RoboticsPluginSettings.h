@@ -13,9 +13,10 @@ namespace Vantorel::Robotics
 	/// The hard limits that the control panel applies to every stream it drives, kept in the
 	/// host's global settings under `settingsName()` and edited on the settings page "Robotics".
 	///
-	/// A short-lived value: an instance loads the stored values when it is built and stores its
-	/// values back when it ends, so construct one where the limits are needed and drop it at
-	/// once; values changed in the settings dialog reach the instances built afterwards.
+	/// A short-lived value: an instance loads the stored values when it is built and, when they
+	/// were changed, stores its values back when it ends, so construct one where the limits are
+	/// needed and drop it at once; values changed in the settings dialog reach the instances built
+	/// afterwards. An instance that only reads the limits writes nothing.
 	/// The parameters hold the settings' own units (mm/s, deg/s, mm/s², deg/s²);
 	/// `hardRateLimits` converts degrees to radians.
 	///
@@ -25,10 +26,10 @@ namespace Vantorel::Robotics
 	public:
 		/// Registers the four limits with their defaults and labels, then loads what is stored.
 		RoboticsPluginSettings();
-		/// Copies the values only; loads nothing.
+		/// Copies the values (and what the original loaded); loads nothing.
 		RoboticsPluginSettings(const RoboticsPluginSettings& other);
 		RoboticsPluginSettings& operator=(const RoboticsPluginSettings& other);
-		/// Stores the current values.
+		/// Stores the current values when they differ from those loaded.
 		~RoboticsPluginSettings() override;
 
 		/// The four limits; a present `properties` also gets the attributes of the settings page.
@@ -49,5 +50,12 @@ namespace Vantorel::Robotics
 		Vantorel::Parameter<double> maxVelDegPerSec{"Robotics/maxVelDegPerSec", 30.0, this};
 		Vantorel::Parameter<double> maxAccMmPerSecSq{"Robotics/maxAccMmPerSecSq", 50.0, this};
 		Vantorel::Parameter<double> maxAccDegPerSecSq{"Robotics/maxAccDegPerSecSq", 30.0, this};
+
+	private:
+		/// The four values as text.
+		std::string valuesText() const;
+
+		/// `valuesText()` right after loading: what a store would leave unchanged.
+		std::string m_loadedValues;
 	};
 }

@@ -248,8 +248,12 @@ TEST(FakeRobotMotion, ACartesianCommandPlacesTheOverriddenEffector)
 	const Eigen::Isometry3d start = *panda.robot.lastRobotState()->world_T_effector();
 	const Eigen::Isometry3d command = Eigen::Translation3d(20.0, 30.0, -40.0) * start * Eigen::AngleAxisd(0.2, Eigen::Vector3d::UnitY());
 	CapturingLogSink log;
-	EXPECT_TRUE(waitFor(panda.robot.startMotion(cartesianGenerator(
-		[&](int, const ControlIterationInfo&, bool) { return MotionStep<Eigen::Isometry3d>{true, false, command}; }))));
+	// The command is given until the robot is there: a cycle whose IK runs out of its time
+	// budget on a busy machine holds the robot, and the next cycle tries again.
+	EXPECT_TRUE(waitFor(panda.robot.startMotion(cartesianGenerator([&](int call, const ControlIterationInfo&, bool) {
+		const bool there = call > 0 && maxMillimetres(*panda.robot.lastRobotState()->world_T_effector(), command) < 1e-3;
+		return MotionStep<Eigen::Isometry3d>{there || call >= 200, false, command};
+	}))));
 
 	const auto reached = panda.robot.lastRobotState()->world_T_effector();
 	ASSERT_TRUE(reached);

@@ -71,6 +71,9 @@ namespace
 	{
 	public:
 		FollowingStream(const DataList& data, const std::string& name) : ScriptedStream(name), followed(data.size()) {}
+		// Closed here, while this is still the object the stream's worker calls into: the base's
+		// destructor would close it only after this part of the object is gone.
+		~FollowingStream() override { close(); }
 		static bool isCompatible(const DataList& data) { return data.size() == 1; }
 		std::size_t followed;
 	};

@@ -2,14 +2,21 @@
 
 #include <Core/Configurable.h>
 #include <Core/Parameter.h>
+#include <Core/PropertiesIO.h>
 #include <Support/CapturingLogSink.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
+
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace Vantorel;
@@ -155,4 +162,218 @@ TEST_F(GlobalSettingsTest, DefaultFileLiesInTheUsersConfigurationFolder)
 		EXPECT_EQ(GlobalSettings::defaultFile(), std::string(home) + "/.config/Vantorel/GlobalSettings.xml");
 	if (previous)
 		setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+}
+
+namespace
+{
+	std::string readBytes(const std::string& path)
+	{
+		std::ifstream in(path, std::ios::binary);
+		std::stringstream bytes;
+		bytes << in.rdbuf();
+		return bytes.str();
+	}
+
+	void writeBytes(const std::string& path, const std::string& bytes)
+	{
+		std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+	}
+
+	std::vector<std::string> folderEntries(const std::string& folder)
+	{
+		std::vector<std::string> names;
+		for (const auto& entry : std::filesystem::directory_iterator(folder))
+			names.push_back(entry.path().filename().string());
+		std::sort(names.begin(), names.end());
+		return names;
+	}
+
+	// A whole settings file as another plug-in left it: its own page, then ours.
+	const std::string OtherPluginsFile =
+		"<propertyfile version=\"1.1\" name=\"GlobalSettings\">\n"
+		"\t<property name=\"Other::PluginSettings\">\n\t\t<param name=\"Camera/exposure\">0.25</param>\n\t</property>\n"
+		"\t<property name=\"Limits\">\n\t\t<param name=\"Robotics/maxVelMmPerSec\">70</param>\n\t</property>\n"
+		"</propertyfile>\n";
+}
+
+TEST_F(GlobalSettingsTest, AnUnreadableFileIsKeptUntilASettingChangesAndThenMovedAsideWhole)
+{
+	struct Case
+	{
+		const char* what;
+		std::string bytes;
+	};
+	const Case cases[] = {
+		{"cut short", OtherPluginsFile.substr(0, OtherPluginsFile.size() / 2)},
+		{"empty", ""},
+		{"binary", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xfe", 18)},
+		{"another root", "<settings><property name=\"Limits\"/></settings>"},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		const std::string folder = m_folder + "/" + std::to_string(&c - cases);
+		std::filesystem::create_directories(folder);
+		const std::string file = folder + "/GlobalSettings.xml";
+		writeBytes(file, c.bytes);
+
+		Testing::CapturingLogSink log;
+		GlobalSettings::useFile(file);
+		EXPECT_EQ(log.countContaining("Ignoring unreadable settings file: " + file), 1);
+		LimitSettings settings;
+		EXPECT_FALSE(GlobalSettings::load("Limits", settings));
+		EXPECT_EQ(readBytes(file), c.bytes) << "reading never writes";
+
+		// The first change: the unreadable file goes aside, whole, before the new one is written.
+		settings.maxVel = 12.5;
+		EXPECT_TRUE(GlobalSettings::store("Limits", settings));
+		EXPECT_EQ(readBytes(file + ".unreadable"), c.bytes);
+		EXPECT_EQ(log.count("The unreadable settings file was moved to " + file + ".unreadable"), 1);
+		auto written = PropertiesIO::loadFromString(readBytes(file));
+		ASSERT_TRUE(written);
+		ASSERT_NE(written->subProperties("Limits"), nullptr);
+		double value = 0.0;
+		EXPECT_TRUE(written->subProperties("Limits")->param("Robotics/maxVelMmPerSec", value));
+		EXPECT_EQ(value, 12.5);
+
+		// Said once: later changes write the new file and leave the backup alone.
+		settings.maxVel = 13.0;
+		EXPECT_TRUE(GlobalSettings::store("Limits", settings));
+		EXPECT_EQ(readBytes(file + ".unreadable"), c.bytes);
+		EXPECT_EQ(log.countContaining("unreadable"), 2);
+		EXPECT_EQ(folderEntries(folder), (std::vector<std::string>{"GlobalSettings.xml", "GlobalSettings.xml.unreadable"}));
+	}
+}
+
+TEST_F(GlobalSettingsTest, ABackupNeverReplacesAnEarlierOne)
+{
+	const std::string file = m_folder + "/GlobalSettings.xml";
+	writeBytes(file + ".unreadable", "first backup");
+	writeBytes(file, "<propertyfile");
+	GlobalSettings::useFile(file);
+	LimitSettings settings;
+	settings.maxAcc = 1.0;
+	EXPECT_TRUE(GlobalSettings::store("Limits", settings));
+	EXPECT_EQ(readBytes(file + ".unreadable"), "first backup");
+	EXPECT_EQ(readBytes(file + ".unreadable-2"), "<propertyfile");
+}
+
+TEST_F(GlobalSettingsTest, OnlyAStoreThatChangesSomethingWritesTheFile)
+{
+	const std::string file = m_folder + "/GlobalSettings.xml";
+	GlobalSettings::useFile(file);
+	LimitSettings settings;
+	settings.maxVel = 20.0;
+	ASSERT_TRUE(GlobalSettings::store("Limits", settings));
+
+	// Another program's file in its place: storing the same values again leaves it alone.
+	writeBytes(file, OtherPluginsFile);
+	EXPECT_TRUE(GlobalSettings::store("Limits", settings));
+	LimitSettings same;
+	ASSERT_TRUE(GlobalSettings::load("Limits", same));
+	EXPECT_TRUE(GlobalSettings::store("Limits", same));
+	EXPECT_EQ(readBytes(file), OtherPluginsFile);
+
+	settings.maxRotAcc = 4.0;
+	EXPECT_TRUE(GlobalSettings::store("Limits", settings));
+	EXPECT_NE(readBytes(file), OtherPluginsFile);
+	GlobalSettings::useFile(file);
+	LimitSettings loaded;
+	ASSERT_TRUE(GlobalSettings::load("Limits", loaded));
+	EXPECT_EQ(loaded.maxRotAcc.value(), 4.0);
+}
+
+TEST_F(GlobalSettingsTest, ALinkedFileStaysALinkAndItsTargetIsReplaced)
+{
+	std::filesystem::create_directories(m_folder + "/dotfiles");
+	std::filesystem::create_directories(m_folder + "/config");
+	const std::string target = m_folder + "/dotfiles/GlobalSettings.xml";
+	const std::string link = m_folder + "/config/GlobalSettings.xml";
+	writeBytes(target, OtherPluginsFile);
+	std::filesystem::permissions(target, std::filesystem::perms(0640));
+	std::filesystem::create_symlink("../dotfiles/GlobalSettings.xml", link);
+
+	GlobalSettings::useFile(link);
+	LimitSettings settings;
+	ASSERT_TRUE(GlobalSettings::load("Limits", settings));
+	EXPECT_EQ(settings.maxVel.value(), 70.0);
+	settings.maxVel = 71.0;
+	ASSERT_TRUE(GlobalSettings::store("Limits", settings));
+
+	EXPECT_TRUE(std::filesystem::is_symlink(link));
+	EXPECT_EQ(std::filesystem::read_symlink(link), "../dotfiles/GlobalSettings.xml");
+	auto written = PropertiesIO::loadFromString(readBytes(target));
+	ASSERT_TRUE(written);
+	EXPECT_NE(written->subProperties("Other::PluginSettings"), nullptr) << "the other page read from the target is kept";
+	EXPECT_EQ(std::filesystem::status(target).permissions(), std::filesystem::perms(0640));
+	EXPECT_EQ(folderEntries(m_folder + "/config"), std::vector<std::string>{"GlobalSettings.xml"});
+	EXPECT_EQ(folderEntries(m_folder + "/dotfiles"), std::vector<std::string>{"GlobalSettings.xml"});
+}
+
+TEST_F(GlobalSettingsTest, SixteenProgramsWritingAtOnceNeverLeaveAPartFile)
+{
+	const std::string file = m_folder + "/GlobalSettings.xml";
+	constexpr int Programs = 16;
+	constexpr int WritesEach = 20;
+	// Large pages, so that a write takes long enough for the others to overlap it.
+	class LargeSettings : public Configurable
+	{
+	public:
+		LargeSettings()
+		{
+			for (int i = 0; i < 1500; ++i)
+				values.push_back(std::make_unique<Parameter<int>>("Page/value" + std::to_string(i), 0, this));
+		}
+		std::vector<std::unique_ptr<Parameter<int>>> values;
+	};
+
+	std::vector<pid_t> children;
+	for (int program = 0; program < Programs; ++program)
+	{
+		const pid_t pid = fork();
+		ASSERT_GE(pid, 0);
+		if (pid == 0)
+		{
+			GlobalSettings::useFile(file);
+			LargeSettings settings;
+			bool allWritten = true;
+			for (int write = 1; write <= WritesEach; ++write)
+			{
+				for (auto& value : settings.values)
+					*value = write;
+				allWritten = GlobalSettings::store("Program" + std::to_string(program), settings) && allWritten;
+			}
+			_exit(allWritten ? 0 : 1);
+		}
+		children.push_back(pid);
+	}
+
+	// Meanwhile, every read finds a whole property file (or none yet).
+	int reads = 0;
+	int partial = 0;
+	std::size_t running = children.size();
+	while (running > 0)
+	{
+		const std::string bytes = readBytes(file);
+		if (!bytes.empty())
+		{
+			++reads;
+			if (!PropertiesIO::loadFromString(bytes))
+				++partial;
+		}
+		running = 0;
+		for (pid_t& pid : children)
+		{
+			int status = 0;
+			if (pid > 0 && waitpid(pid, &status, WNOHANG) == pid)
+			{
+				EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a program could not write its settings";
+				pid = 0;
+			}
+			running += pid > 0 ? 1 : 0;
+		}
+	}
+	EXPECT_EQ(partial, 0) << "of " << reads << " reads";
+	EXPECT_TRUE(PropertiesIO::loadFromString(readBytes(file)));
+	EXPECT_EQ(folderEntries(m_folder), std::vector<std::string>{"GlobalSettings.xml"}) << "no temporary file is left behind";
 }

@@ -178,6 +178,53 @@ TEST(Properties, SubPropertiesAreLookedUpByNameAndKeptInOrder)
 	EXPECT_EQ(constant.subProperties().size(), 3u);
 }
 
+TEST(Properties, LookupsByNameFollowRenamesRemovalsCopiesAndMoves)
+{
+	Properties p("root");
+	Properties* first = p.addSubProperties("A");
+	Properties* second = p.addSubProperties("B");
+	Properties* duplicate = p.addSubProperties("A");
+
+	first->setName("C");
+	EXPECT_EQ(p.subProperties("C"), first);
+	EXPECT_EQ(p.subProperties("A"), duplicate) << "the next child of the old name takes its place";
+	p.removeSubProperties(duplicate);
+	EXPECT_EQ(p.subProperties("A"), nullptr);
+	second->setName("A");
+	EXPECT_EQ(p.subProperties("A"), second);
+	*first = Properties("D"); // a child assigned a whole set takes its name
+	EXPECT_EQ(p.subProperties("C"), nullptr);
+	EXPECT_EQ(p.subProperties("D"), first);
+
+	for (const char* key : {"k0", "k1", "k2", "k3"})
+		p.setParam(key, std::string(key) + "-value");
+	p.removeParam("k1");
+	EXPECT_FALSE(p.hasParam("k1"));
+	EXPECT_EQ(*p.paramText("k2"), "k2-value");
+	EXPECT_EQ(*p.paramText("k3"), "k3-value");
+	p.setParam("k1", "again");
+	EXPECT_EQ(p.paramNames(), (std::vector<std::string>{"k0", "k2", "k3", "k1"}));
+
+	// A copy and a moved set answer for themselves, also after their children are renamed.
+	Properties copy(p);
+	copy.subProperties("A")->setName("E");
+	EXPECT_NE(copy.subProperties("E"), nullptr);
+	EXPECT_EQ(p.subProperties("E"), nullptr);
+	EXPECT_EQ(p.subProperties("A"), second);
+	Properties moved(std::move(copy));
+	moved.subProperties("E")->setName("F");
+	EXPECT_NE(moved.subProperties("F"), nullptr);
+	EXPECT_EQ(*moved.paramText("k1"), "again");
+	Properties assigned;
+	assigned = std::move(moved);
+	assigned.subProperties("F")->setName("G");
+	EXPECT_NE(assigned.subProperties("G"), nullptr);
+	EXPECT_EQ(assigned.subProperties("F"), nullptr);
+	assigned.clear();
+	EXPECT_EQ(assigned.subProperties("G"), nullptr);
+	EXPECT_FALSE(assigned.hasParam("k0"));
+}
+
 TEST(Properties, CopiesAreDeep)
 {
 	Properties original("o");

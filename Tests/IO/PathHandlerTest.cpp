@@ -90,6 +90,35 @@ TEST(PathHandler, RoboticDataReadsTheFileBehindTheLocation)
 	EXPECT_EQ(readText("rob://empty.xml"), "") << "an empty file is an empty success";
 }
 
+TEST(PathHandler, RoboticDataLocationsNeverLeaveTheRoboticsFolder)
+{
+	const auto folder = ioTestRoboticsFolder();
+	// Beside the robotics folder and above it: what an escaping location would reach.
+	writeTestFile(folder.parent_path() / "secret.txt", "beside");
+	writeTestFile(folder.parent_path().parent_path() / "secret.txt", "above");
+	writeTestFile(folder / "Robots" / "arm.urdf", "<robot name=\"arm\"/>");
+
+	for (const std::string location : {"rob://../secret.txt", "rob://../../secret.txt", "rob://Robots/../../secret.txt", "rob:///../secret.txt",
+			 "rob://rob://../secret.txt", "rob://Robots/./../../../secret.txt", "rob://.."})
+	{
+		SCOPED_TRACE(location);
+		CapturingLogSink log;
+		EXPECT_EQ(IO::readFile(location), std::nullopt);
+		EXPECT_EQ(IO::resolvePathToFilesystem(location), std::nullopt);
+		EXPECT_EQ(log.countContaining("Refusing the location " + location + ": it leads out of the robotics folder " + folder.string()), 2);
+	}
+
+	// ".." that stays inside, and leading separators, are taken as the file they name.
+	for (const std::string location : {"rob://Robots/../Robots/arm.urdf", "rob:///Robots/arm.urdf", "rob://Robots/./arm.urdf"})
+	{
+		SCOPED_TRACE(location);
+		EXPECT_EQ(readText(location), "<robot name=\"arm\"/>");
+		const auto resolved = IO::resolvePathToFilesystem(location);
+		ASSERT_TRUE(resolved);
+		EXPECT_EQ(resolved->string(), (folder / "Robots" / "arm.urdf").string());
+	}
+}
+
 TEST(PathHandler, RoboticDataReportsAMissingFileAsNothing)
 {
 	const auto folder = ioTestRoboticsFolder();

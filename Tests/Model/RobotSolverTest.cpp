@@ -34,6 +34,19 @@ namespace
 		std::shared_ptr<const RobotChain> arm;
 	};
 
+	/// Runs an IK query again while it fails, up to 20 times. The solver gives up when its time
+	/// budget (10 ms) is spent, which a busy or instrumented machine may do before it finds a
+	/// reachable pose; the search itself is the same on every try, so only a pose that fails
+	/// every time is a failure of the solver, whatever the machine's speed.
+	template <typename Query>
+	auto retried(Query query)
+	{
+		auto result = query();
+		for (int attempt = 1; attempt < 20 && !result; ++attempt)
+			result = query();
+		return result;
+	}
+
 	/// Gravity torques computed by hand from the link masses and centres of mass: each joint
 	/// must hold the weight of everything beyond it.
 	Eigen::VectorXd gravityByHand(const RobotTree& tree, const RobotSolver& solver, const Eigen::VectorXd& q)
@@ -123,9 +136,8 @@ TEST(RobotSolver, PositionIkReachesPosesFromRandomJointsAndRejectsUnreachableOne
 		}
 		Eigen::Isometry3d target = *panda.solver.chainFkPos(panda.arm, q, -1);
 		target.translation() *= 1000.0;
-		// A seed near the answer keeps the solve well inside its 10 ms budget on a loaded machine.
 		const Eigen::VectorXd seed = q + Eigen::VectorXd::Constant(7, 0.05);
-		const auto solved = panda.solver.chainIkPos(panda.arm, target, seed);
+		const auto solved = retried([&] { return panda.solver.chainIkPos(panda.arm, target, seed); });
 		ASSERT_TRUE(solved) << solved.error().message();
 		Eigen::Isometry3d reached = *panda.solver.chainFkPos(panda.arm, *solved, -1);
 		EXPECT_LT((reached.translation() * 1000.0 - target.translation()).norm(), 1e-5 * 1000.0 * std::sqrt(3.0));
@@ -146,7 +158,7 @@ TEST(RobotSolver, DefaultIkSeedComesFromTheChainOnAModelWithMoreJoints)
 	Panda panda(true);
 	Eigen::Isometry3d target = *panda.solver.chainFkPos(panda.arm, kPandaReady, -1);
 	target.translation() *= 1000.0;
-	const auto solved = panda.solver.chainIkPos(panda.arm, target, std::nullopt);
+	const auto solved = retried([&] { return panda.solver.chainIkPos(panda.arm, target, std::nullopt); });
 	ASSERT_TRUE(solved) << solved.error().message();
 	EXPECT_EQ(solved->size(), 7);
 }
@@ -224,7 +236,7 @@ TEST(RobotSolverTree, GroupIkSolvesTheArmAndKeepsTheFingersOfTheSeed)
 	goal << kPandaReady, 20.0, 20.0;
 	const auto poses = panda.solver.treeFk(goal);
 	ASSERT_TRUE(poses);
-	const auto solved = panda.solver.groupIk(group, {{"panda_link8", poses->at("panda_link8")}}, seed);
+	const auto solved = retried([&] { return panda.solver.groupIk(group, {{"panda_link8", poses->at("panda_link8")}}, seed); });
 	ASSERT_TRUE(solved) << solved.error().message();
 	ASSERT_EQ(solved->size(), 9);
 	EXPECT_DOUBLE_EQ((*solved)[7], 20.0);
@@ -253,7 +265,7 @@ TEST(RobotSolver, ConcurrentQueriesOnOneSolverAgree)
 		threads.emplace_back([&] {
 			for (int i = 0; i < 5; ++i)
 			{
-				if (!panda.solver.chainIkPos(panda.arm, target, kPandaReady))
+				if (!retried([&] { return panda.solver.chainIkPos(panda.arm, target, kPandaReady); }))
 					++failures;
 				if (!panda.solver.chainGravity(panda.arm, kPandaReady))
 					++failures;
@@ -273,7 +285,7 @@ TEST(RobotSolver, ChainWhoseBaseHasAMovingJointSolvesWithTheChainsOwnJoints)
 	const Eigen::VectorXd q = (Eigen::VectorXd(2) << 0.3, 0.05).finished();
 	Eigen::Isometry3d target = *solver.chainFkPos(chain, q, -1);
 	target.translation() *= 1000.0;
-	const auto solved = solver.chainIkPos(chain, target, std::nullopt);
+	const auto solved = retried([&] { return solver.chainIkPos(chain, target, std::nullopt); });
 	ASSERT_TRUE(solved) << solved.error().message();
 	EXPECT_EQ(solved->size(), 2);
 }

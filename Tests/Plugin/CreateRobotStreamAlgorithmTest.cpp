@@ -203,7 +203,7 @@ TEST(CreateRobotStreamAlgorithm, ComputeWithStartBringsTheStreamToRunning)
 	stream->close();
 }
 
-TEST(CreateRobotStreamAlgorithm, ComputeWithoutAStreamFromTheFactoryFailsWithOneError)
+TEST(CreateRobotStreamAlgorithm, ComputeWithoutAStreamFromTheFactoryFailsWithItsReason)
 {
 	RobotTypes::registerFranka();
 	RobotTypes::registerStreamlessRobot();
@@ -211,11 +211,14 @@ TEST(CreateRobotStreamAlgorithm, ComputeWithoutAStreamFromTheFactoryFailsWithOne
 	{
 		std::string robot;
 		RobotStreamType type;
+		std::string reason;
 	};
 	const Case cases[] = {
-		{RobotTypes::kStreamlessRobot, RobotStreamType::Simulated},
-		{"No Such Robot", RobotStreamType::Simulated},
-		{ROBOT_NAME_FRANKA_PANDA, static_cast<RobotStreamType>(3)},
+		{RobotTypes::kStreamlessRobot, RobotStreamType::Simulated,
+			"The robot type '" + std::string(RobotTypes::kStreamlessRobot) + "' gave no stream of type 0 (Simulated)"},
+		{"No Such Robot", RobotStreamType::Simulated, "Unknown robot type 'No Such Robot'. Robot types: "},
+		{ROBOT_NAME_FRANKA_PANDA, static_cast<RobotStreamType>(3), "Unknown stream type 3. Stream types: 0 (Simulated), 1 (State), 2 (Control)"},
+		{ROBOT_NAME_FRANKA_PANDA, static_cast<RobotStreamType>(-1), "Unknown stream type -1. Stream types: 0 (Simulated), 1 (State), 2 (Control)"},
 	};
 	for (const Case& c : cases)
 	{
@@ -227,12 +230,23 @@ TEST(CreateRobotStreamAlgorithm, ComputeWithoutAStreamFromTheFactoryFailsWithOne
 		algorithm.compute();
 		EXPECT_EQ(algorithm.status(), Algorithm::StatusFailure);
 		EXPECT_TRUE(algorithm.takeOutput().empty());
+		// The reason first, naming the value and what is accepted; then the failure itself.
 		const auto messages = log.messages();
-		ASSERT_EQ(messages.size(), 1u);
+		ASSERT_EQ(messages.size(), 2u);
 		EXPECT_EQ(messages[0].level, 4);
 		EXPECT_EQ(messages[0].category, "CreateRobotStreamWidget");
-		EXPECT_EQ(messages[0].message, "Could not create robot stream");
+		EXPECT_EQ(messages[0].message.rfind(c.reason, 0), 0u) << messages[0].message;
+		EXPECT_EQ(messages[1].level, 4);
+		EXPECT_EQ(messages[1].category, "CreateRobotStreamWidget");
+		EXPECT_EQ(messages[1].message, "Could not create robot stream");
 	}
+	// Every registered robot type is named, so that the user can pick one.
+	CreateRobotStreamAlgorithm algorithm;
+	algorithm.robotType = "Nope";
+	CapturingLogSink log;
+	algorithm.compute();
+	EXPECT_EQ(log.countContaining(ROBOT_NAME_FRANKA_PANDA), 1);
+	EXPECT_EQ(log.countContaining(RobotTypes::kStreamlessRobot), 1);
 }
 
 TEST(CreateRobotStreamAlgorithm, ASecondComputeReplacesAStreamThatWasNotTaken)

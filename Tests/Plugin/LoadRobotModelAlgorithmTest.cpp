@@ -13,8 +13,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include <sys/stat.h>
 
 using namespace Vantorel;
 using namespace Vantorel::Robotics;
@@ -144,6 +148,34 @@ TEST(LoadRobotModelAlgorithmTest, MissingFileIsNamedInTheLogAndMakesNoStream)
 		EXPECT_EQ(messages[0].level, 4);
 		EXPECT_EQ(messages[0].category, "");
 		EXPECT_EQ(messages[0].message, c.message);
+	}
+}
+
+TEST(LoadRobotModelAlgorithmTest, AFolderAPipeOrADeviceIsNotARegularFileAndIsNeverRead)
+{
+	TemporaryFolder folder;
+	folder.writeTinyRobot();
+	std::filesystem::create_directories(folder.file("folder.urdf"));
+	ASSERT_EQ(::mkfifo(folder.file("pipe.urdf").c_str(), 0600), 0) << "a pipe that no one writes: reading it would block";
+	struct Case
+	{
+		std::string prefix;
+		std::string urdf;
+		std::string srdf;
+		std::string message;
+	};
+	for (const Case& c : {Case{folder.path(), "folder.urdf", "tiny.srdf", "URDF file is not a regular file: " + folder.file("folder.urdf")},
+			 Case{folder.path(), "pipe.urdf", "tiny.srdf", "URDF file is not a regular file: " + folder.file("pipe.urdf")},
+			 Case{"", "/dev/zero", folder.file("tiny.srdf"), "URDF file is not a regular file: /dev/zero"},
+			 Case{folder.path(), "tiny.urdf", "pipe.urdf", "SRDF file is not a regular file: " + folder.file("pipe.urdf")}})
+	{
+		SCOPED_TRACE(c.message);
+		auto algorithm = algorithmFor({"Tiny", c.prefix, c.urdf, c.srdf, ""});
+		CapturingLogSink log;
+		algorithm->compute();
+		EXPECT_EQ(algorithm->status(), Algorithm::StatusFailure);
+		EXPECT_TRUE(algorithm->takeOutput().empty());
+		EXPECT_EQ(log.texts(), std::vector<std::string>{c.message});
 	}
 }
 

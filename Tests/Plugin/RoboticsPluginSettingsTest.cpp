@@ -9,6 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <unistd.h>
 
 using namespace Vantorel;
 using namespace Vantorel::Robotics;
@@ -157,4 +163,42 @@ TEST_F(RoboticsPluginSettingsTest, SettingsPageIsAddedOnceWithTheStoredValues)
 	double value = 0.0;
 	ASSERT_TRUE(page->param("Robotics/maxVelMmPerSec", value));
 	EXPECT_EQ(value, 33.0);
+}
+
+TEST_F(RoboticsPluginSettingsTest, ReadingTheLimitsWritesNothingAndACutShortFileKeepsEveryPage)
+{
+	const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("vantorel-robotics-settings-" + std::to_string(::getpid()));
+	std::filesystem::create_directories(folder);
+	const std::string file = (folder / "GlobalSettings.xml").string();
+	// Another plug-in's page first, then the file ends in the middle of ours.
+	const std::string cutShort = "<propertyfile version=\"1.1\" name=\"GlobalSettings\">\n"
+								 "\t<property name=\"Other::PluginSettings\">\n\t\t<param name=\"Camera/exposure\">0.25</param>\n\t</property>\n"
+								 "\t<property name=\"Vantorel::Robotics::RoboticsPluginSettings\">\n\t\t<param name=\"Robotics/maxVel";
+	auto bytesOf = [](const std::string& path) {
+		std::ifstream in(path, std::ios::binary);
+		std::stringstream bytes;
+		bytes << in.rdbuf();
+		return bytes.str();
+	};
+	std::ofstream(file, std::ios::binary) << cutShort;
+	GlobalSettings::useFile(file);
+
+	// What start-up and every user of the limits do: build, read, drop.
+	RoboticsPluginSettings::addSettingsPage();
+	EXPECT_EQ(RoboticsPluginSettings().hardRateLimits().maxTranslationalVelocity, 50.0);
+	EXPECT_EQ(bytesOf(file), cutShort);
+	EXPECT_FALSE(std::filesystem::exists(file + ".unreadable"));
+
+	{
+		RoboticsPluginSettings settings;
+		settings.maxVelMmPerSec = 80.0;
+	}
+	EXPECT_EQ(bytesOf(file + ".unreadable"), cutShort) << "the other plug-in's page is still there, byte for byte";
+	EXPECT_EQ(RoboticsPluginSettings().maxVelMmPerSec.value(), 80.0);
+	GlobalSettings::useFile(file);
+	EXPECT_EQ(RoboticsPluginSettings().maxVelMmPerSec.value(), 80.0) << "the new file holds the changed limit";
+
+	GlobalSettings::useFile(std::string());
+	std::error_code error;
+	std::filesystem::remove_all(folder, error);
 }

@@ -29,7 +29,9 @@ TEST(VantorelConsoleBridgeHandlerTest, WarningsAndErrorsArriveUnchangedWithoutSo
 		{console_bridge::CONSOLE_BRIDGE_LOG_WARN, 3},
 		{console_bridge::CONSOLE_BRIDGE_LOG_ERROR, 4},
 		{console_bridge::CONSOLE_BRIDGE_LOG_NONE, std::nullopt},
-		{static_cast<console_bridge::LogLevel>(17), std::nullopt},
+		// A level the handler does not know: the highest value the enumeration can hold (its
+		// values 0 to 4 take three bits); a value beyond that would be undefined behaviour.
+		{static_cast<console_bridge::LogLevel>(7), std::nullopt},
 	};
 	for (const auto& c : cases)
 	{

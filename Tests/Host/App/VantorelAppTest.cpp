@@ -213,6 +213,8 @@ TEST(VantorelApp, BadInputGivesAClearMessageAndANonZeroExitNeverACrash)
 		{{"run", "Test.Sum", "--then"}, 2, "--then needs an algorithm"},
 		{{"--then", "Test.Sum", "run", "Test.Sum"}, 2, "--then follows the algorithm of the command run"},
 		{{"run", "Test.Sum", "--then", "Test.Sum"}, 1, "could not be created for the 1 output(s) of the step before"},
+		{{"--plugin-dir", PluginDir + "/no-such-folder", "plugins"}, 2, "--plugin-dir: the folder '" + PluginDir + "/no-such-folder' does not exist"},
+		{{"--plugin-dir", PluginDir + "/libVantorelTestPlugin.so", "plugins"}, 2, "--plugin-dir: '" + PluginDir + "/libVantorelTestPlugin.so' is not a folder"},
 	};
 	for (const auto& c : cases)
 	{
