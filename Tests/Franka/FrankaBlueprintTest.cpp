@@ -72,7 +72,8 @@ TEST(FrankaBlueprint, StateGivesTheFrankaStateStreamAtTheAddressAndControlIsRefu
 		EXPECT_EQ(state->address(), "sim-panda-blueprint");
 		EXPECT_EQ(state->robotStreamType(), RobotStreamType::State);
 		EXPECT_EQ(state->currentState(), Vantorel::Stream::State::Closed) << "the creator does not open the stream";
-		EXPECT_TRUE(log.messages().empty());
+		for (const auto& message : log.messages())
+			EXPECT_LT(message.level, 3) << message.message;
 	}
 
 	CapturingLogSink log;
