@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -109,7 +110,11 @@ namespace Vantorel::Robotics
 				const std::size_t nextTail = (tail + 1) % m_slots.size();
 				if (nextTail == m_head.load(std::memory_order_acquire))
 					return false;
-				m_slots[tail] = std::forward<V>(value);
+				// Assigning to a filled slot reuses the storage an earlier entry left there.
+				if (m_slots[tail])
+					*m_slots[tail] = std::forward<V>(value);
+				else
+					m_slots[tail].emplace(std::forward<V>(value));
 				m_tail.store(nextTail, std::memory_order_release);
 				return true;
 			}
@@ -120,7 +125,7 @@ namespace Vantorel::Robotics
 				const std::size_t head = m_head.load(std::memory_order_relaxed);
 				if (head == m_tail.load(std::memory_order_acquire))
 					return false;
-				use(m_slots[head]);
+				use(*m_slots[head]);
 				m_head.store((head + 1) % m_slots.size(), std::memory_order_release);
 				return true;
 			}
@@ -128,7 +133,8 @@ namespace Vantorel::Robotics
 			std::atomic<Block*> next{nullptr};
 
 		private:
-			std::vector<T> m_slots;
+			/// Empty until first written; a type needs no default constructor.
+			std::vector<std::optional<T>> m_slots;
 			std::atomic<std::size_t> m_head{0};
 			std::atomic<std::size_t> m_tail{0};
 		};
