@@ -328,14 +328,14 @@ TEST_F(FrankaRunnerTest, NativeControllersSetTheRobotsImpedanceAndChooseItsContr
 	{
 		CapturingLogSink log;
 		arm->clearCalls();
-		ControllerConfiguration other{"Constant Force", true, {}};
+		ControllerConfiguration other{"Constant Force", true, Vantorel::Properties()};
 		EXPECT_EQ(applyNativeController(robot, other), franka::ControllerMode::kCartesianImpedance);
 		EXPECT_EQ(countLogged(log, 4, "Unknown native controller Constant Force; using native Cartesian impedance"), 1);
 		EXPECT_TRUE(arm->calls("setCartesianImpedance").empty());
 		EXPECT_TRUE(arm->calls("setJointImpedance").empty());
 	}
 
-	ControllerConfiguration missing{"Native Cartesian Impedance", true, {}};
+	ControllerConfiguration missing{"Native Cartesian Impedance", true, Vantorel::Properties()};
 	missing.parameters.setParam("Translational Stiffness", Eigen::Vector3d(1, 2, 3));
 	try
 	{
