@@ -3,6 +3,7 @@
 #include "ControlIterationInfo.h"
 #include "Model/RobotModel.h"
 #include "RobotInstance.h"
+#include "SpscQueue.h"
 
 #include <Core/Log.h>
 
@@ -20,121 +21,6 @@ namespace Vantorel::Robotics
 	namespace
 	{
 		const char* const kCategory = "RuckigCartesianStreamingMotionGenerator";
-
-		/// Single-producer single-consumer queue without locks that grows on demand: a ring of
-		/// fixed-size ring buffers. The producer adds a block when every block is full and
-		/// reuses blocks the consumer has drained; the consumer never allocates or frees, and
-		/// reads an entry in place so that its storage stays with the queue for the producer
-		/// to overwrite.
-		template <typename T>
-		class SpscQueue
-		{
-		public:
-			explicit SpscQueue(std::size_t capacity)
-			{
-				Block* first = new Block(capacity);
-				first->next.store(first, std::memory_order_relaxed);
-				m_front.store(first, std::memory_order_relaxed);
-				m_tail.store(first, std::memory_order_relaxed);
-			}
-
-			~SpscQueue()
-			{
-				Block* start = m_front.load(std::memory_order_relaxed);
-				Block* block = start;
-				do
-				{
-					Block* next = block->next.load(std::memory_order_relaxed);
-					delete block;
-					block = next;
-				} while (block != start);
-			}
-
-			SpscQueue(const SpscQueue&) = delete;
-			SpscQueue& operator=(const SpscQueue&) = delete;
-
-			/// Producer only.
-			void push(const T& value)
-			{
-				Block* tail = m_tail.load(std::memory_order_relaxed);
-				if (tail->tryPush(value))
-					return;
-				// Blocks between the tail and the consumer's block were drained and left behind.
-				Block* next = tail->next.load(std::memory_order_relaxed);
-				if (next != m_front.load(std::memory_order_acquire))
-				{
-					next->tryPush(value);
-					m_tail.store(next, std::memory_order_release);
-					return;
-				}
-				Block* added = new Block(2 * tail->capacity());
-				added->tryPush(value);
-				added->next.store(next, std::memory_order_relaxed);
-				tail->next.store(added, std::memory_order_release);
-				m_tail.store(added, std::memory_order_release);
-			}
-
-			/// Consumer only: hands the oldest entry to `use` and removes it; false when empty.
-			template <typename F>
-			bool consume(F&& use)
-			{
-				Block* front = m_front.load(std::memory_order_relaxed);
-				if (front->tryConsume(use))
-					return true;
-				if (front == m_tail.load(std::memory_order_acquire))
-					return false;
-				// The producer has moved on, possibly after writing here once more.
-				if (front->tryConsume(use))
-					return true;
-				Block* next = front->next.load(std::memory_order_acquire);
-				m_front.store(next, std::memory_order_release);
-				return next->tryConsume(use);
-			}
-
-		private:
-			class Block
-			{
-			public:
-				explicit Block(std::size_t capacity)
-					: m_slots(capacity + 1)
-				{
-				}
-
-				std::size_t capacity() const { return m_slots.size() - 1; }
-
-				bool tryPush(const T& value)
-				{
-					const std::size_t tail = m_tail.load(std::memory_order_relaxed);
-					const std::size_t nextTail = (tail + 1) % m_slots.size();
-					if (nextTail == m_head.load(std::memory_order_acquire))
-						return false;
-					m_slots[tail] = value;
-					m_tail.store(nextTail, std::memory_order_release);
-					return true;
-				}
-
-				template <typename F>
-				bool tryConsume(F& use)
-				{
-					const std::size_t head = m_head.load(std::memory_order_relaxed);
-					if (head == m_tail.load(std::memory_order_acquire))
-						return false;
-					use(static_cast<const T&>(m_slots[head]));
-					m_head.store((head + 1) % m_slots.size(), std::memory_order_release);
-					return true;
-				}
-
-				std::atomic<Block*> next{nullptr};
-
-			private:
-				std::vector<T> m_slots;
-				std::atomic<std::size_t> m_head{0};
-				std::atomic<std::size_t> m_tail{0};
-			};
-
-			std::atomic<Block*> m_front{nullptr};
-			std::atomic<Block*> m_tail{nullptr};
-		};
 
 		/// Hands the newest joint vector from one writer to one reader without either waiting:
 		/// three buffers, one owned by each side and one in the middle that they exchange.

@@ -4,6 +4,7 @@
 #include "Franka/FakeFrankaControlStream.h"
 #include "Franka/FrankaLocation.h"
 #include "Franka/FrankaModels.h"
+#include "Franka/FrankaStateStream.h"
 #include "RobotStateStream.h"
 
 #include <Core/Log.h>
@@ -14,14 +15,14 @@ namespace Vantorel::Robotics
 	{
 		const char* const kCategory = "Robotics.Franka";
 		const char* const kStreamPropertiesName = "Stream Properties";
+		const char* const kStateStreamName = "Franka State Stream";
 
-		/// The real robot's stream of `type` at `location`. This build has neither the state
-		/// nor the control stream of a real Panda: the request is refused with a warning rather
-		/// than answered with a simulated robot that a user might take for the real one.
-		std::unique_ptr<RobotStateStream> createRealRobotStream(RobotStreamType type, const FrankaLocation& /*location*/)
+		/// The control stream of a real Panda is not part of this build yet: the request is
+		/// refused with a warning rather than answered with a simulated robot that a user might
+		/// take for the real one.
+		std::unique_ptr<RobotStateStream> refuseControlStream()
 		{
-			const char* const kind = type == RobotStreamType::State ? "State" : "Control";
-			VANTOREL_LOG(3, kCategory, "The Franka " << kind << " stream is not available in this build");
+			VANTOREL_LOG(3, kCategory, "The Franka Control stream is not available in this build");
 			return nullptr;
 		}
 	}
@@ -58,8 +59,10 @@ namespace Vantorel::Robotics
 			stream = std::make_unique<FakeFrankaControlStream>();
 			break;
 		case RobotStreamType::State:
+			stream = std::make_unique<FrankaStateStream>(location, kStateStreamName);
+			break;
 		case RobotStreamType::Control:
-			stream = createRealRobotStream(type, location);
+			stream = refuseControlStream();
 			break;
 		default:
 			return nullptr;

@@ -25,8 +25,9 @@ namespace Vantorel::Robotics
 	Vantorel::Properties frankaStreamCreationProperties(RobotStreamType type);
 
 	/// A new, unstarted Franka stream of `type`, configured from `properties`: Simulated gives
-	/// a `FakeFrankaControlStream` (the address is not used); State and Control the real
-	/// robot's streams at the address "ip". Null for any other type, and null (with a warning)
-	/// for a real robot's stream that this build does not contain. The caller owns the stream.
+	/// a `FakeFrankaControlStream` (the address is not used); State a `FrankaStateStream`
+	/// ("Franka State Stream") for the robot at the address "ip". Control is refused (null,
+	/// with a warning) while this build has no control stream; any other type gives null. The
+	/// caller owns the stream.
 	std::unique_ptr<RobotStateStream> createFrankaStream(RobotStreamType type, const Vantorel::Properties& properties);
 }

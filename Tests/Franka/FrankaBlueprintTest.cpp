@@ -1,4 +1,5 @@
 #include "Franka/FakeFrankaControlStream.h"
+#include "Franka/FrankaStateStream.h"
 #include "Franka/FrankaBlueprint.h"
 #include "Franka/FrankaModels.h"
 #include "RobotStateStream.h"
@@ -58,25 +59,30 @@ TEST(FrankaBlueprint, SimulatedStreamIgnoresTheAddressButIsConfiguredFromTheProp
 	EXPECT_EQ(stream->currentState(), Vantorel::Stream::State::Closed) << "the creator does not open or start the stream";
 }
 
-TEST(FrankaBlueprint, RealRobotStreamsAreRefusedWithAWarningInThisBuild)
+TEST(FrankaBlueprint, StateGivesTheFrankaStateStreamAtTheAddressAndControlIsRefusedWithAWarning)
 {
 	Properties properties = frankaStreamCreationProperties(RobotStreamType::State);
-	properties.setParam("ip", std::string("172.16.0.2"));
-	const std::vector<std::pair<RobotStreamType, std::string>> cases = {
-		{RobotStreamType::State, "The Franka State stream is not available in this build"},
-		{RobotStreamType::Control, "The Franka Control stream is not available in this build"},
-	};
-	for (const auto& [type, message] : cases)
+	properties.setParam("ip", std::string("sim-panda-blueprint"));
 	{
-		SCOPED_TRACE(message);
 		CapturingLogSink log;
-		EXPECT_EQ(createFrankaStream(type, properties), nullptr);
-		const auto messages = log.messages();
-		ASSERT_EQ(messages.size(), 1u);
-		EXPECT_EQ(messages[0].level, 3);
-		EXPECT_EQ(messages[0].category, "Robotics.Franka");
-		EXPECT_EQ(messages[0].message, message);
+		auto stream = createFrankaStream(RobotStreamType::State, properties);
+		auto* state = dynamic_cast<FrankaStateStream*>(stream.get());
+		ASSERT_NE(state, nullptr);
+		EXPECT_EQ(state->name(), "Franka State Stream");
+		EXPECT_EQ(state->address(), "sim-panda-blueprint");
+		EXPECT_EQ(state->robotStreamType(), RobotStreamType::State);
+		EXPECT_EQ(state->currentState(), Vantorel::Stream::State::Closed) << "the creator does not open the stream";
+		for (const auto& message : log.messages())
+			EXPECT_LT(message.level, 3) << message.message;
 	}
+
+	CapturingLogSink log;
+	EXPECT_EQ(createFrankaStream(RobotStreamType::Control, properties), nullptr);
+	const auto messages = log.messages();
+	ASSERT_EQ(messages.size(), 1u);
+	EXPECT_EQ(messages[0].level, 3);
+	EXPECT_EQ(messages[0].category, "Robotics.Franka");
+	EXPECT_EQ(messages[0].message, "The Franka Control stream is not available in this build");
 }
 
 TEST(FrankaBlueprint, StreamTypeOutsideTheKnownOnesGivesNothingSilently)

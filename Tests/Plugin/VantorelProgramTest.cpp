@@ -42,8 +42,9 @@ namespace
 	}
 
 	// Runs the program without its default plug-in folders, its settings in a folder of the
-	// test's own, and captures its standard output.
-	ProgramRun runProgram(const std::vector<std::string>& arguments)
+	// test's own, and captures its standard output; `environment` ("NAME=value") comes on top
+	// of this process's.
+	ProgramRun runProgram(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {})
 	{
 		const auto folder = std::filesystem::temp_directory_path();
 		const std::string outPath = (folder / ("vantorel-plugin-out-" + std::to_string(getpid()))).string();
@@ -55,6 +56,7 @@ namespace
 			argv.push_back(a.data());
 		argv.push_back(nullptr);
 		std::vector<std::string> env{"XDG_CONFIG_HOME=" + (folder / ("vantorel-plugin-config-" + std::to_string(getpid()))).string()};
+		env.insert(env.end(), environment.begin(), environment.end());
 		for (char** e = environ; *e; ++e)
 			env.emplace_back(*e);
 		std::vector<char*> envp;
@@ -116,6 +118,27 @@ TEST(VantorelProgramTest, ASimulatedPandaAndATrackingStreamOnItRunFromTheCommand
 	std::smatch total;
 	ASSERT_TRUE(std::regex_search(run.out, total, std::regex("Stream 'Robot Tracking Stream' \\(running\\): (\\d+) records"))) << run.out;
 	EXPECT_GT(std::stoi(total[1]), 0) << "the tracking stream follows the robot's states";
+}
+
+TEST(VantorelProgramTest, AFrankaStateStreamReadsASimulatedPandaNamedInTheEnvironment)
+{
+	const ProgramRun run = runProgram({"--plugin", pluginLibraryFile(), "run", "Robotics;Create Robot Stream", "robotType=Franka Emika Panda",
+										  "streamType=1", "Stream Properties:ip=sim-panda", "--keep-running", "0.5"},
+		{"VANTOREL_SIMULATED_PANDAS=sim-panda"});
+	ASSERT_TRUE(run.exited) << run.out;
+	EXPECT_EQ(run.code, 0) << run.out;
+	std::smatch total;
+	ASSERT_TRUE(std::regex_search(run.out, total, std::regex("Stream 'Franka State Stream' \\(running\\): (\\d+) records"))) << run.out;
+	EXPECT_GT(std::stoi(total[1]), 0) << run.out;
+}
+
+TEST(VantorelProgramTest, AFrankaStateStreamAtAnAddressWithoutARobotDoesNotRun)
+{
+	const ProgramRun run = runProgram({"--plugin", pluginLibraryFile(), "run", "Robotics;Create Robot Stream", "robotType=Franka Emika Panda",
+										  "streamType=1", "Stream Properties:ip=sim-panda-elsewhere", "--keep-running", "0.1"},
+		{"VANTOREL_SIMULATED_PANDAS=sim-panda"});
+	ASSERT_TRUE(run.exited) << "no crash: " << run.out;
+	EXPECT_EQ(run.out.find("Stream 'Franka State Stream' (running)"), std::string::npos) << run.out;
 }
 
 TEST(VantorelProgramTest, LoadsARobotFromDescriptionFilesOnDisk)

@@ -206,7 +206,8 @@ TEST_F(CreateRobotStreamControllerTest, FailedCreationAddsNothingAndStillClosesT
 	CreateRobotStreamController controller(algorithm.get());
 	controller.setApplication(&application);
 	controller.init();
-	chooseStreamType(controller, RobotStreamType::State);
+	// This build refuses the Franka control stream, so creating one fails.
+	chooseStreamType(controller, RobotStreamType::Control);
 
 	CapturingLogSink log;
 	controller.onCompute();

@@ -1,0 +1,502 @@
+#include "franka/robot.h"
+
+#include "franka/exception.h"
+#include "franka/log.h"
+#include "simulated_panda_engine.h"
+
+#include <atomic>
+#include <cmath>
+#include <deque>
+#include <string>
+
+namespace franka
+{
+	using simulation::SimulatedPanda;
+
+	namespace
+	{
+		template <std::size_t N>
+		std::vector<double> values(const std::array<double, N>& a)
+		{
+			return std::vector<double>(a.begin(), a.end());
+		}
+
+		/// Whether `value` exceeds `limit`, with room for the rounding of finite differences.
+		bool exceeds(double value, double limit) { return !(std::abs(value) <= limit * (1.0 + 1e-9) + 1e-9); }
+
+		/// How far the first command of a motion may lie from the current state.
+		constexpr double kStartTolerance = 1e-6;
+
+		/// The derivatives of a commanded signal, from one command to the next.
+		template <int Rows>
+		struct Derivatives
+		{
+			using Vector = Eigen::Matrix<double, Rows, 1>;
+			Vector velocity = Vector::Zero();
+			Vector acceleration = Vector::Zero();
+			Vector jerk = Vector::Zero();
+
+			/// The derivatives after a change by `delta` over `dt` seconds.
+			Derivatives next(const Vector& delta, double dt) const
+			{
+				Derivatives d;
+				d.velocity = delta / dt;
+				d.acceleration = (d.velocity - velocity) / dt;
+				d.jerk = (d.acceleration - acceleration) / dt;
+				return d;
+			}
+		};
+
+		/// Why a command was refused: the error flag and its name.
+		struct Violation
+		{
+			bool Errors::*flag;
+			const char* name;
+		};
+	}
+
+	class Robot::Impl
+	{
+	public:
+		Impl(std::shared_ptr<SimulatedPanda> arm_, SimulatedPanda::Engine& engine_, size_t logSize_)
+			: arm(std::move(arm_)), engine(engine_), logSize(logSize_)
+		{
+		}
+
+		/// Marks the robot busy with one of read, readOnce and control for the guard's life.
+		class Busy
+		{
+		public:
+			explicit Busy(Impl& impl) : m_impl(impl)
+			{
+				if (m_impl.busy.exchange(true))
+					throw InvalidOperationException("libfranka: Cannot perform this operation while another control or read operation is running.");
+			}
+			~Busy() { m_impl.busy.store(false); }
+			Busy(const Busy&) = delete;
+			Busy& operator=(const Busy&) = delete;
+
+		private:
+			Impl& m_impl;
+		};
+
+		template <typename Command>
+		void control(const std::function<Command(const RobotState&, Duration)>& callback, const char* commandName, ControllerMode mode,
+			bool limitRate, double cutoff);
+
+		std::shared_ptr<SimulatedPanda> arm;
+		SimulatedPanda::Engine& engine;
+		const size_t logSize;
+		std::atomic<bool> busy{false};
+
+	private:
+		/// Ends the running motion: the arm stops where it is, in `mode`.
+		void endMotionLocked(RobotMode mode);
+		[[noreturn]] void abortLocked(const std::vector<Violation>& violations, std::deque<Record>& log);
+
+		/// Applies a joint command; the violations it caused, none when it was applied.
+		std::vector<Violation> applyJointLocked(const JointPositions& command, double dt, bool first, Derivatives<7>& derivatives);
+		std::vector<Violation> applyCartesianLocked(const CartesianPose& command, double dt, bool first, Derivatives<7>& joint,
+			Derivatives<3>& translation, Derivatives<3>& rotation, Eigen::Isometry3d& previousPose);
+		std::vector<Violation> moveJointsLocked(const detail::Vector7& q, double dt, bool first, Derivatives<7>& derivatives, bool cartesian);
+	};
+
+	void Robot::Impl::endMotionLocked(RobotMode mode)
+	{
+		engine.controlRunning = false;
+		engine.mode = mode;
+		engine.dq.setZero();
+		engine.dq_d.setZero();
+		engine.ddq_d.setZero();
+		engine.q_d = engine.q;
+		engine.O_T_EE_c.reset();
+	}
+
+	void Robot::Impl::abortLocked(const std::vector<Violation>& violations, std::deque<Record>& log)
+	{
+		Errors errors;
+		for (const Violation& v : violations)
+			errors.*(v.flag) = true;
+		engine.currentErrors = errors;
+		engine.lastMotionErrors = errors;
+		endMotionLocked(RobotMode::kReflex);
+		throw ControlException("libfranka: Move command aborted: motion aborted by reflex! " + static_cast<std::string>(errors),
+			std::vector<Record>(log.begin(), log.end()));
+	}
+
+	std::vector<Violation> Robot::Impl::moveJointsLocked(const detail::Vector7& q, double dt, bool first, Derivatives<7>& derivatives, bool cartesian)
+	{
+		std::vector<Violation> violations;
+		for (int i = 0; i < 7; ++i)
+			if (!std::isfinite(q[i]) || q[i] < detail::kQMin[i] || q[i] > detail::kQMax[i])
+			{
+				violations.push_back(cartesian ? Violation{&Errors::cartesian_motion_generator_joint_position_limits_violation, ""}
+											   : Violation{&Errors::joint_motion_generator_position_limits_violation, ""});
+				break;
+			}
+		if (!first)
+		{
+			const Derivatives<7> next = derivatives.next(q - engine.q, dt);
+			bool velocity = false, acceleration = false, jerk = false;
+			for (int i = 0; i < 7; ++i)
+			{
+				velocity = velocity || exceeds(next.velocity[i], detail::kDqMax[i]);
+				acceleration = acceleration || exceeds(next.acceleration[i], detail::kDdqMax[i]);
+				jerk = jerk || exceeds(next.jerk[i], detail::kDddqMax[i]);
+			}
+			if (velocity)
+				violations.push_back(cartesian ? Violation{&Errors::cartesian_motion_generator_joint_velocity_limits_violation, ""}
+											   : Violation{&Errors::joint_motion_generator_velocity_limits_violation, ""});
+			if (acceleration)
+				violations.push_back(cartesian ? Violation{&Errors::cartesian_motion_generator_joint_velocity_discontinuity, ""}
+											   : Violation{&Errors::joint_motion_generator_velocity_discontinuity, ""});
+			if (jerk)
+				violations.push_back(cartesian ? Violation{&Errors::cartesian_motion_generator_joint_acceleration_discontinuity, ""}
+											   : Violation{&Errors::joint_motion_generator_acceleration_discontinuity, ""});
+			if (violations.empty())
+				derivatives = next;
+		}
+		if (violations.empty())
+		{
+			engine.q = q;
+			engine.q_d = q;
+			engine.dq = derivatives.velocity;
+			engine.dq_d = derivatives.velocity;
+			engine.ddq_d = derivatives.acceleration;
+		}
+		return violations;
+	}
+
+	std::vector<Violation> Robot::Impl::applyJointLocked(const JointPositions& command, double dt, bool first, Derivatives<7>& derivatives)
+	{
+		const detail::Vector7 q = detail::toVector(command.q);
+		if (first && !((q - engine.q).cwiseAbs().maxCoeff() <= kStartTolerance))
+			return {Violation{&Errors::joint_position_motion_generator_start_pose_invalid, ""}};
+		auto violations = moveJointsLocked(q, dt, first, derivatives, false);
+		if (violations.empty())
+			engine.O_T_EE_c = detail::toArray(detail::flangePose(q) * detail::toIsometry(engine.F_T_NE) * detail::toIsometry(engine.NE_T_EE));
+		return violations;
+	}
+
+	std::vector<Violation> Robot::Impl::applyCartesianLocked(const CartesianPose& command, double dt, bool first, Derivatives<7>& joint,
+		Derivatives<3>& translation, Derivatives<3>& rotation, Eigen::Isometry3d& previousPose)
+	{
+		using namespace detail;
+		const Eigen::Isometry3d target = toIsometry(command.O_T_EE);
+		const Eigen::Isometry3d F_T_EE = toIsometry(engine.F_T_NE) * toIsometry(engine.NE_T_EE);
+		const Eigen::Isometry3d current = flangePose(engine.q) * F_T_EE;
+		if (first)
+		{
+			const double distance = (target.translation() - current.translation()).norm();
+			const double angle = rotationVector(target.linear() * current.linear().transpose()).norm();
+			if (!(distance <= kStartTolerance && angle <= kStartTolerance))
+				return {Violation{&Errors::cartesian_position_motion_generator_start_pose_invalid, ""}};
+		}
+		else
+		{
+			const auto nextTranslation = translation.next(target.translation() - previousPose.translation(), dt);
+			const auto nextRotation = rotation.next(rotationVector(target.linear() * previousPose.linear().transpose()), dt);
+			std::vector<Violation> violations;
+			if (exceeds(nextTranslation.velocity.norm(), kTranslationVelocityMax) || exceeds(nextRotation.velocity.norm(), kRotationVelocityMax))
+				violations.push_back({&Errors::cartesian_motion_generator_velocity_limits_violation, ""});
+			if (exceeds(nextTranslation.acceleration.norm(), kTranslationAccelerationMax) ||
+				exceeds(nextRotation.acceleration.norm(), kRotationAccelerationMax))
+				violations.push_back({&Errors::cartesian_motion_generator_velocity_discontinuity, ""});
+			if (exceeds(nextTranslation.jerk.norm(), kTranslationJerkMax) || exceeds(nextRotation.jerk.norm(), kRotationJerkMax))
+				violations.push_back({&Errors::cartesian_motion_generator_acceleration_discontinuity, ""});
+			if (!violations.empty())
+				return violations;
+			translation = nextTranslation;
+			rotation = nextRotation;
+		}
+
+		// Damped least squares from the current joints towards the commanded pose, repeated
+		// until the pose is reached, so that the joints and the pose agree.
+		const Eigen::Isometry3d flange_T_target = target * F_T_EE.inverse();
+		Vector7 q = engine.q;
+		constexpr double kDamping = 1e-4;
+		for (int iteration = 0; iteration < 50; ++iteration)
+		{
+			const Eigen::Isometry3d flange = flangePose(q);
+			Eigen::Matrix<double, 6, 1> error;
+			error.head<3>() = flange_T_target.translation() - flange.translation();
+			error.tail<3>() = rotationVector(flange_T_target.linear() * flange.linear().transpose());
+			if (error.norm() < 1e-12)
+				break;
+			const Jacobian J = zeroJacobian(q, flange.translation());
+			const Eigen::Matrix<double, 6, 6> JJt = J * J.transpose() + kDamping * kDamping * Eigen::Matrix<double, 6, 6>::Identity();
+			q += J.transpose() * JJt.ldlt().solve(error);
+		}
+		auto violations = moveJointsLocked(q, dt, first, joint, true);
+		if (violations.empty())
+		{
+			engine.O_T_EE_c = command.O_T_EE;
+			previousPose = target;
+		}
+		return violations;
+	}
+
+	template <typename Command>
+	void Robot::Impl::control(const std::function<Command(const RobotState&, Duration)>& callback, const char* commandName, ControllerMode mode,
+		bool limitRate, double cutoff)
+	{
+		engine.record("control", {{static_cast<double>(mode)}, {limitRate ? 1.0 : 0.0}, {cutoff}}, commandName);
+		Busy busyGuard(*this);
+		{
+			std::lock_guard<std::mutex> lock(engine.mutex);
+			if (engine.mode != RobotMode::kIdle || engine.currentErrors)
+				throw CommandException("libfranka: Move command rejected: command not possible in the current mode!");
+			engine.controlRunning = true;
+			engine.mode = RobotMode::kMove;
+			engine.stopRequested.store(false);
+		}
+
+		std::deque<Record> log;
+		Derivatives<7> joint;
+		Derivatives<3> translation, rotation;
+		Eigen::Isometry3d previousPose = Eigen::Isometry3d::Identity();
+		std::optional<uint64_t> previousTick;
+		uint64_t cycles = 0;
+		uint64_t missedInARow = 0;
+		Duration sincePrevious(0);
+		for (;;)
+		{
+			RobotState state;
+			{
+				std::lock_guard<std::mutex> lock(engine.mutex);
+				if (engine.stopRequested.exchange(false))
+				{
+					endMotionLocked(RobotMode::kIdle);
+					throw ControlException("libfranka: Move command aborted: motion stopped by a stop command!", std::vector<Record>(log.begin(), log.end()));
+				}
+				if (engine.reflexAfter && *engine.reflexAfter == cycles)
+				{
+					engine.reflexAfter.reset();
+					abortLocked({{&Errors::joint_reflex, ""}, {&Errors::cartesian_reflex, ""}}, log);
+				}
+				if (engine.stopAfterMissed && missedInARow >= SimulatedPanda::kMaxMissedCycles)
+					abortLocked({{&Errors::communication_constraints_violation, ""}}, log);
+				try
+				{
+					engine.deliverLocked();
+				}
+				catch (...)
+				{
+					endMotionLocked(RobotMode::kIdle);
+					throw;
+				}
+				state = engine.stateLocked();
+			}
+
+			std::optional<Command> returned;
+			try
+			{
+				returned.emplace(callback(state, sincePrevious));
+			}
+			catch (...)
+			{
+				// The callback's own exception ends the motion where the arm stands.
+				std::lock_guard<std::mutex> lock(engine.mutex);
+				endMotionLocked(RobotMode::kIdle);
+				throw;
+			}
+			const Command& command = *returned;
+			++cycles;
+
+			{
+				std::lock_guard<std::mutex> lock(engine.mutex);
+				const bool first = cycles == 1;
+				const double dt = sincePrevious.toSec();
+				std::vector<Violation> violations;
+				if constexpr (std::is_same_v<Command, JointPositions>)
+					violations = applyJointLocked(command, dt, first, joint);
+				else
+					violations = applyCartesianLocked(command, dt, first, joint, translation, rotation, previousPose);
+
+				Record record;
+				record.state = state;
+				if constexpr (std::is_same_v<Command, JointPositions>)
+					record.command.motion.q_c = command.q;
+				else
+					record.command.motion.O_T_EE_c = command.O_T_EE;
+				record.command.motion.dq_c = detail::toArray(joint.velocity);
+				record.command.motion.motion_generation_finished = command.motion_finished;
+				log.push_back(record);
+				while (log.size() > logSize)
+					log.pop_front();
+
+				if (!violations.empty())
+					abortLocked(violations, log);
+				if (command.motion_finished)
+				{
+					endMotionLocked(RobotMode::kIdle);
+					return;
+				}
+			}
+
+			const SimulatedPanda::Engine::Tick tick = engine.nextTick(previousTick ? previousTick : std::optional<uint64_t>(state.time.toMSec()));
+			sincePrevious = Duration(tick.time - state.time.toMSec());
+			previousTick = tick.time;
+			missedInARow = tick.missed > 0 ? missedInARow + tick.missed : 0;
+		}
+	}
+
+	Robot::Robot(const std::string& franka_address, RealtimeConfig realtime_config, size_t log_size)
+	{
+		auto arm = SimulatedPanda::find(franka_address);
+		if (!arm)
+			throw NetworkException("libfranka: Connection could not be established: no robot answers at " + franka_address);
+		SimulatedPanda::Engine& engine = *arm->engine_;
+		engine.record("Robot", {{static_cast<double>(realtime_config)}, {static_cast<double>(log_size)}}, franka_address);
+		{
+			std::lock_guard<std::mutex> lock(engine.mutex);
+			if (engine.refuseConnections)
+				throw NetworkException("libfranka: Connection could not be established: the robot at " + franka_address + " refused it");
+			if (realtime_config == RealtimeConfig::kEnforce && !engine.realtimeAvailable)
+				throw RealtimeException("libfranka: Running kernel does not have realtime capabilities.");
+		}
+		impl_ = std::make_unique<Impl>(std::move(arm), engine, log_size);
+	}
+
+	Robot::Robot(Robot&& other) noexcept = default;
+	Robot& Robot::operator=(Robot&& other) noexcept = default;
+	Robot::~Robot() noexcept = default;
+
+	void Robot::control(std::function<JointPositions(const RobotState&, franka::Duration)> motion_generator_callback, ControllerMode controller_mode,
+		bool limit_rate, double cutoff_frequency)
+	{
+		impl_->control(motion_generator_callback, "JointPositions", controller_mode, limit_rate, cutoff_frequency);
+	}
+
+	void Robot::control(std::function<CartesianPose(const RobotState&, franka::Duration)> motion_generator_callback, ControllerMode controller_mode,
+		bool limit_rate, double cutoff_frequency)
+	{
+		impl_->control(motion_generator_callback, "CartesianPose", controller_mode, limit_rate, cutoff_frequency);
+	}
+
+	void Robot::read(std::function<bool(const RobotState&)> read_callback)
+	{
+		impl_->engine.record("read");
+		Impl::Busy busy(*impl_);
+		std::optional<uint64_t> previous;
+		for (;;)
+		{
+			const auto tick = impl_->engine.nextTick(previous);
+			previous = tick.time;
+			RobotState state;
+			{
+				std::lock_guard<std::mutex> lock(impl_->engine.mutex);
+				impl_->engine.deliverLocked();
+				state = impl_->engine.stateLocked();
+				state.time = Duration(tick.time);
+			}
+			if (!read_callback(state))
+				return;
+		}
+	}
+
+	RobotState Robot::readOnce()
+	{
+		impl_->engine.record("readOnce");
+		Impl::Busy busy(*impl_);
+		const auto tick = impl_->engine.nextTick(std::nullopt);
+		std::lock_guard<std::mutex> lock(impl_->engine.mutex);
+		impl_->engine.deliverLocked();
+		RobotState state = impl_->engine.stateLocked();
+		state.time = Duration(tick.time);
+		return state;
+	}
+
+	void Robot::setCollisionBehavior(const std::array<double, 7>& lower_torque_thresholds_acceleration,
+		const std::array<double, 7>& upper_torque_thresholds_acceleration, const std::array<double, 7>& lower_torque_thresholds_nominal,
+		const std::array<double, 7>& upper_torque_thresholds_nominal, const std::array<double, 6>& lower_force_thresholds_acceleration,
+		const std::array<double, 6>& upper_force_thresholds_acceleration, const std::array<double, 6>& lower_force_thresholds_nominal,
+		const std::array<double, 6>& upper_force_thresholds_nominal)
+	{
+		impl_->engine.record("setCollisionBehavior",
+			{values(lower_torque_thresholds_acceleration), values(upper_torque_thresholds_acceleration), values(lower_torque_thresholds_nominal),
+				values(upper_torque_thresholds_nominal), values(lower_force_thresholds_acceleration), values(upper_force_thresholds_acceleration),
+				values(lower_force_thresholds_nominal), values(upper_force_thresholds_nominal)});
+		std::lock_guard<std::mutex> lock(impl_->engine.mutex);
+		impl_->engine.rejectDuringControlLocked("Set Collision Behavior");
+	}
+
+	void Robot::setCollisionBehavior(const std::array<double, 7>& lower_torque_thresholds, const std::array<double, 7>& upper_torque_thresholds,
+		const std::array<double, 6>& lower_force_thresholds, const std::array<double, 6>& upper_force_thresholds)
+	{
+		impl_->engine.record("setCollisionBehavior",
+			{values(lower_torque_thresholds), values(upper_torque_thresholds), values(lower_force_thresholds), values(upper_force_thresholds)});
+		std::lock_guard<std::mutex> lock(impl_->engine.mutex);
+		impl_->engine.rejectDuringControlLocked("Set Collision Behavior");
+	}
+
+	void Robot::setJointImpedance(const std::array<double, 7>& K_theta)
+	{
+		impl_->engine.record("setJointImpedance", {values(K_theta)});
+		std::lock_guard<std::mutex> lock(impl_->engine.mutex);
+		impl_->engine.rejectDuringControlLocked("Set Joint Impedance");
+	}
+
+	void Robot::setCartesianImpedance(const std::array<double, 6>& K_x)
+	{
+		impl_->engine.record("setCartesianImpedance", {values(K_x)});
+		std::lock_guard<std::mutex> lock(impl_->engine.mutex);
+		impl_->engine.rejectDuringControlLocked("Set Cartesian Impedance");
+	}
+
+	void Robot::setEE(const std::array<double, 16>& NE_T_EE)
+	{
+		impl_->engine.record("setEE", {values(NE_T_EE)});
+		std::lock_guard<std::mutex> lock(impl_->engine.mutex);
+		impl_->engine.rejectDuringControlLocked("Set EE");
+		impl_->engine.NE_T_EE = NE_T_EE;
+	}
+
+	void Robot::setK(const std::array<double, 16>& EE_T_K)
+	{
+		impl_->engine.record("setK", {values(EE_T_K)});
+		std::lock_guard<std::mutex> lock(impl_->engine.mutex);
+		impl_->engine.rejectDuringControlLocked("Set K");
+		impl_->engine.EE_T_K = EE_T_K;
+	}
+
+	void Robot::setLoad(double load_mass, const std::array<double, 3>& F_x_Cload, const std::array<double, 9>& load_inertia)
+	{
+		impl_->engine.record("setLoad", {{load_mass}, values(F_x_Cload), values(load_inertia)});
+		std::lock_guard<std::mutex> lock(impl_->engine.mutex);
+		impl_->engine.rejectDuringControlLocked("Set Load");
+		impl_->engine.load.mass = load_mass;
+		impl_->engine.load.F_x_C = Eigen::Map<const Eigen::Vector3d>(F_x_Cload.data());
+		impl_->engine.load.inertia = Eigen::Map<const Eigen::Matrix3d>(load_inertia.data());
+	}
+
+	void Robot::automaticErrorRecovery()
+	{
+		impl_->engine.record("automaticErrorRecovery");
+		std::lock_guard<std::mutex> lock(impl_->engine.mutex);
+		impl_->engine.rejectDuringControlLocked("Automatic Error Recovery");
+		if (impl_->engine.recoveryFailure)
+			throw CommandException("libfranka: Automatic Error Recovery command aborted: the robot could not recover!");
+		impl_->engine.mode = RobotMode::kIdle;
+		impl_->engine.currentErrors = Errors();
+	}
+
+	void Robot::stop()
+	{
+		impl_->engine.record("stop");
+		std::lock_guard<std::mutex> lock(impl_->engine.mutex);
+		if (impl_->engine.controlRunning)
+			impl_->engine.stopRequested.store(true);
+	}
+
+	Model Robot::loadModel()
+	{
+		impl_->engine.record("loadModel");
+		std::lock_guard<std::mutex> lock(impl_->engine.mutex);
+		if (impl_->engine.modelFailure)
+			throw ModelException("libfranka: Cannot load model library: the robot offered none.");
+		return Model();
+	}
+
+	uint16_t Robot::serverVersion() const noexcept { return 5; }
+}

@@ -1,0 +1,6 @@
+#include "Franka/FrankaNativeRobotState.h"
+
+namespace Vantorel::Robotics
+{
+	FrankaNativeRobotState::~FrankaNativeRobotState() = default;
+}

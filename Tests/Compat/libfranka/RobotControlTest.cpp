@@ -1,0 +1,295 @@
+// Control loops on the simulated Panda: commands followed, the robot's limits enforced,
+// reflexes and missed cycles.
+
+#include "SimulatedPandaFixture.h"
+
+#include <franka/exception.h>
+#include <franka/model.h>
+
+#include <functional>
+#include <vector>
+
+using namespace FrankaTesting;
+using franka::simulation::SimulatedPanda;
+
+namespace
+{
+	/// A smooth rest-to-rest profile (zero velocity, acceleration and jerk at both ends) from 0 to 1.
+	double smoothStep(double s)
+	{
+		s = std::min(1.0, std::max(0.0, s));
+		return s * s * s * s * (35.0 - 84.0 * s + 70.0 * s * s - 20.0 * s * s * s);
+	}
+
+	/// A joint motion of `offset` (rad, per joint) over `seconds`, from the state of the first call.
+	std::function<franka::JointPositions(const franka::RobotState&, franka::Duration)> jointMotion(std::array<double, 7> offset, double seconds,
+		std::vector<uint64_t>* durations = nullptr)
+	{
+		auto start = std::make_shared<std::array<double, 7>>();
+		auto time = std::make_shared<double>(0.0);
+		return [=](const franka::RobotState& s, franka::Duration d) {
+			if (durations)
+				durations->push_back(d.toMSec());
+			if (d.toMSec() == 0)
+				*start = s.q;
+			*time += d.toSec();
+			franka::JointPositions command(*start);
+			for (int i = 0; i < 7; ++i)
+				command.q[i] += offset[i] * smoothStep(*time / seconds);
+			command.motion_finished = *time >= seconds;
+			return command;
+		};
+	}
+
+	/// Violations of the robot's limits, each by one command after a run of good ones.
+	struct LimitCase
+	{
+		const char* name;
+		/// The command at cycle `cycle` (the first is 0) given the commands so far.
+		std::function<std::array<double, 7>(const franka::RobotState&, int cycle)> command;
+		bool franka::Errors::*flag;
+	};
+}
+
+TEST_F(SimulatedPandaTest, AJointMotionIsFollowedExactlyWithZeroThenTheStepAsTimeSincePrevious)
+{
+	auto robot = connect();
+	std::vector<uint64_t> durations;
+	robot->control(jointMotion({0.2, -0.1, 0.1, 0.1, -0.2, 0.1, 0.3}, 0.5, &durations), franka::ControllerMode::kJointImpedance, false, 100.0);
+	ASSERT_GE(durations.size(), 500u);
+	EXPECT_EQ(durations[0], 0u);
+	for (size_t i = 1; i < durations.size(); ++i)
+		EXPECT_EQ(durations[i], 1u);
+
+	const franka::RobotState s = robot->readOnce();
+	const std::array<double, 7> offset{0.2, -0.1, 0.1, 0.1, -0.2, 0.1, 0.3};
+	for (int i = 0; i < 7; ++i)
+		EXPECT_DOUBLE_EQ(s.q[i], kReady[i] + offset[i]);
+	EXPECT_EQ(s.robot_mode, franka::RobotMode::kIdle);
+	EXPECT_FALSE(static_cast<bool>(s.current_errors));
+	const auto control = arm->calls("control");
+	ASSERT_EQ(control.size(), 1u);
+	EXPECT_EQ(control[0].text, "JointPositions");
+	EXPECT_EQ(control[0].arguments, (std::vector<std::vector<double>>{{0.0}, {0.0}, {100.0}}));
+}
+
+TEST_F(SimulatedPandaTest, JointCommandsBeyondTheRobotsLimitsEndTheMotionInAReflex)
+{
+	const std::vector<LimitCase> cases{
+		{"first command away from the current state",
+			[](const franka::RobotState& s, int) {
+				auto q = s.q;
+				q[0] += 1e-4;
+				return q;
+			},
+			&franka::Errors::joint_position_motion_generator_start_pose_invalid},
+		{"beyond q_max of joint 4 (-0.0698)",
+			[](const franka::RobotState& s, int cycle) {
+				auto q = s.q;
+				if (cycle == 0)
+					return q;
+				q[3] = -0.069; // the arm is put close to it below; this is 0.8 mrad past
+				return q;
+			},
+			&franka::Errors::joint_motion_generator_position_limits_violation},
+		{"beyond dq_max of joint 1 (2.175 rad/s)",
+			[velocity = 0.0, acceleration = 0.0](const franka::RobotState& s, int cycle) mutable {
+				// Jerk and acceleration within their limits until the velocity passes dq_max.
+				auto q = s.q;
+				if (cycle > 0)
+				{
+					acceleration = std::min(acceleration + 7000.0 * 0.001, 14.0);
+					velocity += acceleration * 0.001;
+					q[0] += velocity * 0.001;
+				}
+				return q;
+			},
+			&franka::Errors::joint_motion_generator_velocity_limits_violation},
+		{"a velocity jump beyond ddq_max of joint 2 (7.5 rad/s²)",
+			[](const franka::RobotState& s, int cycle) {
+				auto q = s.q;
+				if (cycle > 0)
+					q[1] += 0.01 * 0.001; // 0.01 rad/s at once: 10 rad/s²
+				return q;
+			},
+			&franka::Errors::joint_motion_generator_velocity_discontinuity},
+		{"an acceleration jump beyond dddq_max of joint 2 (3750 rad/s³)",
+			[](const franka::RobotState& s, int cycle) {
+				auto q = s.q;
+				if (cycle > 0)
+					q[1] += 0.005 * 0.001; // 5 rad/s² at once: within ddq_max, 5000 rad/s³
+				return q;
+			},
+			&franka::Errors::joint_motion_generator_acceleration_discontinuity},
+	};
+	for (const LimitCase& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		auto nearLimit = kReady;
+		nearLimit[3] = -0.0699;
+		arm->setJointPositions(nearLimit);
+		arm->setRobotMode(franka::RobotMode::kIdle);
+		arm->setCurrentErrors({});
+		auto robot = connect(5);
+		int cycle = 0;
+		try
+		{
+			robot->control([&](const franka::RobotState& s, franka::Duration) { return franka::JointPositions(c.command(s, cycle++)); });
+			ADD_FAILURE() << "the motion ended without a reflex";
+		}
+		catch (const franka::ControlException& e)
+		{
+			EXPECT_LE(e.log.size(), 5u);
+			EXPECT_FALSE(e.log.empty());
+		}
+		const franka::RobotState s = robot->readOnce();
+		EXPECT_EQ(s.robot_mode, franka::RobotMode::kReflex);
+		EXPECT_TRUE(s.current_errors.*(c.flag)) << static_cast<std::string>(s.current_errors);
+		EXPECT_TRUE(s.last_motion_errors.*(c.flag));
+		for (int i = 0; i < 7; ++i)
+			EXPECT_LE(s.q[i], 2.8973 + 1e-9);
+		// A robot in reflex refuses motions until it recovered.
+		EXPECT_THROW(robot->control([](const franka::RobotState& st, franka::Duration) { return franka::MotionFinished(franka::JointPositions(st.q)); }),
+			franka::CommandException);
+		robot->automaticErrorRecovery();
+		EXPECT_NO_THROW(
+			robot->control([](const franka::RobotState& st, franka::Duration) { return franka::MotionFinished(franka::JointPositions(st.q)); }));
+	}
+}
+
+TEST_F(SimulatedPandaTest, ACartesianMotionMovesTheJointsSoThatTheyAndThePoseAgree)
+{
+	auto robot = connect();
+	auto model = robot->loadModel();
+	arm->setNominalEndEffector(translation(0.0, 0.0, 0.1));
+	std::array<double, 16> start{};
+	double time = 0.0;
+	const double seconds = 1.0;
+	robot->control(
+		[&](const franka::RobotState& s, franka::Duration d) {
+			if (d.toMSec() == 0)
+				start = s.O_T_EE_c;
+			time += d.toSec();
+			auto pose = start;
+			pose[12] -= 0.1 * smoothStep(time / seconds);
+			pose[14] += 0.05 * smoothStep(time / seconds);
+			franka::CartesianPose command(pose);
+			command.motion_finished = time >= seconds;
+			return command;
+		},
+		franka::ControllerMode::kCartesianImpedance);
+
+	const franka::RobotState s = robot->readOnce();
+	auto target = start;
+	target[12] -= 0.1;
+	target[14] += 0.05;
+	EXPECT_LT(maxDifference(s.O_T_EE, target), 1e-9);
+	// The pose is that of the joints, by the model's own kinematics.
+	EXPECT_LT(maxDifference(model.pose(franka::Frame::kEndEffector, s), s.O_T_EE), 1e-12);
+	EXPECT_EQ(arm->calls("control")[0].text, "CartesianPose");
+}
+
+TEST_F(SimulatedPandaTest, CartesianCommandsBeyondTheCartesianLimitsEndTheMotionInAReflex)
+{
+	struct Case
+	{
+		const char* name;
+		/// The change of x per cycle (m) from the second cycle on; 0 for the first command's offset case.
+		std::function<void(std::array<double, 16>& pose, int cycle)> move;
+		bool franka::Errors::*flag;
+	};
+	const std::vector<Case> cases{
+		{"first pose away from the current one", [](std::array<double, 16>& p, int) { p[12] += 1e-4; },
+			&franka::Errors::cartesian_position_motion_generator_start_pose_invalid},
+		{"a velocity jump of 0.02 m/s: 20 m/s² beyond 13 m/s²",
+			[](std::array<double, 16>& p, int cycle) {
+				if (cycle > 0)
+					p[12] += 0.00002 * cycle;
+			},
+			&franka::Errors::cartesian_motion_generator_velocity_discontinuity},
+		{"an acceleration jump of 7.5 m/s²: 7500 m/s³ beyond 6500 m/s³",
+			[](std::array<double, 16>& p, int cycle) {
+				if (cycle > 0)
+					p[12] += 0.5 * 15.0 * 1e-6 * cycle * cycle;
+			},
+			&franka::Errors::cartesian_motion_generator_acceleration_discontinuity},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		arm->setJointPositions(kReady);
+		arm->setRobotMode(franka::RobotMode::kIdle);
+		arm->setCurrentErrors({});
+		auto robot = connect();
+		std::array<double, 16> start{};
+		int cycle = 0;
+		EXPECT_THROW(robot->control([&](const franka::RobotState& s, franka::Duration d) {
+			if (d.toMSec() == 0)
+				start = s.O_T_EE;
+			auto pose = start;
+			c.move(pose, cycle++);
+			return franka::CartesianPose(pose);
+		}),
+			franka::ControlException);
+		const franka::RobotState s = robot->readOnce();
+		EXPECT_EQ(s.robot_mode, franka::RobotMode::kReflex);
+		EXPECT_TRUE(s.current_errors.*(c.flag)) << static_cast<std::string>(s.current_errors);
+	}
+}
+
+TEST_F(SimulatedPandaTest, AnInjectedReflexEndsTheMotionAfterItsCyclesWithALogOfAtMostTheLogSize)
+{
+	auto robot = connect(10);
+	arm->reflexAfter(30);
+	int calls = 0;
+	try
+	{
+		robot->control([&](const franka::RobotState& s, franka::Duration) {
+			++calls;
+			return franka::JointPositions(s.q_d);
+		});
+		FAIL() << "no reflex";
+	}
+	catch (const franka::ControlException& e)
+	{
+		EXPECT_EQ(e.log.size(), 10u);
+		EXPECT_NE(std::string(e.what()).find("reflex"), std::string::npos);
+	}
+	EXPECT_EQ(calls, 30);
+	const auto s = robot->readOnce();
+	EXPECT_EQ(s.robot_mode, franka::RobotMode::kReflex);
+	EXPECT_TRUE(s.current_errors.joint_reflex);
+}
+
+TEST_F(SimulatedPandaTest, MissedCyclesLengthenTheStepAndStopTheRobotOnlyWhenThatIsSwitchedOn)
+{
+	for (bool stopSwitch : {false, true})
+	{
+		SCOPED_TRACE(stopSwitch ? "stop after missed cycles" : "no stop");
+		arm->setRobotMode(franka::RobotMode::kIdle);
+		arm->setCurrentErrors({});
+		arm->setStopAfterMissedCycles(stopSwitch);
+		auto robot = connect();
+		std::vector<uint64_t> durations;
+		auto motion = [&](const franka::RobotState& s, franka::Duration d) {
+			durations.push_back(d.toMSec());
+			if (durations.size() == 2)
+				arm->injectMissedCycles(SimulatedPanda::kMaxMissedCycles);
+			franka::JointPositions command(s.q_d);
+			command.motion_finished = durations.size() == 5;
+			return command;
+		};
+		if (stopSwitch)
+		{
+			EXPECT_THROW(robot->control(motion), franka::ControlException);
+			EXPECT_TRUE(robot->readOnce().current_errors.communication_constraints_violation);
+			// The robot stops before the late state reaches the callback.
+			EXPECT_EQ(durations, (std::vector<uint64_t>{0, 1}));
+		}
+		else
+		{
+			EXPECT_NO_THROW(robot->control(motion));
+			EXPECT_EQ(durations, (std::vector<uint64_t>{0, 1, 21, 1, 1}));
+		}
+	}
+}
