@@ -11,6 +11,7 @@
 #include <kdl/velocityprofile_trap.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <utility>
 
@@ -86,8 +87,15 @@ namespace Vantorel::Robotics
 			VANTOREL_LOG(4, LOG_CATEGORY, "The last joint has no position limits");
 			return false;
 		}
-		// A profile without positive limits yields NaN positions or never moves.
+		// A profile without positive limits yields NaN positions or never moves; a NaN or
+		// infinite number gives a NaN target or a profile that never ends.
 		const RateLimits& rateLimits = parameters->rateLimits;
+		if (!std::isfinite(parameters->velocity) || !std::isfinite(parameters->distance) || !std::isfinite(rateLimits.maxRotationalVelocity)
+			|| !std::isfinite(rateLimits.maxRotationalAcceleration) || !std::isfinite(current[current.size() - 1]))
+		{
+			VANTOREL_LOG(4, LOG_CATEGORY, "Velocity, distance, limits and the joint position must be finite numbers");
+			return false;
+		}
 		if (!(parameters->velocity > 0.0) || !(rateLimits.maxRotationalAcceleration > 0.0) || !(rateLimits.maxRotationalVelocity >= 0.0))
 		{
 			VANTOREL_LOG(4, LOG_CATEGORY, "Velocity and acceleration must be positive");

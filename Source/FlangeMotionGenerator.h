@@ -16,7 +16,8 @@ namespace Vantorel::Robotics
 	///
 	/// The limits are those of the last entry of the model's joint description; when that entry
 	/// has none (a fixed flange joint), those of the last movable joint that has limits.
-	/// `init` refuses a move without usable limits, velocity or acceleration.
+	/// `init` refuses a move without usable limits, velocity or acceleration, and non-finite
+	/// numbers in the parameters.
 	///
 	/// After `requestStop` the last joint holds where it is and the motion ends (from the
 	/// second cycle of the motion on). Exported for other plug-ins.
