@@ -320,7 +320,9 @@ TEST(CartesianInterpolationMotionGenerator, AStopBrakesAlongThePathWithinTheMoti
 		for (; k < 10000 && !finished; ++k)
 		{
 			if (k == c.stopCycle)
+			{
 				ASSERT_TRUE(generator.requestStop());
+			}
 			const auto step = generator(cycle(reportingStateAt(panda, panda->world_T_base().inverse() * poses.back()), k));
 			ASSERT_FALSE(step.error);
 			poses.push_back(step.command);
@@ -561,7 +563,9 @@ TEST(CartesianInterpolationJointMotionGenerator, AStopReachesTheInnerGeneratorAn
 	for (; k < 400 && !finished; ++k)
 	{
 		if (k == 150)
+		{
 			ASSERT_TRUE(generator.requestStop());
+		}
 		const auto step = generator(cycle(jointStateAt(panda, q), k, 0.01));
 		ASSERT_FALSE(step.error);
 		q = step.command;

@@ -258,7 +258,9 @@ TEST(FakeRobotMotion, DestroyingOrClosingTheStreamCutsTheMotionOffWithFalse)
 		EXPECT_FALSE(waitFor(result));
 		EXPECT_EQ(callsAfterStop.load(), 0);
 		if (!destroy)
+		{
 			EXPECT_EQ(finishedSignals, 1);
+		}
 	}
 }
 

@@ -312,7 +312,9 @@ TEST(JointPositionMotionGenerator, AStopBrakesEveryJointWithinItsOwnAcceleration
 		for (; k < 20000 && !finished; ++k)
 		{
 			if (k == c.stopCycle)
+			{
 				ASSERT_TRUE(generator.requestStop());
+			}
 			const auto step = generator(cycle(stateAt(c.instance, commands.back()), k));
 			ASSERT_FALSE(step.error);
 			commands.push_back(step.command);
