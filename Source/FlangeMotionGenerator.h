@@ -19,8 +19,9 @@ namespace Vantorel::Robotics
 	/// `init` refuses a move without usable limits, velocity or acceleration, and non-finite
 	/// numbers in the parameters.
 	///
-	/// After `requestStop` the last joint holds where it is and the motion ends (from the
-	/// second cycle of the motion on). Exported for other plug-ins.
+	/// After `requestStop` the last joint brakes with the move's acceleration and the motion
+	/// ends well once it is at rest (at the earliest in its second cycle). Exported for other
+	/// plug-ins.
 	class FlangeMotionGenerator : public MotionGenerator<Eigen::VectorXd>
 	{
 	public:

@@ -485,23 +485,43 @@ TEST(FlangeMotionGenerator, TurnsTheLastJointTowardsTheOtherSideOfZeroWithinItsL
 	}
 }
 
-TEST(FlangeMotionGenerator, AStopHoldsTheLastJointAndEndsOnceTheStopProfileIsAtRest)
+TEST(FlangeMotionGenerator, AStopBrakesTheLastJointWithTheMovesAccelerationAndEndsAtRest)
 {
+	// Moving at 1 rad/s with 2 rad/s²: the stop takes 0.5 s, and no cycle changes the joint's
+	// velocity faster than 2 rad/s².
 	const auto wrist = wristInstance(true);
 	const Eigen::VectorXd start = (Eigen::VectorXd(2) << 0.25, -0.5).finished();
 	auto generator = flangeMove(2.0);
 	ASSERT_TRUE(generator->init(stateAt(wrist, start)));
 
+	std::vector<double> positions{start[1]};
 	Eigen::VectorXd q = start;
-	for (int k = 0; k < 500; ++k)
-		q = (*generator)(cycle(stateAt(wrist, q), k)).command;
-	ASSERT_GT(q[1], -0.5);
-
-	ASSERT_TRUE(generator->requestStop());
-	const auto step = (*generator)(cycle(stateAt(wrist, q), 500));
-	EXPECT_TRUE(step.finished) << "a stopped move never reaches its target, so it must end at rest";
-	EXPECT_FALSE(step.error);
-	EXPECT_EQ(step.command, q);
+	bool finished = false;
+	int k = 0;
+	for (; k < 5000 && !finished; ++k)
+	{
+		if (k == 800)
+		{
+			ASSERT_TRUE(generator->requestStop());
+		}
+		const auto step = (*generator)(cycle(stateAt(wrist, q), k));
+		ASSERT_FALSE(step.error);
+		EXPECT_EQ(step.command[0], start[0]) << "only the last joint moves";
+		q = step.command;
+		positions.push_back(q[1]);
+		finished = step.finished;
+	}
+	ASSERT_TRUE(finished);
+	EXPECT_GE(k - 800, 499);
+	EXPECT_LE(k - 800, 502);
+	EXPECT_LT(q[1], 1.5) << "stopped short of the target";
+	double previousVelocity = 0.0;
+	for (std::size_t i = 1; i < positions.size(); ++i)
+	{
+		const double velocity = (positions[i] - positions[i - 1]) / kCycle;
+		ASSERT_LE(std::abs(velocity - previousVelocity) / kCycle, 2.0 * (1.0 + 1e-6)) << "cycle " << i;
+		previousVelocity = velocity;
+	}
 }
 
 TEST(FlangeMotionGenerator, RefusesToStepBeforeInitAndToStartWithoutUsableLimits)
