@@ -1,7 +1,9 @@
 // Whether the simulated robot keeps its two rates on this machine: the stream's publication
 // every millisecond (the host worker's `doWork`) and the motion loop at 500 Hz and at 1 kHz.
 // Each run lasts 10 s of real time on a started simulated Panda arm. The rates should be
-// within 0.5 % of the nominal ones (`rate_share` between 0.995 and 1.005).
+// within 0.5 % of the nominal ones (`rate_share` between 0.995 and 1.005). On a machine busy
+// with other work, stalls of the whole process longer than two periods cost their skipped
+// cycles; `chrt -f 10 FakeRobotLoopBench` measures the loops themselves.
 //
 // `Publication` records the arrival of every state while no motion runs. `MotionLoop/<Hz>`
 // runs a joint motion that never finishes on its own (the stream keeps publishing every
