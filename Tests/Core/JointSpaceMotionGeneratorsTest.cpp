@@ -432,6 +432,15 @@ TEST(HoldJointPositionMotionGenerator, InitChecksTheJointCountAndTheParameterTyp
 	EXPECT_FALSE(wrongCount.init(stateAt(panda, kPandaReady.head(6))));
 	HoldJointPositionMotionGenerator foreign(std::make_unique<ForeignParameters>());
 	EXPECT_FALSE(foreign.init(stateAt(panda, kPandaReady)));
+	{
+		// A NaN duration never passes: the hold would only end on a stop request.
+		CapturingLogSink log;
+		HoldJointPositionMotionGenerator::Parameters nanDuration;
+		nanDuration.duration = std::numeric_limits<double>::quiet_NaN();
+		HoldJointPositionMotionGenerator hold(std::move(nanDuration));
+		EXPECT_FALSE(hold.init(stateAt(panda, kPandaReady)));
+		EXPECT_EQ(log.count("The hold duration is not a number"), 1);
+	}
 
 	HoldJointPositionMotionGenerator::Parameters parameters;
 	parameters.duration = 1.0;
