@@ -21,26 +21,34 @@ namespace Vantorel::Robotics
 		/// Below both the target counts as reached.
 		constexpr double REACHED_DISTANCE = 0.01;                // mm
 		constexpr double REACHED_ANGLE = 0.0017453292519943296;  // 0.1° in rad
-
-		/// Time to reach `velocity` at `acceleration`; 0 for limits that cannot shape a profile,
-		/// so that an axis without usable limits does not spoil the stop time with a NaN.
-		double rampTime(double velocity, double acceleration)
-		{
-			const double t = velocity / acceleration;
-			return acceleration > 0.0 && std::isfinite(t) && t > 0.0 ? t : 0.0;
-		}
+		/// How far from orthonormal a target's rotation part may be.
+		constexpr double ROTATION_TOLERANCE = 1e-6;
 
 		bool usable(double velocity, double acceleration) { return velocity > 0.0 && acceleration > 0.0; }
 
-		/// The effector's world pose as the state reports it or, failing that, by kinematics.
-		std::optional<Eigen::Isometry3d> reportedEffectorPose(const RobotState& state)
+		/// Whether `rotation` is a rotation matrix: orthonormal within `tolerance` and not a
+		/// reflection.
+		bool isRotation(const Eigen::Matrix3d& rotation, double tolerance)
 		{
-			const CartesianFrames* frames = state.cartesianFrames();
-			const RobotInstance* instance = state.robotInstanceRef();
-			if (frames && frames->effector && instance)
-				return instance->world_T_base() * frames->effector->pose.desiredOrMeasured();
-			return state.world_T_effector();
+			return rotation.allFinite() && (rotation.transpose() * rotation - Eigen::Matrix3d::Identity()).cwiseAbs().maxCoeff() <= tolerance
+				&& rotation.determinant() > 0.0;
 		}
+
+		/// One braking axis of a stop: from `distance` along the path at `velocity`, slowing at
+		/// `deceleration` until at rest.
+		struct BrakingAxis
+		{
+			double distance = 0.0;
+			double velocity = 0.0;
+			double deceleration = 0.0;
+
+			double stopTime() const { return deceleration > 0.0 ? std::abs(velocity) / deceleration : 0.0; }
+			double position(double t) const
+			{
+				const double s = std::min(std::max(t, 0.0), stopTime());
+				return distance + velocity * s - std::copysign(deceleration, velocity) * s * s / 2.0;
+			}
+		};
 	}
 
 	struct CartesianInterpolationMotionGenerator::Motion
@@ -54,8 +62,16 @@ namespace Vantorel::Robotics
 		Eigen::AngleAxisd rotation{0.0, Eigen::Vector3d::UnitX()};
 		RateLimits limits;
 		double duration = 0.0;
-		/// Held after a stop when the state tells no effector pose.
-		Eigen::Isometry3d lastCommand = Eigen::Isometry3d::Identity();
+		/// A requested stop: both profiles brake from where they were when it came, with the
+		/// motion's own accelerations, and the effector stays on its path.
+		struct Brake
+		{
+			double startTime = 0.0;
+			BrakingAxis translation;
+			BrakingAxis rotation;
+			double duration() const { return std::max(translation.stopTime(), rotation.stopTime()); }
+		};
+		std::optional<Brake> brake;
 	};
 
 	CartesianInterpolationMotionGenerator::CartesianInterpolationMotionGenerator(std::unique_ptr<MotionGeneratorParametersInterface> parameters)
@@ -128,10 +144,34 @@ namespace Vantorel::Robotics
 				return false;
 			m_motion->startPose = instance->world_T_base() * *kinematics->base_T_effector;
 		}
-		m_motion->lastCommand = m_motion->startPose;
 		m_motion->startTime = 0.0;
+		m_motion->brake.reset();
 
 		const Eigen::Isometry3d& target = parameters->target;
+		// Non-finite numbers would make the duration NaN and the motion never end; a matrix that
+		// is no rotation has no angle-axis form and would end "well" beside the target.
+		if (!target.matrix().allFinite())
+		{
+			VANTOREL_LOG(4, LOG_CATEGORY, "The target pose must consist of finite numbers");
+			return false;
+		}
+		if (!isRotation(target.linear(), ROTATION_TOLERANCE))
+		{
+			VANTOREL_LOG(4, LOG_CATEGORY, "The target orientation is not a rotation matrix");
+			return false;
+		}
+		const RateLimits& given = parameters->rateLimits;
+		if (!std::isfinite(given.maxTranslationalVelocity) || !std::isfinite(given.maxRotationalVelocity)
+			|| !std::isfinite(given.maxTranslationalAcceleration) || !std::isfinite(given.maxRotationalAcceleration))
+		{
+			VANTOREL_LOG(4, LOG_CATEGORY, "The rate limits must be finite numbers");
+			return false;
+		}
+		if (!m_motion->startPose.matrix().allFinite())
+		{
+			VANTOREL_LOG(4, LOG_CATEGORY, "The start pose must consist of finite numbers");
+			return false;
+		}
 		m_motion->displacement = target.translation() - m_motion->startPose.translation();
 		const Eigen::Matrix3d turnInWorld = target.linear() * m_motion->startPose.linear().transpose();
 		m_motion->rotation = Eigen::AngleAxisd(Eigen::Quaterniond(turnInWorld).normalized());
@@ -176,35 +216,46 @@ namespace Vantorel::Robotics
 		if (!motion.parameters)
 			return {true, true, motion.startPose};
 
-		if (m_stopRequested.load())
+		const double t = info.elapsed - motion.startTime;
+		if (m_stopRequested.load() && !motion.brake)
 		{
-			// The profiles restart here and now, so this step commands where the robot is.
-			const RateLimits& limits = motion.parameters->rateLimits;
-			const double c = std::max(rampTime(limits.maxRotationalVelocity, limits.maxRotationalAcceleration),
-				rampTime(limits.maxTranslationalVelocity, limits.maxTranslationalAcceleration));
-			motion.translationProfile.SetProfile(0.0, limits.maxTranslationalVelocity * c);
-			motion.rotationProfile.SetProfile(0.0, limits.maxRotationalVelocity * c);
-			motion.startTime = info.elapsed;
-			motion.duration = c;
-			const auto current = info.state ? reportedEffectorPose(*info.state) : std::nullopt;
-			motion.startPose = current ? *current : motion.lastCommand;
+			// The profiles are what the effector was commanded: both brake from their distance
+			// and speed now with the motion's own accelerations, so that the set-points slow down
+			// within the limits and stay on the planned line and turn.
+			Motion::Brake brake;
+			brake.startTime = info.elapsed;
+			brake.translation = {motion.translationProfile.Pos(t), motion.translationProfile.Vel(t), motion.limits.maxTranslationalAcceleration};
+			brake.rotation = {motion.rotationProfile.Pos(t), motion.rotationProfile.Vel(t), motion.limits.maxRotationalAcceleration};
+			motion.brake = brake;
 		}
 
-		const double t = info.elapsed - motion.startTime;
+		double distance = 0.0;
+		double angle = 0.0;
+		bool finished = false;
+		if (motion.brake)
+		{
+			const double braking = info.elapsed - motion.brake->startTime;
+			distance = motion.brake->translation.position(braking);
+			angle = motion.brake->rotation.position(braking);
+			// At rest: the motion ends well where the brake brought it.
+			finished = info.iteration > 0 && braking >= motion.brake->duration();
+		}
+		else
+		{
+			distance = motion.translationProfile.Pos(t);
+			angle = motion.rotationProfile.Pos(t);
+			const bool atRest = motion.translationProfile.Vel(t) == 0.0 && motion.rotationProfile.Vel(t) == 0.0;
+			finished = info.elapsed > motion.duration && atRest;
+		}
+
 		Eigen::Isometry3d pose = motion.startPose;
 		const double s = motion.displacement.norm();
 		if (s > 1e-12)
-			pose.translation() += (motion.translationProfile.Pos(t) / s) * motion.displacement;
+			pose.translation() += (distance / s) * motion.displacement;
 		// Every planned rotation is applied, however small: dropping small ones would end the
 		// motion beside the target orientation.
 		if (motion.rotation.angle() > 0.0)
-		{
-			const double theta = motion.rotationProfile.Pos(t);
-			pose.linear() = Eigen::AngleAxisd(theta, motion.rotation.axis()).toRotationMatrix() * motion.startPose.linear();
-		}
-		motion.lastCommand = pose;
-
-		const bool atRest = motion.translationProfile.Vel(t) == 0.0 && motion.rotationProfile.Vel(t) == 0.0;
-		return {info.elapsed > motion.duration && atRest, false, pose};
+			pose.linear() = Eigen::AngleAxisd(angle, motion.rotation.axis()).toRotationMatrix() * motion.startPose.linear();
+		return {finished, false, pose};
 	}
 }

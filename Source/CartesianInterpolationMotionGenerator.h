@@ -17,13 +17,14 @@ namespace Vantorel::Robotics
 	/// Commands are effector poses in the world frame.
 	///
 	/// A target within 0.01 mm and 0.1° of the start is taken as reached. `init` refuses
-	/// parameters of another type, a state without an effector pose, and rate limits that are
-	/// not positive where the motion needs them (logged, level 4,
+	/// parameters of another type, a state without an effector pose, a target with non-finite
+	/// numbers or whose rotation part is not orthonormal within 1e-6, non-finite rate limits,
+	/// and rate limits that are not positive where the motion needs them (logged, level 4,
 	/// "CartesianInterpolationMotionGenerator"). Steps never report an error.
 	///
-	/// After `requestStop` every step commands the pose that the robot reports; the motion
-	/// ends once the time since its start exceeds the larger velocity-to-acceleration ratio
-	/// of the parameters' limits.
+	/// After `requestStop` the translation and the rotation brake from their commanded speeds
+	/// with the motion's own accelerations, along the planned line and turn; the motion ends
+	/// well once both are at rest (at the earliest in its second cycle).
 	class CartesianInterpolationMotionGenerator : public MotionGenerator<Eigen::Isometry3d>
 	{
 	public:

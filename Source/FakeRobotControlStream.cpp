@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
+#include <tuple>
 #ifdef __linux__
 #include <sys/prctl.h>
 #endif
@@ -63,8 +65,8 @@ namespace Vantorel::Robotics
 		}
 
 		/// Wake-ups of the calling thread's timed sleeps come as close to their deadline as the
-		/// kernel can, instead of the default 50 µs late; at 1 kHz that slack alone would cost
-		/// several per cent of the rate, since each period starts when the previous one woke.
+		/// kernel can, instead of the default 50 µs late: the deadlines keep the rate, this keeps
+		/// the jitter small.
 		void tightenTimerSlack()
 		{
 #ifdef __linux__
@@ -149,6 +151,28 @@ namespace Vantorel::Robotics
 		}
 	}
 
+	bool FakeRobotControlStream::closeImpl()
+	{
+		endMotion();
+		return true;
+	}
+
+	void FakeRobotControlStream::endMotion()
+	{
+		Threading::StoppableThread* thread = nullptr;
+		{
+			std::lock_guard<std::mutex> lock(m_motionMutex);
+			thread = m_motionThread.get();
+			if (thread)
+				thread->requestStop();
+		}
+		// Outside the lock, as in `shutDown`. The object stays in place until the next motion
+		// replaces it, which cannot happen while the caller is still in here; a call from the
+		// motion thread itself (a listener closing the stream) returns without waiting.
+		if (thread)
+			thread->join();
+	}
+
 	void FakeRobotControlStream::setLoopClock(std::shared_ptr<const LoopClock> clock)
 	{
 		m_loopClock = clock ? std::move(clock) : std::make_shared<LoopClock>();
@@ -206,6 +230,53 @@ namespace Vantorel::Robotics
 		return static_cast<std::uint64_t>(positions.size()) == numberOfJoints();
 	}
 
+	FakeRobotControlStream::JointLimits FakeRobotControlStream::jointLimits() const
+	{
+		JointLimits limits;
+		if (!m_robotInstance)
+			return limits;
+		const auto joints = m_robotInstance->robotModelRef()->mainGroup()->segments().joints(true);
+		const auto n = static_cast<Eigen::Index>(std::min<std::size_t>(joints.size(), numberOfJoints()));
+		limits.lower.resize(n);
+		limits.upper.resize(n);
+		for (Eigen::Index i = 0; i < n; ++i)
+			std::tie(limits.lower[i], limits.upper[i]) = joints[static_cast<std::size_t>(i)]->limits();
+		return limits;
+	}
+
+	std::optional<std::string> FakeRobotControlStream::refusalOf(const Eigen::VectorXd& positions, const JointLimits& limits) const
+	{
+		if (!fitsModel(positions))
+		{
+			std::ostringstream message;
+			message << "Wrong number of joint positions: " << positions.size() << " for a robot with " << numberOfJoints() << " joints";
+			return message.str();
+		}
+		for (Eigen::Index i = 0; i < positions.size(); ++i)
+		{
+			const double value = positions[i];
+			if (!std::isfinite(value))
+			{
+				std::ostringstream message;
+				message << "Joint position " << i << " is not a finite number (" << value << ")";
+				return message.str();
+			}
+			if (i >= limits.lower.size())
+				continue;
+			const double lower = limits.lower[i];
+			const double upper = limits.upper[i];
+			// A little slack for limits that went through single precision on their way here.
+			const double slack = 1e-9 * std::max(1.0, std::max(std::abs(lower), std::abs(upper)));
+			if (value < lower - slack || value > upper + slack)
+			{
+				std::ostringstream message;
+				message << "Joint position " << i << " (" << value << ") is outside the joint's limits [" << lower << ", " << upper << "]";
+				return message.str();
+			}
+		}
+		return std::nullopt;
+	}
+
 	void FakeRobotControlStream::setJointPositions(const Eigen::VectorXd& positions)
 	{
 		if (!m_robotInstance)
@@ -216,6 +287,12 @@ namespace Vantorel::Robotics
 		if (!fitsModel(positions))
 		{
 			VANTOREL_LOG(4, "", "Wrong number of joints in the position");
+			return;
+		}
+		// The simulated robot only takes positions a real one could have.
+		if (const auto refusal = refusalOf(positions, jointLimits()))
+		{
+			VANTOREL_LOG(4, kCategory, "Joint positions refused: " << *refusal);
 			return;
 		}
 		{
@@ -263,6 +340,10 @@ namespace Vantorel::Robotics
 
 	void FakeRobotControlStream::publishRobotState()
 	{
+		// The worker and the motion loop both publish: without the lock the worker could copy
+		// the joints, the loop move and publish, and the worker then publish its older copy,
+		// sending the robot back in time for one record.
+		std::lock_guard<std::mutex> lock(m_publicationMutex);
 		std::shared_ptr<const RobotState> state = generateRobotState();
 		if (state)
 			publishNewData(std::move(state));
@@ -273,9 +354,20 @@ namespace Vantorel::Robotics
 		// The worker thread serves this stream alone.
 		thread_local const bool slackTightened = (tightenTimerSlack(), true);
 		(void)slackTightened;
-		const TimePoint start = Vantorel::Stream::now();
 		publishRobotState();
-		return WorkContinuation{start + Ticks(m_publishPeriodMs * 10000), true};
+
+		// Publications keep to a grid of absolute times (previous time plus the period), so that
+		// late wake-ups do not add up and the stream delivers its full rate. After an overrun of
+		// more than one period the grid skips to its next time in the future instead of
+		// publishing a burst; a clock set back starts a new grid.
+		const Ticks period(std::max<std::int64_t>(1, m_publishPeriodMs) * 10000);
+		const TimePoint now = Vantorel::Stream::now();
+		if (!m_nextPublication || *m_nextPublication > now + period)
+			m_nextPublication = now;
+		*m_nextPublication += period;
+		if (now - *m_nextPublication > period)
+			*m_nextPublication += ((now - *m_nextPublication) / period + 1) * period;
+		return WorkContinuation{*m_nextPublication, true};
 	}
 
 	bool FakeRobotControlStream::activateCollisionPresetImpl(CollisionDetectionPreset preset)
@@ -324,19 +416,20 @@ namespace Vantorel::Robotics
 
 	// Motions
 
-	MotionResult FakeRobotControlStream::startMotion(std::unique_ptr<MotionGenerator<Eigen::VectorXd>> generator)
+	MotionResult FakeRobotControlStream::startMotion(std::unique_ptr<MotionGenerator<Eigen::VectorXd>>&& generator)
 	{
-		return startMotionOf(std::move(generator));
+		return startMotionOf(generator);
 	}
 
-	MotionResult FakeRobotControlStream::startMotion(std::unique_ptr<MotionGenerator<Eigen::Isometry3d>> generator)
+	MotionResult FakeRobotControlStream::startMotion(std::unique_ptr<MotionGenerator<Eigen::Isometry3d>>&& generator)
 	{
-		return startMotionOf(std::move(generator));
+		return startMotionOf(generator);
 	}
 
 	template <typename T>
-	MotionResult FakeRobotControlStream::startMotionOf(std::unique_ptr<MotionGenerator<T>> generator)
+	MotionResult FakeRobotControlStream::startMotionOf(std::unique_ptr<MotionGenerator<T>>& generator)
 	{
+		// The generator is moved out of the caller's pointer only once the motion starts.
 		const auto initial = lastData();
 		if (!canStartNewMotion() || !initial || !initial->robotState() || !generator)
 		{
@@ -423,11 +516,17 @@ namespace Vantorel::Robotics
 	{
 		const std::shared_ptr<const LoopClock> clock = m_loopClock;
 		const auto period = loopPeriod();
+		// Looked up once: the cycles check every set-point against them without allocating.
+		const JointLimits limits = jointLimits();
 		tightenTimerSlack();
+		// Cycles start on a grid of absolute deadlines (the previous deadline plus the period),
+		// so late wake-ups do not add up and the loop keeps its rate. A cycle that overruns by
+		// more than one period skips the grid's past deadlines instead of bursting through them.
+		std::optional<std::chrono::steady_clock::time_point> deadline;
 		while (!Threading::StoppableThread::isStopRequested())
 		{
 			const auto cycleStart = clock->now();
-			const auto deadline = cycleStart + period;
+			deadline = deadline ? *deadline + period : cycleStart + period;
 
 			const auto data = lastData();
 			if (data && data->robotState())
@@ -448,23 +547,45 @@ namespace Vantorel::Robotics
 				publishRobotState();
 				return MotionEnd::Failed;
 			}
-			applyCommand(step.command);
+			if (!applyCommand(step.command, limits))
+			{
+				// A set-point no robot could take (not finite, beyond a joint's limits): the robot
+				// stays where it is and the motion ends unsuccessfully.
+				publishRobotState();
+				return MotionEnd::Failed;
+			}
 			publishRobotState();
 			if (step.finished)
 				return MotionEnd::Finished;
-			clock->sleepUntil(deadline);
+			const auto now = clock->now();
+			if (now - *deadline > period)
+				*deadline += ((now - *deadline) / period + 1) * period;
+			clock->sleepUntil(*deadline);
 		}
-		return MotionEnd::Finished;
+		// Cut off by a stop of the thread (the stream closed or destroyed): the generator did
+		// not bring the motion to its end.
+		return MotionEnd::Failed;
 	}
 
-	void FakeRobotControlStream::applyCommand(const Eigen::VectorXd& command)
+	bool FakeRobotControlStream::applyCommand(const Eigen::VectorXd& command, const JointLimits& limits)
 	{
+		if (const auto refusal = refusalOf(command, limits))
+		{
+			VANTOREL_LOG(4, kCategory, "Joint command refused, the motion ends: " << *refusal);
+			return false;
+		}
 		std::lock_guard<std::mutex> lock(m_jointMutex);
 		m_currentJointPositions = command;
+		return true;
 	}
 
-	void FakeRobotControlStream::applyCommand(const Eigen::Isometry3d& command)
+	bool FakeRobotControlStream::applyCommand(const Eigen::Isometry3d& command, const JointLimits& limits)
 	{
+		if (!command.matrix().allFinite())
+		{
+			VANTOREL_LOG(4, kCategory, "Cartesian command refused, the motion ends: the pose is not made of finite numbers");
+			return false;
+		}
 		// The solver places the model's own effector; an overridden effector on the command
 		// puts the model's effector at command × override⁻¹ × nominal.
 		Eigen::Isometry3d target = command;
@@ -474,9 +595,15 @@ namespace Vantorel::Robotics
 		if (!solution)
 		{
 			VANTOREL_LOG(4, kCategory, "Inverse kinematics failed during Cartesian streaming control");
-			return;
+			return true;
+		}
+		if (const auto refusal = refusalOf(*solution, limits))
+		{
+			VANTOREL_LOG(4, kCategory, "Cartesian command refused, the motion ends: " << *refusal);
+			return false;
 		}
 		std::lock_guard<std::mutex> lock(m_jointMutex);
 		m_currentJointPositions = *solution;
+		return true;
 	}
 }

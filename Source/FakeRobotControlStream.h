@@ -16,6 +16,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace Vantorel::Threading
@@ -61,10 +62,13 @@ namespace Vantorel::Robotics
 	/// stream worker runs `doWork`; the motion thread writes the joint vector and publishes after
 	/// every cycle and emits `motionStarted` and `motionFinished`. The joint vector and the
 	/// motion's bookkeeping have locks of their own, never held while publishing, so stream-data
-	/// listeners may call back into the stream (but not publish).
+	/// listeners may call back into the stream (but not publish). Copying and publishing a state
+	/// happen under one publication lock, so that listeners receive states in the order the
+	/// robot took them, never an older one after a newer.
 	///
-	/// Destruction closes the stream and ends a running motion (its future becomes true). As the
-	/// host's streams call `close()`, every subclass calls `shutDown()` first in its destructor:
+	/// Closing the stream ends a running motion at once, and so does destruction; its future
+	/// then becomes false, since the generator did not finish it. As the host's streams call
+	/// `close()`, every subclass calls `shutDown()` first in its destructor:
 	/// the worker and the motion thread make virtual calls into the stream until they have
 	/// ended, and must not make them while the subclass is being torn down.
 	class FakeRobotControlStream : public RobotStateStream,
@@ -99,7 +103,8 @@ namespace Vantorel::Robotics
 
 		/// Takes `positions` (one per model joint, model order) as the robot's state; publishes at
 		/// once unless the stream runs (then the next `doWork` does). Another size is refused with
-		/// "Wrong number of joints in the position".
+		/// "Wrong number of joints in the position"; non-finite values and values outside their
+		/// joint's limits are refused as well ("Joint positions refused: " and why).
 		void setJointPositions(const Eigen::VectorXd& positions);
 		/// Moves the robot to the joint positions whose effector (chain tip) is at `world_T_target`,
 		/// seeded with the last published state; silently nothing when there is no solution or
@@ -131,16 +136,19 @@ namespace Vantorel::Robotics
 		/// Asks the running generator to stop; the motion ends when it reports finished.
 		void stopMotion() override;
 
-		/// Runs a joint-space generator (commands: joint positions in model order). Empty result,
+		/// Runs a joint-space generator (commands: joint positions in model order). A command with
+		/// a non-finite value or one outside its joint's limits is refused (logged): the robot
+		/// stays and the motion ends with false. Empty result,
 		/// logged "Can't start new motion", while a motion runs, before the first publication or
 		/// for an empty generator; "initing the motion failed" when the generator refuses the
-		/// last published state.
-		MotionResult startMotion(std::unique_ptr<MotionGenerator<Eigen::VectorXd>> generator) override;
+		/// last published state. A refused generator stays with the caller; a started one is
+		/// taken over.
+		MotionResult startMotion(std::unique_ptr<MotionGenerator<Eigen::VectorXd>>&& generator) override;
 		/// Runs a Cartesian generator (commands: effector poses in the world frame, millimetres);
 		/// logs the active controller configuration first. Refusals as for joint motions. A cycle
 		/// whose pose has no inverse-kinematics solution keeps the robot where it is and logs
 		/// "Inverse kinematics failed during Cartesian streaming control"; the motion goes on.
-		MotionResult startMotion(std::unique_ptr<MotionGenerator<Eigen::Isometry3d>> generator) override;
+		MotionResult startMotion(std::unique_ptr<MotionGenerator<Eigen::Isometry3d>>&& generator) override;
 
 	protected:
 		/// Creates the robot instance and binds it (`RobotStateStream::init`) when none is bound.
@@ -159,7 +167,8 @@ namespace Vantorel::Robotics
 		void setLoopClock(std::shared_ptr<const LoopClock> clock);
 
 		bool openImpl() override { return true; }
-		bool closeImpl() override { return true; }
+		/// Ends a running motion (its result becomes false) and waits for it.
+		bool closeImpl() override;
 		bool startImpl() override { return init(); }
 		bool stopImpl() override { return true; }
 		std::optional<WorkContinuation> doWork() override;
@@ -174,8 +183,8 @@ namespace Vantorel::Robotics
 		double m_loopRateHz = 500.0;
 
 	private:
-		/// How a motion ended: the generator finished (or the thread was told to stop), or the
-		/// generator reported an error.
+		/// How a motion ended: the generator finished, or the motion failed (the generator
+		/// reported an error, or the motion was cut off by a stop of its thread).
 		enum class MotionEnd
 		{
 			Finished,
@@ -183,17 +192,31 @@ namespace Vantorel::Robotics
 		};
 
 		template <typename T>
-		MotionResult startMotionOf(std::unique_ptr<MotionGenerator<T>> generator);
+		MotionResult startMotionOf(std::unique_ptr<MotionGenerator<T>>& generator);
 		template <typename T>
 		void runMotion(MotionGenerator<T>* generator, std::promise<bool> promise);
 		template <typename T>
 		MotionEnd runCycles(MotionGenerator<T>& generator);
-		void applyCommand(const Eigen::VectorXd& command);
-		void applyCommand(const Eigen::Isometry3d& command);
+		/// Makes the command the robot's state; false, logged, for a command the robot refuses,
+		/// which ends the motion.
+		struct JointLimits
+		{
+			Eigen::VectorXd lower;
+			Eigen::VectorXd upper;
+		};
+		bool applyCommand(const Eigen::VectorXd& command, const JointLimits& limits);
+		bool applyCommand(const Eigen::Isometry3d& command, const JointLimits& limits);
 		void logActiveController() const;
+		/// Asks the running motion's thread to stop and waits for it (not when called from it).
+		void endMotion();
 		std::chrono::microseconds loopPeriod() const;
 		/// Whether the joint vector has the instance model's size.
 		bool fitsModel(const Eigen::VectorXd& positions) const;
+		/// The position limits of the model's joints, in model order; empty without an instance.
+		JointLimits jointLimits() const;
+		/// Why `positions` cannot be the robot's state (another size, a non-finite value or one
+		/// outside its joint's `limits`); empty when they can.
+		std::optional<std::string> refusalOf(const Eigen::VectorXd& positions, const JointLimits& limits) const;
 
 		/// The simulated joint positions in model order; guarded by `m_jointMutex`.
 		Eigen::VectorXd m_currentJointPositions;
@@ -209,5 +232,13 @@ namespace Vantorel::Robotics
 		std::unique_ptr<MotionGeneratorBase> m_activeGenerator;
 
 		std::shared_ptr<const LoopClock> m_loopClock;
+
+		/// Serialises copying the joint vector with publishing it, so that the worker cannot
+		/// publish a copy older than one the motion loop has published in the meantime. Taken
+		/// before `m_jointMutex` and the stream's data mutex, never after them.
+		std::mutex m_publicationMutex;
+		/// When `doWork` publishes next: the publication grid of the worker thread, which alone
+		/// reads and writes it. Empty until the first call.
+		std::optional<TimePoint> m_nextPublication;
 	};
 }

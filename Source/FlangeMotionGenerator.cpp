@@ -11,6 +11,7 @@
 #include <kdl/velocityprofile_trap.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <utility>
 
@@ -60,6 +61,23 @@ namespace Vantorel::Robotics
 		double startTime = 0.0;
 		double startPosition = 0.0;
 		double target = 0.0;
+
+		/// A requested stop: the joint brakes from where its profile was when the stop came.
+		struct Brake
+		{
+			double startTime = 0.0;
+			double position = 0.0;
+			double velocity = 0.0;
+			double deceleration = 0.0;
+
+			double duration() const { return std::abs(velocity) / deceleration; }
+			double positionAt(double t) const
+			{
+				const double s = std::min(std::max(t, 0.0), duration());
+				return position + velocity * s - std::copysign(deceleration, velocity) * s * s / 2.0;
+			}
+		};
+		std::optional<Brake> brake;
 	};
 
 	FlangeMotionGenerator::FlangeMotionGenerator(std::unique_ptr<MotionGeneratorParametersInterface> parameters)
@@ -86,8 +104,15 @@ namespace Vantorel::Robotics
 			VANTOREL_LOG(4, LOG_CATEGORY, "The last joint has no position limits");
 			return false;
 		}
-		// A profile without positive limits yields NaN positions or never moves.
+		// A profile without positive limits yields NaN positions or never moves; a NaN or
+		// infinite number gives a NaN target or a profile that never ends.
 		const RateLimits& rateLimits = parameters->rateLimits;
+		if (!std::isfinite(parameters->velocity) || !std::isfinite(parameters->distance) || !std::isfinite(rateLimits.maxRotationalVelocity)
+			|| !std::isfinite(rateLimits.maxRotationalAcceleration) || !std::isfinite(current[current.size() - 1]))
+		{
+			VANTOREL_LOG(4, LOG_CATEGORY, "Velocity, distance, limits and the joint position must be finite numbers");
+			return false;
+		}
 		if (!(parameters->velocity > 0.0) || !(rateLimits.maxRotationalAcceleration > 0.0) || !(rateLimits.maxRotationalVelocity >= 0.0))
 		{
 			VANTOREL_LOG(4, LOG_CATEGORY, "Velocity and acceleration must be positive");
@@ -96,6 +121,8 @@ namespace Vantorel::Robotics
 
 		const double start = current[current.size() - 1];
 		m_motion->startPosition = start;
+		m_motion->startTime = 0.0;
+		m_motion->brake.reset();
 		m_motion->target = targetPosition(start, parameters->distance, limits->first, limits->second);
 		m_motion->profile = KDL::VelocityProfile_Trap(parameters->velocity, rateLimits.maxRotationalAcceleration);
 		m_motion->profile.SetProfile(start, m_motion->target);
@@ -107,26 +134,27 @@ namespace Vantorel::Robotics
 		if (!canStart() || !info.state)
 			return {true, true, Eigen::VectorXd()};
 
-		const bool stopping = m_stopRequested.load();
-		if (stopping)
+		const double t = info.elapsed - m_motion->startTime;
+		if (m_stopRequested.load() && !m_motion->brake)
 		{
-			const Eigen::VectorXd& current = currentJointPositions(*info.state);
-			const RateLimits& limits = m_motion->parameters->rateLimits;
-			const double v = limits.maxRotationalVelocity;
-			const double a = limits.maxRotationalAcceleration;
-			const double c = current.size() > 0 ? current[current.size() - 1] : m_motion->startPosition;
-			m_motion->profile = KDL::VelocityProfile_Trap(v, a);
-			m_motion->profile.SetProfile(c, c + v * (v / a));
-			m_motion->startTime = info.elapsed;
+			// The profile is what the joint was commanded: it brakes from there with the move's
+			// own acceleration instead of halting in one cycle.
+			m_motion->brake = Motion::Brake{info.elapsed, m_motion->profile.Pos(t), m_motion->profile.Vel(t),
+				m_motion->parameters->rateLimits.maxRotationalAcceleration};
 		}
 
-		const double t = info.elapsed - m_motion->startTime;
-		const double p = m_motion->profile.Pos(t);
 		MotionStep<Eigen::VectorXd> step{false, false, currentJointPositions(*m_initialState)};
+		if (m_motion->brake)
+		{
+			// A stopped move never reaches its target: it ends once the joint is at rest.
+			const double braking = info.elapsed - m_motion->brake->startTime;
+			step.command[step.command.size() - 1] = m_motion->brake->positionAt(braking);
+			step.finished = info.iteration > 0 && braking >= m_motion->brake->duration();
+			return step;
+		}
+		const double p = m_motion->profile.Pos(t);
 		step.command[step.command.size() - 1] = p;
-		// A stopped move never reaches its target: it ends once the stop profile is at rest,
-		// which it is at once since that profile restarts in every cycle.
-		step.finished = stopping ? info.iteration > 0 && m_motion->profile.Vel(t) == 0.0 : p == m_motion->target;
+		step.finished = p == m_motion->target;
 		return step;
 	}
 }

@@ -16,10 +16,12 @@ namespace Vantorel::Robotics
 	///
 	/// The limits are those of the last entry of the model's joint description; when that entry
 	/// has none (a fixed flange joint), those of the last movable joint that has limits.
-	/// `init` refuses a move without usable limits, velocity or acceleration.
+	/// `init` refuses a move without usable limits, velocity or acceleration, and non-finite
+	/// numbers in the parameters.
 	///
-	/// After `requestStop` the last joint holds where it is and the motion ends (from the
-	/// second cycle of the motion on). Exported for other plug-ins.
+	/// After `requestStop` the last joint brakes with the move's acceleration and the motion
+	/// ends well once it is at rest (at the earliest in its second cycle). Exported for other
+	/// plug-ins.
 	class FlangeMotionGenerator : public MotionGenerator<Eigen::VectorXd>
 	{
 	public:

@@ -5,6 +5,10 @@
 #include "RobotInstance.h"
 #include "RobotState.h"
 
+#include <Core/Log.h>
+
+#include <cmath>
+
 namespace Vantorel::Robotics
 {
 	HoldJointPositionMotionGenerator::HoldJointPositionMotionGenerator(std::unique_ptr<MotionGeneratorParametersInterface> parameters)
@@ -32,8 +36,15 @@ namespace Vantorel::Robotics
 	bool HoldJointPositionMotionGenerator::initImpl()
 	{
 		const RobotInstance* instance = m_initialState->robotInstanceRef();
-		if (!dynamic_cast<const Parameters*>(m_parameters.get()) || !instance)
+		const auto* parameters = dynamic_cast<const Parameters*>(m_parameters.get());
+		if (!parameters || !instance)
 			return false;
+		// A NaN duration never compares as passed: the hold would end only on a stop request.
+		if (parameters->duration && std::isnan(*parameters->duration))
+		{
+			VANTOREL_LOG(4, "HoldJointPositionMotionGenerator", "The hold duration is not a number");
+			return false;
+		}
 		const auto positions = m_initialState->jointState().position.desiredOrMeasured().size();
 		return static_cast<std::size_t>(positions) == instance->robotModelRef()->numberOfJoints();
 	}

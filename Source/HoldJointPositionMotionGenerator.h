@@ -13,7 +13,8 @@ namespace Vantorel::Robotics
 	/// Commands the robot's current joint positions in every cycle (those of the cycle, not
 	/// those at `init`), so that the robot stays where it is. Ends on `requestStop` or, with a
 	/// `duration`, in the first cycle after that many seconds; never reports an error.
-	/// `init` refuses a state whose joint count differs from the model's.
+	/// `init` refuses a state whose joint count differs from the model's, and a NaN duration
+	/// (logged, level 4, "HoldJointPositionMotionGenerator").
 	class HoldJointPositionMotionGenerator : public MotionGenerator<Eigen::VectorXd>
 	{
 	public:

@@ -12,6 +12,8 @@
 #include <kdl/velocityprofile_trap.hpp>
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
 #include <vector>
 
 namespace Vantorel::Robotics
@@ -27,6 +29,15 @@ namespace Vantorel::Robotics
 
 		// Written as negations so that a NaN limit counts as unusable too.
 		bool positive(double value) { return value > 0.0; }
+
+		/// Where a joint braking from `position` and `velocity` at `deceleration` is after `t`
+		/// seconds; it rests once its velocity has reached zero.
+		double brakedPosition(double position, double velocity, double deceleration, double t)
+		{
+			const double stopTime = std::abs(velocity) / deceleration;
+			const double s = std::min(std::max(t, 0.0), stopTime);
+			return position + velocity * s - std::copysign(deceleration, velocity) * s * s / 2.0;
+		}
 	}
 
 	struct JointPositionMotionGenerator::Motion
@@ -38,6 +49,19 @@ namespace Vantorel::Robotics
 		Eigen::Index numberOfJoints = 0;
 		/// Prismatic joints move with the translational limits, which must then be usable too.
 		bool hasPrismaticJoint = false;
+		/// Each joint's own acceleration limit (rotational or translational).
+		std::vector<double> accelerations;
+
+		/// A requested stop: every joint brakes from where its profile was when the stop came.
+		struct Brake
+		{
+			double startTime = 0.0;
+			/// The time the slowest joint needs to come to rest.
+			double duration = 0.0;
+			std::vector<double> positions;
+			std::vector<double> velocities;
+		};
+		std::optional<Brake> brake;
 	};
 
 	JointPositionMotionGenerator::JointPositionMotionGenerator(std::unique_ptr<MotionGeneratorParametersInterface> parameters)
@@ -80,22 +104,42 @@ namespace Vantorel::Robotics
 			return false;
 		}
 		const RateLimits& limits = parameters->rateLimits;
+		// A NaN or an infinite limit passes every comparison below and gives NaN set-points or
+		// a jump to the target in one cycle.
+		if (!std::isfinite(limits.maxRotationalVelocity) || !std::isfinite(limits.maxRotationalAcceleration)
+			|| !std::isfinite(limits.maxTranslationalVelocity) || !std::isfinite(limits.maxTranslationalAcceleration))
+		{
+			VANTOREL_LOG(4, LOG_CATEGORY, "The rate limits must be finite numbers");
+			return false;
+		}
 		if (limits.maxRotationalVelocity < 0.0)
 		{
 			VANTOREL_LOG(4, LOG_CATEGORY, "Requested joint velocity is negative");
 			return false;
 		}
+		for (Eigen::Index i = 0; i < n; ++i)
+		{
+			if (!std::isfinite(current[i]))
+			{
+				VANTOREL_LOG(4, LOG_CATEGORY, "Current position is not a finite number for joint " << i);
+				return false;
+			}
+		}
 
 		m_motion->profiles.clear();
 		m_motion->profiles.reserve(static_cast<std::size_t>(n));
+		m_motion->accelerations.clear();
+		m_motion->accelerations.reserve(static_cast<std::size_t>(n));
 		m_motion->startTime = 0.0;
+		m_motion->brake.reset();
 		m_motion->numberOfJoints = n;
 		m_motion->hasPrismaticJoint = false;
 		for (Eigen::Index i = 0; i < n; ++i)
 		{
 			const RobotJoint& joint = *joints[static_cast<std::size_t>(i)];
 			const auto [lower, upper] = joint.limits();
-			if (parameters->target[i] < lower || parameters->target[i] > upper)
+			// Written as a negation so that a NaN target is out of range too.
+			if (!(parameters->target[i] >= lower && parameters->target[i] <= upper))
 			{
 				VANTOREL_LOG(4, LOG_CATEGORY, "Target position out of range for joint " << i);
 				return false;
@@ -104,9 +148,11 @@ namespace Vantorel::Robotics
 			{
 			case RobotJoint::Rotational:
 				m_motion->profiles.emplace_back(limits.maxRotationalVelocity, limits.maxRotationalAcceleration);
+				m_motion->accelerations.push_back(limits.maxRotationalAcceleration);
 				break;
 			case RobotJoint::Prismatic:
 				m_motion->profiles.emplace_back(limits.maxTranslationalVelocity, limits.maxTranslationalAcceleration);
+				m_motion->accelerations.push_back(limits.maxTranslationalAcceleration);
 				m_motion->hasPrismaticJoint = true;
 				break;
 			default:
@@ -125,22 +171,6 @@ namespace Vantorel::Robotics
 		const RateLimits& limits = m_motion->parameters->rateLimits;
 		const Eigen::VectorXd& current = currentJointPositions(*info.state);
 
-		if (m_stopRequested.load())
-		{
-			// Every profile restarts here and now, so this step commands where the robot is with
-			// all velocities zero, which ends the motion.
-			const double v = limits.maxRotationalVelocity;
-			const double a = limits.maxRotationalAcceleration;
-			const std::size_t count = std::min(m_motion->profiles.size(), static_cast<std::size_t>(current.size()));
-			for (std::size_t i = 0; i < count; ++i)
-			{
-				const double c = current[static_cast<Eigen::Index>(i)];
-				m_motion->profiles[i] = KDL::VelocityProfile_Trap(v, a);
-				m_motion->profiles[i].SetProfile(c, c + v * (v / a));
-			}
-			m_motion->startTime = info.elapsed;
-		}
-
 		MotionStep<Eigen::VectorXd> step{false, false, current};
 		const bool translationalUsable = positive(limits.maxTranslationalVelocity) && positive(limits.maxTranslationalAcceleration);
 		if (!positive(limits.maxRotationalVelocity) || !positive(limits.maxRotationalAcceleration)
@@ -152,6 +182,11 @@ namespace Vantorel::Robotics
 		}
 
 		const double t = info.elapsed - m_motion->startTime;
+		if (m_stopRequested.load() && !m_motion->brake)
+			startBraking(info.elapsed, t);
+		if (m_motion->brake)
+			return brakingStep(info, std::move(step));
+
 		if (step.command.size() == m_motion->numberOfJoints)
 		{
 			for (Eigen::Index i = 0; i < step.command.size(); ++i)
@@ -162,6 +197,42 @@ namespace Vantorel::Robotics
 		for (const auto& profile : m_motion->profiles)
 			atRest = atRest && profile.Vel(t) == 0.0;
 		step.finished = info.iteration > 0 && atRest;
+		return step;
+	}
+
+	void JointPositionMotionGenerator::startBraking(double elapsed, double t)
+	{
+		// The profiles are what the robot was commanded: braking continues from their position
+		// and velocity now, so that the set-points' velocity changes no faster than the motion's
+		// own acceleration limit of each joint.
+		Motion::Brake brake;
+		brake.startTime = elapsed;
+		const std::size_t n = m_motion->profiles.size();
+		brake.positions.resize(n);
+		brake.velocities.resize(n);
+		for (std::size_t i = 0; i < n; ++i)
+		{
+			brake.positions[i] = m_motion->profiles[i].Pos(t);
+			brake.velocities[i] = m_motion->profiles[i].Vel(t);
+			brake.duration = std::max(brake.duration, std::abs(brake.velocities[i]) / m_motion->accelerations[i]);
+		}
+		m_motion->brake = std::move(brake);
+	}
+
+	MotionStep<Eigen::VectorXd> JointPositionMotionGenerator::brakingStep(const ControlIterationInfo& info, MotionStep<Eigen::VectorXd> step) const
+	{
+		const Motion::Brake& brake = *m_motion->brake;
+		const double t = info.elapsed - brake.startTime;
+		if (step.command.size() == m_motion->numberOfJoints)
+		{
+			for (Eigen::Index i = 0; i < step.command.size(); ++i)
+			{
+				const auto j = static_cast<std::size_t>(i);
+				step.command[i] = brakedPosition(brake.positions[j], brake.velocities[j], m_motion->accelerations[j], t);
+			}
+		}
+		// At rest: the motion ends well where the brake brought it.
+		step.finished = info.iteration > 0 && t >= brake.duration;
 		return step;
 	}
 }

@@ -20,8 +20,12 @@ namespace Vantorel::Robotics
 	/// rotational velocity, logging why (level 4, "JointPositionMotionGenerator"); limits that
 	/// are not positive end the motion with an error step that holds the current positions.
 	///
-	/// After `requestStop` every step commands the robot's current positions and the motion
-	/// ends (from the second cycle of the motion on).
+	/// After `requestStop` every joint brakes from its commanded position and velocity with the
+	/// motion's own acceleration limit (rotational or translational, as the joint moves) and
+	/// the motion ends well once all are at rest (at the earliest in its second cycle).
+	///
+	/// `init` also refuses non-finite limits ("The rate limits must be finite numbers") and
+	/// non-finite targets (as out of range).
 	class JointPositionMotionGenerator : public MotionGenerator<Eigen::VectorXd>
 	{
 	public:
@@ -45,6 +49,9 @@ namespace Vantorel::Robotics
 		bool initImpl() override;
 
 	private:
+		void startBraking(double elapsed, double t);
+		MotionStep<Eigen::VectorXd> brakingStep(const ControlIterationInfo& info, MotionStep<Eigen::VectorXd> step) const;
+
 		struct Motion;
 		std::unique_ptr<Motion> m_motion;
 	};

@@ -122,8 +122,9 @@ namespace Vantorel::Robotics
 	public:
 		static std::string id() { return "JointStreamingControlInterface"; }
 
-		/// Takes the generator over and runs it in the robot's control loop.
-		virtual MotionResult startMotion(std::unique_ptr<MotionGenerator<Eigen::VectorXd>> generator) = 0;
+		/// Takes the generator over and runs it in the robot's control loop. A refused start
+		/// leaves the generator with the caller.
+		virtual MotionResult startMotion(std::unique_ptr<MotionGenerator<Eigen::VectorXd>>&& generator) = 0;
 	};
 
 	/// Runs Cartesian motion generators (set-points: effector poses in the world, millimetres).
@@ -132,8 +133,9 @@ namespace Vantorel::Robotics
 	public:
 		static std::string id() { return "CartesianStreamingControlInterface"; }
 
-		/// Takes the generator over and runs it in the robot's control loop.
-		virtual MotionResult startMotion(std::unique_ptr<MotionGenerator<Eigen::Isometry3d>> generator) = 0;
+		/// Takes the generator over and runs it in the robot's control loop. A refused start
+		/// leaves the generator with the caller.
+		virtual MotionResult startMotion(std::unique_ptr<MotionGenerator<Eigen::Isometry3d>>&& generator) = 0;
 	};
 
 	/// Point-to-point motions to joint positions, planned by the robot itself.

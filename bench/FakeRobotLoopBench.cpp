@@ -1,10 +1,13 @@
 // Whether the simulated robot keeps its two rates on this machine: the stream's publication
-// every millisecond (the host worker's `doWork`) and the 500 Hz motion loop. Each run lasts
-// `seconds` (10 by default) of real time on a started simulated Panda arm.
+// every millisecond (the host worker's `doWork`) and the motion loop at 500 Hz and at 1 kHz.
+// Each run lasts 10 s of real time on a started simulated Panda arm. The rates should be
+// within 0.5 % of the nominal ones (`rate_share` between 0.995 and 1.005). On a machine busy
+// with other work, stalls of the whole process longer than two periods cost their skipped
+// cycles; `chrt -f 10 FakeRobotLoopBench` measures the loops themselves.
 //
-// `Publication` records the arrival of every state while no motion runs. `MotionLoop` runs a
-// joint motion that never finishes on its own (the stream keeps publishing every millisecond
-// beside it) and records the start of every loop cycle as its generator sees it.
+// `Publication` records the arrival of every state while no motion runs. `MotionLoop/<Hz>`
+// runs a joint motion that never finishes on its own (the stream keeps publishing every
+// millisecond beside it) and records the start of every loop cycle as its generator sees it.
 //
 // Counters, from the intervals between consecutive events: `p50_us`, `p90_us`, `p99_us`,
 // `p999_us` and `max_us`, percentiles of the interval's deviation from the period (|interval −
@@ -46,7 +49,10 @@ namespace
 	class BenchRobot : public FakeRobotControlStream
 	{
 	public:
-		BenchRobot() : FakeRobotControlStream("Franka Emika Panda", "Bench Simulated Robot") {}
+		explicit BenchRobot(double loopRateHz = 500.0) : FakeRobotControlStream("Franka Emika Panda", "Bench Simulated Robot")
+		{
+			m_loopRateHz = loopRateHz;
+		}
 		~BenchRobot() override { shutDown(); }
 
 	protected:
@@ -157,11 +163,12 @@ namespace
 
 	void MotionLoop(benchmark::State& state)
 	{
-		const double seconds = static_cast<double>(state.range(0));
+		const double rate = static_cast<double>(state.range(0));
+		const double seconds = static_cast<double>(state.range(1));
 		for (auto _ : state)
 		{
-			BenchRobot robot;
-			TimeRecorder recorder(static_cast<std::size_t>(seconds * 500 * 2));
+			BenchRobot robot(rate);
+			TimeRecorder recorder(static_cast<std::size_t>(seconds * rate * 2));
 			if (!robot.open() || !robot.start())
 			{
 				state.SkipWithError("the simulated robot did not start");
@@ -177,12 +184,12 @@ namespace
 			robot.stopMotion();
 			result.future->wait();
 			robot.close();
-			report(state, recorder.times(), std::chrono::microseconds(2000), seconds);
+			report(state, recorder.times(), std::chrono::microseconds(static_cast<std::int64_t>(1e6 / rate)), seconds);
 		}
 	}
 }
 
 BENCHMARK(Publication)->Arg(10)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(MotionLoop)->Arg(10)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(MotionLoop)->Args({500, 10})->Args({1000, 10})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

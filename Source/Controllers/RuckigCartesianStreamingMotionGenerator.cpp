@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstddef>
 #include <optional>
 #include <vector>
@@ -65,11 +66,109 @@ namespace Vantorel::Robotics
 			bool m_hasFront = false;
 		};
 
-		/// Stop jerks (joint units per s³), from the base outwards; joints past the list take
-		/// its last value, so that every joint can be braked.
-		constexpr std::array<double, 3> kStopJerk{12.0, 10.0, 8.0};
+		/// How far a goal's rotation part may be from orthonormal.
+		constexpr double kRotationTolerance = 1e-6;
 
-		double stopJerk(std::size_t joint) { return kStopJerk[std::min(joint, kStopJerk.size() - 1)]; }
+		bool isRotation(const Eigen::Matrix3d& rotation)
+		{
+			return (rotation.transpose() * rotation - Eigen::Matrix3d::Identity()).cwiseAbs().maxCoeff() <= kRotationTolerance
+				&& rotation.determinant() > 0.0;
+		}
+
+		/// The quickest jerk-limited brake of one joint from a moving state to rest (zero
+		/// velocity and acceleration): at most three phases of constant jerk. It first turns the
+		/// acceleration against the motion at full jerk, so that the speed rises by no more than
+		/// a0²/(2·jerk) above |v0| (the least any jerk-limited brake needs), holds the largest
+		/// deceleration the limits allow, and releases it to arrive at rest; that is also the
+		/// shortest stopping distance within the limits.
+		class JointBrake
+		{
+		public:
+			JointBrake() = default;
+			JointBrake(double position, double velocity, double acceleration, double maxAcceleration, double maxJerk)
+				: m_position(position)
+				, m_velocity(velocity)
+				, m_acceleration(acceleration)
+			{
+				const double j = maxJerk;
+				// The velocity at which the motion would settle if the acceleration were released
+				// at once: its sign tells which way the brake must push.
+				const double released = velocity + acceleration * std::abs(acceleration) / (2.0 * j);
+				if (released == 0.0)
+				{
+					addPhase(std::abs(acceleration) / j, acceleration > 0.0 ? -j : j);
+					return;
+				}
+				// Mirror the joint so that the brake decelerates (pushes towards negative).
+				const double d = released > 0.0 ? 1.0 : -1.0;
+				const double v = d * velocity;
+				const double a = d * acceleration;
+				// The peak deceleration of a brake without a constant phase; beyond the limit the
+				// brake holds the limit instead.
+				double peak = -std::sqrt(std::max(0.0, j * v + a * a / 2.0));
+				double hold = 0.0;
+				if (peak < -maxAcceleration)
+				{
+					peak = -maxAcceleration;
+					const double jerkIn = peak < a ? -j : j;
+					const double velocityIn = (peak * peak - a * a) / (2.0 * jerkIn);
+					const double velocityOut = -(peak * peak) / (2.0 * j);
+					hold = std::max(0.0, (v + velocityIn + velocityOut) / maxAcceleration);
+				}
+				addPhase(std::abs(a - peak) / j, d * (peak < a ? -j : j));
+				addPhase(hold, 0.0);
+				addPhase(-peak / j, d * j);
+			}
+
+			/// Seconds until rest.
+			double duration() const
+			{
+				double total = 0.0;
+				for (std::size_t i = 0; i < m_phases; ++i)
+					total += m_durations[i];
+				return total;
+			}
+
+			/// Position, velocity and acceleration `t` seconds into the brake; at rest afterwards.
+			void sample(double t, double& position, double& velocity, double& acceleration) const
+			{
+				position = m_position;
+				velocity = m_velocity;
+				acceleration = m_acceleration;
+				for (std::size_t i = 0; i < m_phases && t > 0.0; ++i)
+				{
+					const double dt = std::min(t, m_durations[i]);
+					const double jerk = m_jerks[i];
+					position += velocity * dt + acceleration * dt * dt / 2.0 + jerk * dt * dt * dt / 6.0;
+					velocity += acceleration * dt + jerk * dt * dt / 2.0;
+					acceleration += jerk * dt;
+					t -= dt;
+				}
+				if (t > 0.0)
+				{
+					// Rounding leaves crumbs of speed at the end; the joint is at rest.
+					velocity = 0.0;
+					acceleration = 0.0;
+				}
+			}
+
+		private:
+			void addPhase(double duration, double jerk)
+			{
+				if (!(duration > 0.0))
+					return;
+				m_durations[m_phases] = duration;
+				m_jerks[m_phases] = jerk;
+				++m_phases;
+			}
+
+			double m_position = 0.0;
+			double m_velocity = 0.0;
+			double m_acceleration = 0.0;
+			std::array<double, 3> m_durations{};
+			std::array<double, 3> m_jerks{};
+			std::size_t m_phases = 0;
+		};
 	}
 
 	class RuckigCartesianStreamingMotionGenerator::Impl
@@ -109,6 +208,7 @@ namespace Vantorel::Robotics
 		public:
 			RCSMGImplBase(std::shared_ptr<const RobotInstance> robot, double cycleTime)
 				: Impl(static_cast<int>(N), std::move(robot))
+				, cycleTime(cycleTime)
 				, trajectoryGenerator(std::make_unique<ruckig::Ruckig<N>>(cycleTime))
 			{
 				input.max_velocity.fill(1000.0);
@@ -132,6 +232,7 @@ namespace Vantorel::Robotics
 				input.max_velocity.fill(limits.maxVelocity);
 				input.max_acceleration.fill(limits.maxAcceleration);
 				input.max_jerk.fill(limits.maxJerk);
+				brakeCycles = -1;
 			}
 
 			MotionStep<Eigen::VectorXd> cycle() override
@@ -141,7 +242,7 @@ namespace Vantorel::Robotics
 						input.target_position[i] = goal[static_cast<Eigen::Index>(i)];
 				});
 				if (decelerating.load())
-					prepareStop();
+					return brakeCycle();
 
 				const ruckig::Result result = trajectoryGenerator->update(input, output);
 				MotionStep<Eigen::VectorXd> step;
@@ -163,15 +264,50 @@ namespace Vantorel::Robotics
 			}
 
 		private:
-			void prepareStop()
+			/// One cycle of a stop: every joint brakes on its own from the state the trajectory
+			/// had reached, within the configured jerk and acceleration; once all are at rest the
+			/// robot holds there.
+			MotionStep<Eigen::VectorXd> brakeCycle()
 			{
-				input.control_interface = ruckig::ControlInterface::Velocity;
-				input.synchronization = ruckig::Synchronization::None;
-				input.target_velocity.fill(0.0);
-				input.target_acceleration.fill(0.0);
+				MotionStep<Eigen::VectorXd> step;
+				step.command.resize(static_cast<Eigen::Index>(N));
+				if (!(cycleTime > 0.0) || !(input.max_acceleration[0] > 0.0) || !(input.max_jerk[0] > 0.0))
+				{
+					// No brake can be planned without limits: hold the last good set-point and
+					// report the failure, as a failed ruckig update does.
+					step.error = true;
+					for (std::size_t i = 0; i < N; ++i)
+						step.command[static_cast<Eigen::Index>(i)] = input.current_position[i];
+					return step;
+				}
+				if (brakeCycles < 0)
+				{
+					brakeDuration = 0.0;
+					for (std::size_t i = 0; i < N; ++i)
+					{
+						brakes[i] = JointBrake(input.current_position[i], input.current_velocity[i], input.current_acceleration[i],
+							input.max_acceleration[i], input.max_jerk[i]);
+						brakeDuration = std::max(brakeDuration, brakes[i].duration());
+					}
+					brakeCycles = 0;
+				}
+				++brakeCycles;
+				const double t = static_cast<double>(brakeCycles) * cycleTime;
 				for (std::size_t i = 0; i < N; ++i)
-					input.max_jerk[i] = stopJerk(i);
+				{
+					brakes[i].sample(t, input.current_position[i], input.current_velocity[i], input.current_acceleration[i]);
+					step.command[static_cast<Eigen::Index>(i)] = input.current_position[i];
+				}
+				// Ruckig would report the end of a stop in the cycle that reaches rest.
+				step.finished = t >= brakeDuration && endMotionAtGoal.load();
+				return step;
 			}
+
+			const double cycleTime;
+			std::array<JointBrake, N> brakes;
+			double brakeDuration = 0.0;
+			/// Cycles since the stop began; −1 before.
+			long brakeCycles = -1;
 
 			ruckig::InputParameter<N> input;
 			ruckig::OutputParameter<N> output;
@@ -235,6 +371,20 @@ namespace Vantorel::Robotics
 		const Eigen::VectorXd& q0 = m_initialState->jointState().position.commandedOrDesiredOrMeasured();
 		if (q0.size() != m_impl->numberOfDofs)
 			return false;
+		// An infinite limit would let the joints jump and leave a stop without a bound; a NaN
+		// passes every comparison. Limits that are merely not positive make every cycle an error
+		// step, as ruckig reports them.
+		if (!std::isfinite(parameters->maxVelocity) || !std::isfinite(parameters->maxAcceleration) || !std::isfinite(parameters->maxJerk)
+			|| !std::isfinite(parameters->cycleTime))
+		{
+			VANTOREL_LOG(4, kCategory, "The velocity, acceleration and jerk limits and the cycle time must be finite numbers");
+			return false;
+		}
+		if (!q0.allFinite())
+		{
+			VANTOREL_LOG(4, kCategory, "The robot's joint positions are not finite numbers");
+			return false;
+		}
 
 		m_impl->latestJointPositions.publish(q0);
 		m_impl->start(q0, *parameters);
@@ -262,6 +412,11 @@ namespace Vantorel::Robotics
 		if (m_impl->decelerating.load())
 		{
 			VANTOREL_LOG(1, kCategory, "Can't update goal position: stopping in progress");
+			return false;
+		}
+		if (!goal.matrix().allFinite() || !isRotation(goal.linear()))
+		{
+			VANTOREL_LOG(4, kCategory, "Goal pose refused: it must consist of finite numbers and its rotation part be orthonormal");
 			return false;
 		}
 		m_impl->cartesianGoal = goal;

@@ -23,7 +23,14 @@ namespace Vantorel::Robotics
 	/// The trajectory runs open-loop from the positions given to `init`: later states only seed
 	/// the inverse kinematics. With `endMotionWhenGoalReached()` false (the default) a reached goal
 	/// is held and the motion never finishes by itself; `requestStop` brakes every joint to rest
-	/// and then finishes, after which goals are refused.
+	/// and then finishes, after which goals are refused. A stop brakes each joint from its
+	/// current velocity and acceleration within the configured jerk and acceleration: the
+	/// speed rises at most a0²/(2·maxJerk) above its value at the stop (what any jerk-limited
+	/// brake needs) and the joint comes to rest in the shortest distance the limits allow.
+	///
+	/// `init` refuses limits or a cycle time that are not finite numbers, and
+	/// `updateGoal` a goal with non-finite numbers or a rotation part that is not orthonormal
+	/// within 1e-6 (both logged, level 4).
 	///
 	/// Threads: `init` and `operator()` on the control thread; `updateGoal` on one goal thread at
 	/// a time (also before `init`, never concurrently with it); `decelerateToZeroVelocity`,

@@ -1,7 +1,10 @@
 #include "Controllers/RuckigCartesianStreamingMotionGenerator.h"
 
 #include "ControlIterationInfo.h"
+#include "Model/RobotGroup.h"
+#include "Model/RobotJoint.h"
 #include "Model/RobotModel.h"
+#include "Model/RobotSegmentMap.h"
 #include "RobotInstance.h"
 #include "RobotState.h"
 
@@ -19,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 using namespace Vantorel::Robotics;
@@ -353,6 +357,131 @@ TEST(RuckigCartesianStreamingMotionGenerator, RequestStopBrakesEveryJointToRestA
 	EXPECT_TRUE(loop.step().command.isApprox(step.command, 1e-12));
 }
 
+TEST(RuckigCartesianStreamingMotionGenerator, AStopFromAnAcceleratingStateBrakesWithinTheConfiguredLimits)
+{
+	// Sampled every cycle from the commands alone (finite differences of exact samples are
+	// means of the true values, so they obey the same bounds): after the stop no joint's jerk
+	// exceeds the configured one, nor its acceleration the configured one, and its speed rises
+	// at most a0²/(2·jerk) above |v0|, the least any jerk-limited brake needs. Every joint stays
+	// within its position limits and the motion ends at rest.
+	struct Case
+	{
+		const char* name;
+		Generator::Parameters parameters;
+		int stopCycle;
+	};
+	Generator::Parameters teleoperation;
+	teleoperation.maxVelocity = 1000.0;
+	teleoperation.maxAcceleration = 1000.0;
+	teleoperation.maxJerk = 1000.0;
+	teleoperation.cycleTime = 0.001;
+	const std::vector<Case> cases = {{"tele-operation limits 1000/1000/1000", teleoperation, 20}, {"limits 1/3/30", realistic(), 60}};
+	const auto robot = panda();
+	const auto joints = robot->robotModelRef()->mainGroup()->segments().joints(true);
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const double dt = c.parameters.cycleTime;
+		const double jerk = c.parameters.maxJerk;
+		const double acceleration = c.parameters.maxAcceleration;
+		Generator generator(Generator::Parameters(c.parameters), robot);
+		ASSERT_TRUE(generator.init(stateAt(robot, pandaStart())));
+		Loop loop(robot, generator, pandaStart());
+		Eigen::VectorXd goal = pandaStart();
+		goal << 0.15, -0.3, 0.1, -1.85, 0.1, 1.7, 0.9;
+		ASSERT_TRUE(generator.updateGoal(effectorPose(*robot, goal)));
+
+		std::vector<Eigen::VectorXd> commands{pandaStart()};
+		for (int i = 0; i < c.stopCycle; ++i)
+		{
+			const auto step = loop.step();
+			ASSERT_FALSE(step.error);
+			commands.push_back(step.command);
+		}
+		const std::size_t s = commands.size() - 1;
+		const Eigen::VectorXd v0 = (commands[s] - commands[s - 1]) / dt;
+		const Eigen::VectorXd a0 = (commands[s] - 2.0 * commands[s - 1] + commands[s - 2]) / (dt * dt);
+		// Accelerating: the speed of some joint is rising when the stop comes.
+		ASSERT_GT((a0.array() * v0.array()).maxCoeff(), 0.0);
+		ASSERT_GT(a0.cwiseAbs().maxCoeff(), 0.25 * std::min(acceleration, jerk * c.stopCycle * dt));
+
+		ASSERT_TRUE(generator.requestStop());
+		MotionStep<Eigen::VectorXd> step;
+		int cycles = 0;
+		while (!step.finished && cycles < 20000)
+		{
+			step = loop.step();
+			ASSERT_FALSE(step.error) << "cycle " << cycles;
+			commands.push_back(step.command);
+			++cycles;
+		}
+		ASSERT_TRUE(step.finished);
+
+		for (Eigen::Index j = 0; j < 7; ++j)
+		{
+			// The estimates lag the true state by up to a cycle: widen them by what a cycle can add.
+			const double a0Bound = std::min(acceleration, std::abs(a0[j]) + jerk * dt);
+			const double speedBound = std::abs(v0[j]) + a0Bound * dt + a0Bound * a0Bound / (2.0 * jerk) + 1e-9;
+			const auto [lower, upper] = joints[static_cast<std::size_t>(j)]->limits();
+			for (std::size_t i = s + 1; i < commands.size(); ++i)
+			{
+				const double v = (commands[i][j] - commands[i - 1][j]) / dt;
+				const double a = (commands[i][j] - 2.0 * commands[i - 1][j] + commands[i - 2][j]) / (dt * dt);
+				const double jk = (commands[i][j] - 3.0 * commands[i - 1][j] + 3.0 * commands[i - 2][j] - commands[i - 3][j]) / (dt * dt * dt);
+				ASSERT_LE(std::abs(v), speedBound) << "joint " << j << ", cycle " << i - s;
+				ASSERT_LE(std::abs(v), c.parameters.maxVelocity) << "joint " << j << ", cycle " << i - s;
+				ASSERT_LE(std::abs(a), acceleration * (1.0 + 1e-6) + 1e-6) << "joint " << j << ", cycle " << i - s;
+				ASSERT_LE(std::abs(jk), jerk * (1.0 + 1e-6) + 1e-3) << "joint " << j << ", cycle " << i - s;
+				ASSERT_GE(commands[i][j], lower) << "joint " << j << ", cycle " << i - s;
+				ASSERT_LE(commands[i][j], upper) << "joint " << j << ", cycle " << i - s;
+			}
+		}
+		// At rest, and it stays there.
+		const Eigen::VectorXd last = commands.back();
+		EXPECT_LT(((last - commands[commands.size() - 2]) / dt).cwiseAbs().maxCoeff(), 1e-9);
+		EXPECT_TRUE(loop.step().command.isApprox(last, 1e-12));
+	}
+}
+
+TEST(RuckigCartesianStreamingMotionGenerator, NonFiniteLimitsAndGoalsThatAreNoPoseAreRefused)
+{
+	const auto robot = panda();
+	const double nan = std::numeric_limits<double>::quiet_NaN();
+	const double inf = std::numeric_limits<double>::infinity();
+	for (const auto& [velocity, acceleration, jerk, cycleTime] :
+		{std::make_tuple(inf, 3.0, 30.0, 0.001), std::make_tuple(1.0, nan, 30.0, 0.001), std::make_tuple(1.0, 3.0, inf, 0.001),
+			std::make_tuple(1.0, 3.0, 30.0, nan), std::make_tuple(1.0, 3.0, -inf, 0.001)})
+	{
+		Generator::Parameters parameters = realistic();
+		parameters.maxVelocity = velocity;
+		parameters.maxAcceleration = acceleration;
+		parameters.maxJerk = jerk;
+		parameters.cycleTime = cycleTime;
+		CapturingLogSink log;
+		Generator generator(std::move(parameters), robot);
+		EXPECT_FALSE(generator.init(stateAt(robot, pandaStart()))) << velocity << ", " << acceleration << ", " << jerk << ", " << cycleTime;
+		EXPECT_EQ(log.count("The velocity, acceleration and jerk limits and the cycle time must be finite numbers"), 1);
+	}
+
+	Generator generator(realistic(), robot);
+	ASSERT_TRUE(generator.init(stateAt(robot, pandaStart())));
+	const Eigen::Isometry3d start = effectorPose(*robot, pandaStart());
+	Eigen::Isometry3d nanPosition = start;
+	nanPosition.translation().y() = nan;
+	Eigen::Isometry3d stretched = start;
+	stretched.linear() *= 1.0 + 2e-6;
+	for (const auto& goal : {nanPosition, stretched})
+	{
+		CapturingLogSink log;
+		EXPECT_FALSE(generator.updateGoal(goal));
+		EXPECT_EQ(log.count("Goal pose refused: it must consist of finite numbers and its rotation part be orthonormal"), 1);
+	}
+	// Nothing was queued: the robot holds its start.
+	Loop loop(robot, generator, pandaStart());
+	for (int i = 0; i < 5; ++i)
+		EXPECT_TRUE(loop.step().command.isApprox(pandaStart(), 1e-12));
+}
+
 TEST(RuckigCartesianStreamingMotionGenerator, EndAtGoalFlagCanBeSetAndCleared)
 {
 	auto robot = panda();
@@ -385,7 +514,6 @@ TEST(RuckigCartesianStreamingMotionGenerator, WithEndAtGoalTheCycleThatReachesTh
 // and says so with the error flag; the motion is not declared finished.
 TEST(RuckigCartesianStreamingMotionGenerator, EveryPlanningFailureIsAnErrorStepAtTheLastGoodSetPoint)
 {
-	const double nan = std::numeric_limits<double>::quiet_NaN();
 	struct Case
 	{
 		const char* name;
@@ -395,7 +523,6 @@ TEST(RuckigCartesianStreamingMotionGenerator, EveryPlanningFailureIsAnErrorStepA
 		{"zero velocity limit", 0.0, 3.0, 30.0, 0.001},
 		{"negative acceleration limit", 1.0, -3.0, 30.0, 0.001},
 		{"zero jerk limit", 1.0, 3.0, 0.0, 0.001},
-		{"NaN jerk limit", 1.0, 3.0, nan, 0.001},
 		{"zero cycle time", 1.0, 3.0, 30.0, 0.0},
 	};
 	auto robot = panda();

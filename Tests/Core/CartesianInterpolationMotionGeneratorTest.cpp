@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -285,31 +286,78 @@ TEST(CartesianInterpolationMotionGenerator, TheStartPoseIsTheReportedEffectorEls
 	}
 }
 
-TEST(CartesianInterpolationMotionGenerator, AStopHoldsTheReportedPoseUntilTheStopTimeHasPassed)
+TEST(CartesianInterpolationMotionGenerator, AStopBrakesAlongThePathWithinTheMotionsAccelerationsAndEndsWell)
 {
+	// Every cycle's set-points: the translation's and the rotation's speed change no faster than
+	// the motion's own accelerations (50 mm/s², 2 rad/s²), also across the stop; the effector
+	// stays on the line and turn of the motion and comes to rest.
 	const auto panda = pandaInstance();
-	Eigen::Isometry3d target = kStart;
-	target.translation().x() += 100.0;
-	Cartesian generator(motionTo(target, kLimits));
-	ASSERT_TRUE(generator.init(reportingStateAt(panda, kStart)));
+	Eigen::Isometry3d translated = kStart;
+	translated.translation().x() += 100.0;
+	Eigen::Isometry3d both = translated;
+	both.linear() = Eigen::AngleAxisd(0.8, Eigen::Vector3d(0.0, 0.6, 0.8)).toRotationMatrix() * kStart.linear();
+	struct Case
+	{
+		const char* name;
+		Eigen::Isometry3d target;
+		int stopCycle;
+	};
+	const std::vector<Case> cases = {
+		{"cruising translation", translated, 1500},
+		{"accelerating translation", translated, 300},
+		{"translation and rotation, cruising", both, 1500},
+		{"translation and rotation, accelerating", both, 200},
+		{"stop in the first cycle", translated, 0},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		Cartesian generator(motionTo(c.target, kLimits));
+		ASSERT_TRUE(generator.init(reportingStateAt(panda, kStart)));
+		std::vector<Eigen::Isometry3d> poses{kStart};
+		bool finished = false;
+		int k = 0;
+		for (; k < 10000 && !finished; ++k)
+		{
+			if (k == c.stopCycle)
+			{
+				ASSERT_TRUE(generator.requestStop());
+			}
+			const auto step = generator(cycle(reportingStateAt(panda, panda->world_T_base().inverse() * poses.back()), k));
+			ASSERT_FALSE(step.error);
+			poses.push_back(step.command);
+			finished = step.finished;
+		}
+		ASSERT_TRUE(finished);
+		// Braking from at most 50 mm/s at 50 mm/s² (and 1 rad/s at 2 rad/s²) takes at most 1 s.
+		EXPECT_LE(k - c.stopCycle, 1002);
+		EXPECT_GE(k, 2) << "never before the second cycle";
+		// At rest at the end: the last cycle moves at most what one cycle of braking leaves.
+		const Eigen::Isometry3d& last = poses[poses.size() - 1];
+		const Eigen::Isometry3d& beforeLast = poses[poses.size() - 2];
+		EXPECT_LE((last.translation() - beforeLast.translation()).norm() / kCycle, kLimits.maxTranslationalAcceleration * kCycle * (1.0 + 1e-6));
+		EXPECT_LE(angleBetween(beforeLast.linear(), last.linear()) / kCycle, kLimits.maxRotationalAcceleration * kCycle * (1.0 + 1e-6) + 1e-9);
 
-	Eigen::Isometry3d pose = kStart;
-	for (int k = 0; k < 200; ++k)
-		pose = generator(cycle(reportingStateAt(panda, pose), k)).command;
-	ASSERT_TRUE(generator.requestStop());
+		const Eigen::Vector3d line = c.target.translation() - kStart.translation();
+		const double turn = angleBetween(kStart.linear(), c.target.linear());
+		double previousSpeed = 0.0;
+		double previousTurnRate = 0.0;
+		for (std::size_t i = 1; i < poses.size(); ++i)
+		{
+			const Eigen::Vector3d travelled = poses[i].translation() - kStart.translation();
+			// On the segment from the start towards the target, never past it.
+			ASSERT_LT((travelled - travelled.dot(line.normalized()) * line.normalized()).norm(), 1e-9) << i;
+			ASSERT_LE(travelled.norm(), line.norm() + 1e-9) << i;
+			ASSERT_LE(angleBetween(kStart.linear(), poses[i].linear()), turn + 1e-9) << i;
 
-	// The stop time is the larger ramp time of the limits: max(1/2, 50/50) = 1 s.
-	Eigen::Isometry3d reported = pose;
-	reported.translation().x() -= 0.5;
-	const auto stopped = generator(cycle(reportingStateAt(panda, reported), 200));
-	EXPECT_FALSE(stopped.finished);
-	EXPECT_FALSE(stopped.error);
-	EXPECT_TRUE(stopped.command.isApprox(reported, 1e-12));
-
-	EXPECT_FALSE(generator(cycle(reportingStateAt(panda, reported), 1000)).finished);
-	const auto last = generator(cycle(reportingStateAt(panda, reported), 1001));
-	EXPECT_TRUE(last.finished);
-	EXPECT_TRUE(last.command.isApprox(reported, 1e-12));
+			const double speed = (poses[i].translation() - poses[i - 1].translation()).norm() / kCycle;
+			const double turnRate = angleBetween(poses[i - 1].linear(), poses[i].linear()) / kCycle;
+			ASSERT_LE(std::abs(speed - previousSpeed) / kCycle, kLimits.maxTranslationalAcceleration + 1e-3) << "cycle " << i;
+			ASSERT_LE(std::abs(turnRate - previousTurnRate) / kCycle, kLimits.maxRotationalAcceleration + 1e-3) << "cycle " << i;
+			previousSpeed = speed;
+			previousTurnRate = turnRate;
+		}
+	}
 }
 
 TEST(CartesianInterpolationMotionGenerator, InitRefusesForeignParametersAndUnusableLimits)
@@ -353,6 +401,75 @@ TEST(CartesianInterpolationMotionGenerator, InitRefusesForeignParametersAndUnusa
 		EXPECT_TRUE(steps.back().command.isApprox(c.target, 1e-9)) << c.name;
 		for (const auto& step : steps)
 			ASSERT_TRUE(step.command.matrix().allFinite()) << c.name;
+	}
+}
+
+TEST(CartesianInterpolationMotionGenerator, InitRefusesNonFiniteNumbersAndOrientationsThatAreNoRotation)
+{
+	// Such targets and limits made the duration NaN (a motion that never ends) or ended "well"
+	// without moving.
+	const auto panda = pandaInstance();
+	const double nan = std::numeric_limits<double>::quiet_NaN();
+	const double inf = std::numeric_limits<double>::infinity();
+	Eigen::Isometry3d translated = kStart;
+	translated.translation().x() += 10.0;
+	const auto withTranslation = [&](double x) {
+		Eigen::Isometry3d pose = translated;
+		pose.translation().x() = x;
+		return pose;
+	};
+	const auto withLinear = [&](const Eigen::Matrix3d& linear) {
+		Eigen::Isometry3d pose = translated;
+		pose.linear() = linear;
+		return pose;
+	};
+	Eigen::Matrix3d nanRotation = kStart.linear();
+	nanRotation(1, 2) = nan;
+	Eigen::Matrix3d slightlyOff = Eigen::AngleAxisd(0.3, Eigen::Vector3d::UnitZ()).toRotationMatrix() * kStart.linear();
+	Eigen::Matrix3d withinTolerance = slightlyOff;
+	slightlyOff *= 1.0 + 2e-6; // columns 2e-6 too long: RᵀR − I ≈ 4e-6
+	withinTolerance(0, 0) += 1e-7;
+	const Eigen::Matrix3d reflection = kStart.linear() * Eigen::Vector3d(1.0, 1.0, -1.0).asDiagonal();
+
+	const std::string notFinite = "The target pose must consist of finite numbers";
+	const std::string noRotation = "The target orientation is not a rotation matrix";
+	const std::string limitsNotFinite = "The rate limits must be finite numbers";
+	struct Case
+	{
+		const char* name;
+		Eigen::Isometry3d target;
+		RateLimits limits;
+		std::string message; ///< empty: accepted
+	};
+	const std::vector<Case> cases = {
+		{"NaN position", withTranslation(nan), kLimits, notFinite},
+		{"infinite position", withTranslation(inf), kLimits, notFinite},
+		{"NaN in the rotation", withLinear(nanRotation), kLimits, notFinite},
+		{"rotation 2e-6 off orthonormal", withLinear(slightlyOff), kLimits, noRotation},
+		{"reflection", withLinear(reflection), kLimits, noRotation},
+		{"infinite translational velocity", translated, {inf, 1.0, 50.0, 2.0}, limitsNotFinite},
+		{"infinite rotational acceleration", translated, {50.0, 1.0, 50.0, inf}, limitsNotFinite},
+		{"NaN translational acceleration", translated, {50.0, 1.0, nan, 2.0}, limitsNotFinite},
+		{"rotation 1e-7 off orthonormal", withLinear(withinTolerance), kLimits, ""},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		CapturingLogSink log;
+		Cartesian generator(motionTo(c.target, c.limits));
+		EXPECT_EQ(generator.init(reportingStateAt(panda, kStart)), c.message.empty());
+		if (!c.message.empty())
+		{
+			EXPECT_EQ(log.count(c.message), 1);
+			CartesianInterpolationJointMotionGenerator joints(motionTo(c.target, c.limits));
+			EXPECT_FALSE(joints.init(jointStateAt(panda, kPandaReady)));
+			continue;
+		}
+		const auto steps = runToEnd(generator, panda, kStart);
+		ASSERT_TRUE(steps.back().finished);
+		EXPECT_LT((steps.back().command.translation() - c.target.translation()).norm(), 1e-9);
+		for (const auto& step : steps)
+			ASSERT_TRUE(step.command.matrix().allFinite());
 	}
 }
 
@@ -426,7 +543,7 @@ TEST(CartesianInterpolationJointMotionGenerator, AnUnreachableTargetAbortsOnceWi
 	EXPECT_EQ(steps.back().command, steps[steps.size() - 2].command) << "the error step holds the current joints";
 }
 
-TEST(CartesianInterpolationJointMotionGenerator, AStopReachesTheInnerGenerator)
+TEST(CartesianInterpolationJointMotionGenerator, AStopReachesTheInnerGeneratorAndTheJointsBrakeWithTheEffector)
 {
 	const auto panda = pandaInstance();
 	const auto start = jointStateAt(panda, kPandaReady).world_T_effector();
@@ -438,19 +555,36 @@ TEST(CartesianInterpolationJointMotionGenerator, AStopReachesTheInnerGenerator)
 	CartesianInterpolationJointMotionGenerator generator(source);
 	ASSERT_TRUE(generator.init(jointStateAt(panda, kPandaReady)));
 
+	// 1.5 s at 10 ms a cycle: cruising at 50 mm/s when the stop comes.
+	std::vector<Eigen::Vector3d> positions{start->translation()};
 	Eigen::VectorXd q = kPandaReady;
-	for (int k = 0; k < 50; ++k)
-		q = generator(cycle(jointStateAt(panda, q), k, 0.01)).command;
-	ASSERT_TRUE(generator.requestStop());
-
-	// The stop time is 1 s (50 mm/s at 50 mm/s²): the robot holds where it is until then.
-	const auto held = generator(cycle(jointStateAt(panda, q), 50, 0.01));
-	EXPECT_FALSE(held.finished);
-	EXPECT_FALSE(held.error);
-	const auto heldPose = jointStateAt(panda, held.command).world_T_effector();
-	const auto currentPose = jointStateAt(panda, q).world_T_effector();
-	EXPECT_NEAR((heldPose->translation() - currentPose->translation()).norm(), 0.0, 0.05);
-	const auto last = generator(cycle(jointStateAt(panda, held.command), 101, 0.01));
-	EXPECT_TRUE(last.finished);
-	EXPECT_FALSE(last.error);
+	bool finished = false;
+	int k = 0;
+	for (; k < 400 && !finished; ++k)
+	{
+		if (k == 150)
+		{
+			ASSERT_TRUE(generator.requestStop());
+		}
+		const auto step = generator(cycle(jointStateAt(panda, q), k, 0.01));
+		ASSERT_FALSE(step.error);
+		q = step.command;
+		positions.push_back(jointStateAt(panda, q).world_T_effector()->translation());
+		finished = step.finished;
+	}
+	ASSERT_TRUE(finished);
+	// From 50 mm/s at 50 mm/s²: 1 s of braking, 100 cycles, not one.
+	EXPECT_GE(k - 150, 100);
+	EXPECT_LE(k - 150, 102);
+	// The effector, placed by the joint solutions, slows down at the motion's acceleration (the
+	// slack covers the solver's tolerance, divided by the square of the 10 ms cycle).
+	double previousSpeed = 0.0;
+	for (std::size_t i = 1; i < positions.size(); ++i)
+	{
+		const double speed = (positions[i] - positions[i - 1]).norm() / 0.01;
+		ASSERT_LE(std::abs(speed - previousSpeed) / 0.01, kLimits.maxTranslationalAcceleration * 1.1) << "cycle " << i;
+		previousSpeed = speed;
+	}
+	// At rest at the end: the last cycle moves at most what one cycle of braking leaves.
+	EXPECT_LT(previousSpeed, kLimits.maxTranslationalAcceleration * 0.01 * 1.1);
 }

@@ -1,10 +1,14 @@
 #include "FakeRobotControlStreamTestSupport.h"
 
 #include "ControllerConstants.h"
+#include "JointPositionMotionGenerator.h"
 
 #include <Support/CapturingLogSink.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <limits>
+#include <optional>
 #include <thread>
 
 using namespace Vantorel::Robotics;
@@ -99,7 +103,7 @@ TEST(FakeRobotMotion, AGeneratorThatFinishesAtOnceRunsOneCycle)
 	CapturingLogSink log;
 	PublicationWatcher watcher(panda.robot);
 	std::vector<SeenCycle> seen;
-	const Eigen::VectorXd target = Eigen::VectorXd::Constant(7, 0.2);
+	const Eigen::VectorXd target = (panda.start.array() + 0.02).matrix();
 	const MotionResult result = panda.robot.startMotion(
 		jointGenerator([&](int, const ControlIterationInfo&, bool) { return MotionStep<Eigen::VectorXd>{true, false, target}; }, &seen));
 	EXPECT_TRUE(waitFor(result));
@@ -195,10 +199,10 @@ TEST(FakeRobotMotion, AThrowingGeneratorBreaksThePromiseWithoutFinishing)
 	{
 		StartedPanda panda;
 		const auto finished = panda.robot.motionFinished.connect([&] { ++finishedSignals; });
-		result = panda.robot.startMotion(jointGenerator([](int call, const ControlIterationInfo&, bool) -> MotionStep<Eigen::VectorXd> {
+		result = panda.robot.startMotion(jointGenerator([&panda](int call, const ControlIterationInfo&, bool) -> MotionStep<Eigen::VectorXd> {
 			if (call == 1)
 				throw std::runtime_error("generator broke");
-			return {false, false, Eigen::VectorXd::Zero(7)};
+			return {false, false, panda.start};
 		}));
 		ASSERT_TRUE(result.future);
 		ASSERT_EQ(result.future->wait_for(kDeadline), std::future_status::ready);
@@ -221,21 +225,82 @@ TEST(FakeRobotMotion, AThrowingGeneratorBreaksThePromiseWithoutFinishing)
 	EXPECT_EQ(log.count("Motion finished"), 1);
 }
 
-TEST(FakeRobotMotion, DestroyingTheStreamDuringAMotionEndsItWell)
+TEST(FakeRobotMotion, DestroyingOrClosingTheStreamCutsTheMotionOffWithFalse)
 {
-	MotionResult result;
-	std::atomic<int> callsAfterStop{0};
+	// The loop is told to stop, which ends it without the generator's consent: the motion did
+	// not end well.
+	for (const bool destroy : {true, false})
 	{
-		SimulatedRobot robot(pandaArm(), 500.0, false);
-		ASSERT_TRUE(robot.open() && robot.start());
-		result = robot.startMotion(jointGenerator(holdUntilStopped(robot.jointPositions(), 1000000, &callsAfterStop)));
-		ASSERT_TRUE(result.future);
-		PublicationWatcher watcher(robot);
-		ASSERT_TRUE(watcher.waitUntil([](int count, const Eigen::VectorXd&) { return count > 10; }));
+		SCOPED_TRACE(destroy ? "destroyed" : "closed");
+		MotionResult result;
+		std::atomic<int> callsAfterStop{0};
+		int finishedSignals = 0;
+		{
+			SimulatedRobot robot(pandaArm(), 500.0, false);
+			const auto finished = robot.motionFinished.connect([&] { ++finishedSignals; });
+			ASSERT_TRUE(robot.open() && robot.start());
+			result = robot.startMotion(jointGenerator(holdUntilStopped(robot.jointPositions(), 1000000, &callsAfterStop)));
+			ASSERT_TRUE(result.future);
+			{
+				PublicationWatcher watcher(robot);
+				ASSERT_TRUE(watcher.waitUntil([](int count, const Eigen::VectorXd&) { return count > 10; }));
+			}
+			if (!destroy)
+			{
+				ASSERT_TRUE(robot.close());
+				// Closing has waited for the loop: the result is in and nothing moves any more.
+				ASSERT_EQ(result.future->wait_for(std::chrono::seconds(0)), std::future_status::ready);
+				EXPECT_FALSE(robot.isMoving());
+				EXPECT_EQ(robot.activeMotionGenerator(), nullptr);
+			}
+			finished->disconnect();
+		}
+		EXPECT_FALSE(waitFor(result));
+		EXPECT_EQ(callsAfterStop.load(), 0);
+		if (!destroy)
+		{
+			EXPECT_EQ(finishedSignals, 1);
+		}
 	}
-	// The loop was told to stop, which ends it without the generator's consent.
-	EXPECT_TRUE(waitFor(result));
-	EXPECT_EQ(callsAfterStop.load(), 0);
+}
+
+TEST(FakeRobotMotion, ARefusedStartLeavesTheGeneratorWithTheCaller)
+{
+	CapturingLogSink log;
+	// Refused because nothing was published yet.
+	{
+		SimulatedRobot unpublished(pandaArm());
+		std::unique_ptr<MotionGenerator<Eigen::VectorXd>> joints = jointGenerator(rampFor(1, Eigen::VectorXd::Zero(7), 0.0));
+		std::unique_ptr<MotionGenerator<Eigen::Isometry3d>> pose = cartesianGenerator(
+			[](int, const ControlIterationInfo&, bool) { return MotionStep<Eigen::Isometry3d>{true, false, Eigen::Isometry3d::Identity()}; });
+		const auto* jointsBefore = joints.get();
+		const auto* poseBefore = pose.get();
+		EXPECT_FALSE(unpublished.startMotion(std::move(joints)).future);
+		EXPECT_FALSE(unpublished.startMotion(std::move(pose)).future);
+		EXPECT_EQ(joints.get(), jointsBefore);
+		EXPECT_EQ(pose.get(), poseBefore);
+	}
+	// Refused by the generator's own init: the caller may fix it and try again.
+	StartedPanda panda;
+	std::unique_ptr<MotionGenerator<Eigen::VectorXd>> refusing =
+		std::make_unique<ScriptedGenerator<Eigen::VectorXd>>(rampFor(1, panda.start, 0.0), nullptr, false);
+	const auto* before = refusing.get();
+	EXPECT_FALSE(panda.robot.startMotion(std::move(refusing)).future);
+	EXPECT_EQ(refusing.get(), before);
+	EXPECT_EQ(log.count("initing the motion failed"), 1);
+	// Refused while another motion runs.
+	std::unique_ptr<MotionGenerator<Eigen::VectorXd>> running = jointGenerator(holdUntilStopped(panda.start, 1));
+	const MotionResult first = panda.robot.startMotion(std::move(running));
+	ASSERT_TRUE(first.future);
+	EXPECT_EQ(running, nullptr) << "a started generator is taken over";
+	std::unique_ptr<MotionGenerator<Eigen::VectorXd>> second = jointGenerator(rampFor(1, panda.start, 0.0));
+	const auto* secondBefore = second.get();
+	EXPECT_FALSE(panda.robot.startMotion(std::move(second)).future);
+	EXPECT_EQ(second.get(), secondBefore);
+	panda.robot.stopMotion();
+	EXPECT_TRUE(waitFor(first));
+	// The kept generator starts once the robot is free.
+	EXPECT_TRUE(waitFor(panda.robot.startMotion(std::move(second))));
 }
 
 TEST(FakeRobotMotion, ACartesianCommandPlacesTheOverriddenEffector)
@@ -287,4 +352,231 @@ TEST(FakeRobotMotion, UnreachableCartesianCyclesHoldTheRobotAndTheMotionGoesOn)
 	EXPECT_PRED2(sameVector, seen[3].statePositions, seen[1].statePositions);
 	EXPECT_FALSE(sameVector(seen[1].statePositions, panda.start));
 	EXPECT_LT(maxMillimetres(*panda.robot.lastRobotState()->world_T_effector(), start), 1e-3);
+}
+
+namespace
+{
+	/// A loop clock on which every sleep wakes `lateness` after its deadline, as a loaded
+	/// machine's would, and on which a test may let time pass inside a cycle (an overrun).
+	class LateWakingClock : public FakeRobotControlStream::LoopClock
+	{
+	public:
+		explicit LateWakingClock(std::chrono::nanoseconds lateness) : m_lateness(lateness.count()) {}
+
+		std::chrono::steady_clock::time_point now() const override { return Start + std::chrono::nanoseconds(m_sinceStart.load()); }
+		void sleepUntil(std::chrono::steady_clock::time_point deadline) const override
+		{
+			const auto target = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Start).count();
+			if (target > m_sinceStart.load())
+				m_sinceStart.store(target + m_lateness);
+		}
+		void pass(std::chrono::nanoseconds time) const { m_sinceStart.fetch_add(time.count()); }
+
+		static inline const std::chrono::steady_clock::time_point Start = std::chrono::steady_clock::time_point(std::chrono::hours(2000));
+
+	private:
+		const std::int64_t m_lateness;
+		mutable std::atomic<std::int64_t> m_sinceStart{0};
+	};
+}
+
+TEST(FakeRobotMotion, LateWakeUpsDoNotStretchTheLoopsPeriod)
+{
+	// Every wake-up comes 100 µs late. The cycles still start on the grid of absolute deadlines
+	// (each late by the same 100 µs), so 1,000 periods at 1 kHz last one second, not 1.1 s.
+	for (const double rate : {500.0, 1000.0})
+	{
+		SCOPED_TRACE(rate);
+		StartedPanda panda(rate);
+		const auto clock = std::make_shared<LateWakingClock>(std::chrono::microseconds(100));
+		panda.robot.setLoopClock(clock);
+		std::vector<SeenCycle> seen;
+		EXPECT_TRUE(waitFor(panda.robot.startMotion(jointGenerator(rampFor(1001, panda.start, 0.0), &seen))));
+		ASSERT_EQ(seen.size(), 1001u);
+		const double period = 1.0 / rate;
+		for (std::size_t i = 1; i < seen.size(); ++i)
+			ASSERT_NEAR(seen[i].elapsed, static_cast<double>(i) * period + 100e-6, 1e-9) << i;
+	}
+}
+
+TEST(FakeRobotMotion, AfterAnOverrunTheLoopSkipsToTheNextDeadlineInsteadOfBursting)
+{
+	// At 1 kHz the cycle of call 10 takes 3.5 ms: the deadlines of 11, 12 and 13 ms have passed.
+	// The next cycle starts at 14 ms, on the grid; none is squeezed in between.
+	StartedPanda panda(1000.0);
+	const auto clock = std::make_shared<LateWakingClock>(std::chrono::nanoseconds(0));
+	panda.robot.setLoopClock(clock);
+	std::vector<SeenCycle> seen;
+	const auto ramp = rampFor(30, panda.start, 0.0);
+	EXPECT_TRUE(waitFor(panda.robot.startMotion(jointGenerator(
+		[&](int call, const ControlIterationInfo& info, bool stop) {
+			if (call == 10)
+				clock->pass(std::chrono::microseconds(3500));
+			return ramp(call, info, stop);
+		},
+		&seen))));
+	ASSERT_EQ(seen.size(), 30u);
+	for (std::size_t i = 1; i < seen.size(); ++i)
+	{
+		const double expected = (i <= 10 ? static_cast<double>(i) : static_cast<double>(i) + 3.0) * 1e-3;
+		ASSERT_NEAR(seen[i].elapsed, expected, 1e-9) << i;
+	}
+}
+
+namespace
+{
+	/// What the listeners received, in order.
+	struct PublicationLog
+	{
+		struct Record
+		{
+			std::uint64_t timestamp;
+			std::uint64_t arrival;
+			Eigen::VectorXd positions;
+		};
+
+		explicit PublicationLog(FakeRobotControlStream& stream)
+		{
+			records.reserve(100000);
+			connection = stream.signalStreamData.connect([this](std::shared_ptr<const Vantorel::StreamData> data) {
+				const auto* record = dynamic_cast<const RobotStateStreamData*>(data.get());
+				if (!record || !record->robotState())
+					return;
+				std::lock_guard<std::mutex> lock(mutex);
+				records.push_back({record->robotState()->timestampDevice, record->timestampArrival(),
+					record->robotState()->jointState().position.measured});
+				changed.notify_all();
+			});
+		}
+		~PublicationLog() { connection->disconnect(); }
+
+		std::size_t size()
+		{
+			std::lock_guard<std::mutex> lock(mutex);
+			return records.size();
+		}
+		/// Waits until more than `count` records have arrived, for at most `timeout`.
+		void waitForMoreThan(std::size_t count, std::chrono::milliseconds timeout)
+		{
+			std::unique_lock<std::mutex> lock(mutex);
+			changed.wait_for(lock, timeout, [&] { return records.size() > count; });
+		}
+
+		std::mutex mutex;
+		std::condition_variable changed;
+		std::vector<Record> records;
+		std::shared_ptr<Vantorel::SignalConnection> connection;
+	};
+
+	thread_local bool t_onWorker = false;
+
+	/// A simulated robot whose publication worker, a few times during a motion, dawdles between
+	/// copying the joints and publishing them, until the motion loop has published once more
+	/// (or 50 ms have passed): the interleaving that used to publish an older state last.
+	class DawdlingWorkerRobot : public SimulatedRobot
+	{
+	public:
+		DawdlingWorkerRobot() : SimulatedRobot(pandaArm(), 1000.0, false) {}
+		~DawdlingWorkerRobot() override { shutDown(); }
+
+		PublicationLog* log = nullptr;
+		std::atomic<int> dawdlesLeft{0};
+
+		std::optional<WorkContinuation> doWork() override
+		{
+			t_onWorker = true;
+			auto next = SimulatedRobot::doWork();
+			t_onWorker = false;
+			return next;
+		}
+
+	protected:
+		std::unique_ptr<RobotState> generateRobotState() override
+		{
+			auto state = SimulatedRobot::generateRobotState();
+			if (t_onWorker && log && isMoving() && dawdlesLeft.load() > 0)
+			{
+				--dawdlesLeft;
+				log->waitForMoreThan(log->size(), std::chrono::milliseconds(50));
+			}
+			return state;
+		}
+	};
+}
+
+TEST(FakeRobotMotion, PublishedStatesNeverGoBackInTimeOrAlongThePath)
+{
+	// The worker publishes every millisecond while the 1 kHz motion loop publishes after every
+	// cycle; listeners must see one robot moving forwards.
+	DawdlingWorkerRobot robot;
+	ASSERT_TRUE(robot.open() && robot.start());
+	const Eigen::VectorXd start = robot.jointPositions();
+	Eigen::VectorXd target = start;
+	target.head(3).array() += 0.15;
+	target.tail(4).array() -= 0.15;
+
+	PublicationLog log(robot);
+	robot.log = &log;
+	robot.dawdlesLeft = 5;
+	JointPositionMotionGenerator::Parameters parameters;
+	parameters.target = target;
+	parameters.rateLimits = {50.0, 0.5, 50.0, 2.0};
+	EXPECT_TRUE(waitFor(robot.startMotion(std::make_unique<JointPositionMotionGenerator>(std::move(parameters)))));
+	robot.log = nullptr;
+	robot.close();
+
+	std::lock_guard<std::mutex> lock(log.mutex);
+	ASSERT_GT(log.records.size(), 500u);
+	for (std::size_t i = 1; i < log.records.size(); ++i)
+	{
+		const auto& before = log.records[i - 1];
+		const auto& after = log.records[i];
+		ASSERT_GE(after.timestamp, before.timestamp) << i;
+		ASSERT_GE(after.arrival, before.arrival) << i;
+		// Every joint moves monotonically from its start to its target.
+		for (Eigen::Index j = 0; j < start.size(); ++j)
+		{
+			const double direction = target[j] > start[j] ? 1.0 : -1.0;
+			ASSERT_GE(direction * (after.positions[j] - before.positions[j]), 0.0) << "record " << i << ", joint " << j;
+		}
+	}
+	EXPECT_TRUE(approxVector(log.records.back().positions, target));
+}
+
+TEST(FakeRobotMotion, ACommandNoRobotCouldTakeEndsTheMotionWithFalseAndTheRobotStays)
+{
+	// Joint commands with a NaN or beyond a joint's limits, and a Cartesian command with a NaN:
+	// the simulated robot never stores them.
+	StartedPanda panda;
+	const Eigen::VectorXd moved = (panda.start.array() + 0.01).matrix();
+	Eigen::VectorXd withNaN = moved;
+	withNaN[4] = std::numeric_limits<double>::quiet_NaN();
+	Eigen::VectorXd beyond = moved;
+	beyond[0] = 100.0;
+	for (const auto& [name, bad] : {std::make_pair("NaN", withNaN), std::make_pair("100 rad", beyond)})
+	{
+		SCOPED_TRACE(name);
+		panda.robot.setJointPositions(panda.start);
+		CapturingLogSink log;
+		std::vector<SeenCycle> seen;
+		const Eigen::VectorXd command = bad;
+		const MotionResult result = panda.robot.startMotion(jointGenerator(
+			[&](int call, const ControlIterationInfo&, bool) { return MotionStep<Eigen::VectorXd>{false, false, call < 2 ? moved : command}; },
+			&seen));
+		EXPECT_FALSE(waitFor(result));
+		EXPECT_EQ(seen.size(), 3u);
+		EXPECT_EQ(log.countContaining("Joint command refused, the motion ends: Joint position"), 1);
+		EXPECT_PRED2(sameVector, panda.robot.jointPositions(), moved);
+		EXPECT_PRED2(sameVector, publishedPositions(panda.robot), moved);
+	}
+
+	const Eigen::Isometry3d start = *panda.robot.lastRobotState()->world_T_effector();
+	Eigen::Isometry3d nanPose = start;
+	nanPose.translation().x() = std::numeric_limits<double>::quiet_NaN();
+	CapturingLogSink log;
+	const Eigen::VectorXd before = panda.robot.jointPositions();
+	EXPECT_FALSE(waitFor(panda.robot.startMotion(cartesianGenerator(
+		[&](int, const ControlIterationInfo&, bool) { return MotionStep<Eigen::Isometry3d>{false, false, nanPose}; }))));
+	EXPECT_EQ(log.count("Cartesian command refused, the motion ends: the pose is not made of finite numbers"), 1);
+	EXPECT_PRED2(sameVector, panda.robot.jointPositions(), before);
 }

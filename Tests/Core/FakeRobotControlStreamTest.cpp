@@ -6,7 +6,9 @@
 #include <Core/Properties.h>
 #include <Support/CapturingLogSink.h>
 
+#include <limits>
 #include <set>
+#include <thread>
 
 using namespace Vantorel::Robotics;
 using namespace Vantorel::Testing::FakeRobot;
@@ -109,17 +111,63 @@ TEST(FakeRobotControlStream, SetJointPositionsPublishesAtOnceOnlyWhileTheStreamI
 {
 	SimulatedRobot robot(pandaArm());
 	ASSERT_TRUE(robot.init());
-	const Eigen::VectorXd first = Eigen::VectorXd::Constant(7, 0.25);
+	const Eigen::VectorXd first = (Eigen::VectorXd(7) << 0.25, 0.25, 0.25, -0.25, 0.25, 0.25, 0.25).finished();
 	robot.setJointPositions(first);
 	EXPECT_PRED2(sameVector, publishedPositions(robot), first);
 
 	ASSERT_TRUE(robot.open() && robot.start());
 	PublicationWatcher watcher(robot);
-	const Eigen::VectorXd second = Eigen::VectorXd::Constant(7, -0.25);
+	const Eigen::VectorXd second = (Eigen::VectorXd(7) << -0.25, -0.25, -0.25, -0.5, -0.25, 0.25, -0.25).finished();
 	robot.setJointPositions(second);
 	// The worker publishes every millisecond: the new vector arrives without a call of our own.
 	EXPECT_TRUE(watcher.waitUntil([&](int, const Eigen::VectorXd& last) { return sameVector(last, second); }));
 	robot.close();
+}
+
+TEST(FakeRobotControlStream, NonFiniteOrOutOfLimitJointPositionsAreRefused)
+{
+	// The Panda's fourth joint moves within [-3.0718, -0.0698], its sixth within [-0.0175, 3.7525].
+	SimulatedRobot robot(pandaArm());
+	ASSERT_TRUE(robot.init());
+	const Eigen::VectorXd kept = robot.jointPositions();
+	struct Case
+	{
+		const char* name;
+		Eigen::Index joint;
+		double value;
+		std::string message;
+	};
+	const std::vector<Case> cases = {
+		{"NaN", 2, std::numeric_limits<double>::quiet_NaN(), "Joint positions refused: Joint position 2 is not a finite number (nan)"},
+		{"infinity", 0, std::numeric_limits<double>::infinity(), "Joint positions refused: Joint position 0 is not a finite number (inf)"},
+		{"100 rad", 6, 100.0, "Joint positions refused: Joint position 6 (100) is outside the joint's limits [-2.8973, 2.8973]"},
+		{"just above the fourth joint's upper limit", 3, -0.0697, "Joint positions refused: Joint position 3 (-0.0697) is outside the joint's limits [-3.0718, -0.0698]"},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		CapturingLogSink log;
+		PublicationWatcher watcher(robot);
+		Eigen::VectorXd positions = kept;
+		positions[c.joint] = c.value;
+		robot.setJointPositions(positions);
+		EXPECT_EQ(log.count(c.message), 1);
+		EXPECT_PRED2(sameVector, robot.jointPositions(), kept);
+		EXPECT_EQ(watcher.count(), 0);
+		// The same path through the configuration.
+		Properties properties;
+		robot.configuration(&properties);
+		properties.setParam("JointPosition", positions);
+		robot.configure(&properties);
+		EXPECT_EQ(log.count(c.message), 2);
+		EXPECT_PRED2(sameVector, robot.jointPositions(), kept);
+	}
+	// The limits themselves are positions the robot can take.
+	Eigen::VectorXd atLimits = kept;
+	atLimits[3] = -0.0698;
+	atLimits[5] = -0.0175;
+	robot.setJointPositions(atLimits);
+	EXPECT_NEAR((robot.jointPositions() - atLimits).norm(), 0.0, 1e-12);
 }
 
 TEST(FakeRobotControlStream, DoWorkPublishesAndAsksToBeCalledAgainAfterThePeriod)
@@ -140,6 +188,32 @@ TEST(FakeRobotControlStream, DoWorkPublishesAndAsksToBeCalledAgainAfterThePeriod
 	ASSERT_TRUE(robot.open() && robot.start());
 	EXPECT_TRUE(watcher.waitUntil([](int count, const Eigen::VectorXd&) { return count >= 20; }));
 	robot.close();
+}
+
+TEST(FakeRobotControlStream, DoWorkKeepsToAGridOfAbsoluteTimesAndSkipsPastTimesAfterAnOverrun)
+{
+	using Vantorel::Stream;
+	SimulatedRobot robot(pandaArm());
+	ASSERT_TRUE(robot.init());
+	const Stream::Ticks period(10000);
+	const auto first = robot.doWork();
+	ASSERT_TRUE(first);
+	// Called again before its time, the worker is asked back one period after the previous
+	// time, not one period after this call: late or early wake-ups do not shift the grid.
+	const auto second = robot.doWork();
+	ASSERT_TRUE(second);
+	EXPECT_EQ(second->time - first->time, period);
+
+	// A call more than one period late (an overrun, made here by waiting) does not ask for
+	// the missed publications at once: the next time is the grid's next one in the future.
+	std::this_thread::sleep_until(std::chrono::system_clock::now() + std::chrono::milliseconds(5));
+	const auto late = robot.doWork();
+	const auto after = Stream::now();
+	ASSERT_TRUE(late);
+	EXPECT_GT(late->time, after - period);
+	EXPECT_LE(late->time, after + period);
+	EXPECT_EQ((late->time - first->time).count() % period.count(), 0);
+	EXPECT_GE(late->time - second->time, 4 * period);
 }
 
 TEST(FakeRobotControlStream, StatesCarryTheJointVectorAndWallClockStamps)
@@ -283,7 +357,7 @@ TEST(FakeRobotControlStream, StopAndCloseKeepTheJointVectorAndARestartStaysThere
 {
 	SimulatedRobot robot(pandaArm());
 	ASSERT_TRUE(robot.open() && robot.start());
-	const Eigen::VectorXd moved = Eigen::VectorXd::Constant(7, 0.3);
+	const Eigen::VectorXd moved = (Eigen::VectorXd(7) << 0.3, 0.3, 0.3, -0.3, 0.3, 0.3, 0.3).finished();
 	robot.setJointPositions(moved);
 	ASSERT_TRUE(robot.stop());
 	ASSERT_TRUE(robot.close());

@@ -84,6 +84,7 @@ namespace Vantorel::Testing::FakeRobot
 		std::shared_ptr<RobotInstance> instance() const { return m_robotInstance; }
 		using FakeRobotControlStream::activateCollisionPresetImpl;
 		using FakeRobotControlStream::doWork;
+		using FakeRobotControlStream::setLoopClock;
 		using FakeRobotControlStream::startImpl;
 
 		int instanceCreations = 0;

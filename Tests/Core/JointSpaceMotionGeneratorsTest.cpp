@@ -16,6 +16,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace Vantorel::Robotics;
@@ -170,24 +171,43 @@ TEST(JointPositionMotionGenerator, InitRefusesBadTargetsAndLimitsWithTheirMessag
 	Eigen::VectorXd belowJoint0 = kPandaReady;
 	belowJoint0[0] = -3.0;
 
+	const double nan = std::numeric_limits<double>::quiet_NaN();
+	const double inf = std::numeric_limits<double>::infinity();
+	Eigen::VectorXd nanAt2 = kPandaReady;
+	nanAt2[2] = nan;
+	Eigen::VectorXd infAt5 = kPandaReady;
+	infAt5[5] = -inf;
+	const RateLimits usable{50.0, 1.0, 50.0, 1.0};
+
 	struct Case
 	{
 		const char* name;
 		Eigen::VectorXd target;
-		double velocity;
+		RateLimits limits;
 		std::string message;
 	};
 	const std::vector<Case> cases = {
-		{"one joint short", kPandaReady.head(6), 1.0, "Wrong number of joints"},
-		{"one joint too many", Eigen::VectorXd::Zero(8), 1.0, "Wrong number of joints"},
-		{"negative velocity", kPandaReady, -0.1, "Requested joint velocity is negative"},
-		{"above joint 3", aboveJoint3, 1.0, "Target position out of range for joint 3"},
-		{"below joint 0", belowJoint0, 1.0, "Target position out of range for joint 0"},
+		{"one joint short", kPandaReady.head(6), usable, "Wrong number of joints"},
+		{"one joint too many", Eigen::VectorXd::Zero(8), usable, "Wrong number of joints"},
+		{"negative velocity", kPandaReady, {50.0, -0.1, 50.0, 1.0}, "Requested joint velocity is negative"},
+		{"above joint 3", aboveJoint3, usable, "Target position out of range for joint 3"},
+		{"below joint 0", belowJoint0, usable, "Target position out of range for joint 0"},
+		// Non-finite numbers pass comparisons they should fail: NaN passed the range check and
+		// was published as a joint position; an infinite limit jumped to the target at once.
+		{"NaN target", nanAt2, usable, "Target position out of range for joint 2"},
+		{"infinite target", infAt5, usable, "Target position out of range for joint 5"},
+		{"infinite velocity", kPandaReady, {50.0, inf, 50.0, 1.0}, "The rate limits must be finite numbers"},
+		{"infinite acceleration", kPandaReady, {50.0, 1.0, 50.0, inf}, "The rate limits must be finite numbers"},
+		{"NaN velocity", kPandaReady, {50.0, nan, 50.0, 1.0}, "The rate limits must be finite numbers"},
+		{"NaN translational acceleration", kPandaReady, {50.0, 1.0, nan, 1.0}, "The rate limits must be finite numbers"},
 	};
 	for (const auto& c : cases)
 	{
 		CapturingLogSink log;
-		JointPositionMotionGenerator generator(jointMotion(c.target, c.velocity));
+		JointPositionMotionGenerator::Parameters parameters;
+		parameters.target = c.target;
+		parameters.rateLimits = c.limits;
+		JointPositionMotionGenerator generator(std::move(parameters));
 		EXPECT_FALSE(generator.init(stateAt(panda, kPandaReady))) << c.name;
 		EXPECT_FALSE(generator.canStart()) << c.name;
 		const auto messages = log.messages();
@@ -211,8 +231,7 @@ TEST(JointPositionMotionGenerator, ParametersOfAnotherGeneratorAreRefusedSilentl
 TEST(JointPositionMotionGenerator, UnusableRotationalLimitsGiveAFinishedErrorStepAtOnce)
 {
 	const auto panda = pandaInstance();
-	const double nan = std::numeric_limits<double>::quiet_NaN();
-	const std::vector<std::pair<double, double>> limits = {{0.0, 1.0}, {1.0, 0.0}, {1.0, -1.0}, {nan, 1.0}};
+	const std::vector<std::pair<double, double>> limits = {{0.0, 1.0}, {1.0, 0.0}, {1.0, -1.0}};
 	Eigen::VectorXd target = kPandaReady;
 	target[0] += 0.5;
 	for (const auto& [velocity, acceleration] : limits)
@@ -250,28 +269,86 @@ TEST(JointPositionMotionGenerator, PrismaticJointsNeedUsableTranslationalLimits)
 	EXPECT_DOUBLE_EQ(steps.back().command[1], 100.0);
 }
 
-TEST(JointPositionMotionGenerator, AStopCommandsTheCurrentPositionsAndEnds)
+TEST(JointPositionMotionGenerator, AStopBrakesEveryJointWithinItsOwnAccelerationAndEndsWellAtRest)
 {
-	const auto panda = pandaInstance();
-	Eigen::VectorXd target = kPandaReady;
-	target[0] += 1.0;
-	JointPositionMotionGenerator generator(jointMotion(target));
-	EXPECT_FALSE(generator.requestStop()) << "nothing to stop before init";
-	ASSERT_TRUE(generator.init(stateAt(panda, kPandaReady)));
+	// Sampled every cycle: no joint's set-point velocity changes faster than the motion's
+	// acceleration limit for its kind of joint, across the stop too, and the motion ends well
+	// once all joints rest short of their targets.
+	struct Case
+	{
+		const char* name;
+		std::shared_ptr<RobotInstance> instance;
+		Eigen::VectorXd start;
+		Eigen::VectorXd target;
+		RateLimits limits;
+		/// Per joint: the acceleration limit that applies to it.
+		Eigen::VectorXd accelerations;
+		int stopCycle;
+	};
+	Eigen::VectorXd pandaTarget = kPandaReady;
+	pandaTarget[0] += 1.0;
+	pandaTarget[2] -= 0.6;
+	pandaTarget[3] += 0.05;
+	const Eigen::VectorXd pandaAccelerations = Eigen::VectorXd::Constant(7, 1.0);
+	const std::vector<Case> cases = {
+		// 0.5 rad/s reached after 0.5 s; the stop comes while cruising.
+		{"Panda, cruising", pandaInstance(), kPandaReady, pandaTarget, {50.0, 0.5, 50.0, 1.0}, pandaAccelerations, 1000},
+		{"Panda, accelerating", pandaInstance(), kPandaReady, pandaTarget, {50.0, 0.5, 50.0, 1.0}, pandaAccelerations, 200},
+		// The wrist slides: it brakes at 100 mm/s², the shoulder at 1 rad/s².
+		{"prismatic wrist", wristInstance(false, true), Eigen::Vector2d(0.0, 0.0), Eigen::Vector2d(0.8, 1500.0), {50.0, 0.5, 100.0, 1.0},
+			Eigen::Vector2d(1.0, 100.0), 900},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		JointPositionMotionGenerator::Parameters parameters;
+		parameters.target = c.target;
+		parameters.rateLimits = c.limits;
+		JointPositionMotionGenerator generator(std::move(parameters));
+		ASSERT_TRUE(generator.init(stateAt(c.instance, c.start)));
+		std::vector<Eigen::VectorXd> commands{c.start};
+		bool finished = false;
+		int k = 0;
+		for (; k < 20000 && !finished; ++k)
+		{
+			if (k == c.stopCycle)
+			{
+				ASSERT_TRUE(generator.requestStop());
+			}
+			const auto step = generator(cycle(stateAt(c.instance, commands.back()), k));
+			ASSERT_FALSE(step.error);
+			commands.push_back(step.command);
+			finished = step.finished;
+		}
+		ASSERT_TRUE(finished);
+		// The fastest joint needs at most velocity / acceleration = 0.5 s to come to rest.
+		EXPECT_GT(k - c.stopCycle, 100) << "braking takes time";
+		EXPECT_LE(k - c.stopCycle, 502);
+		// At rest at the end: the last cycle moves at most what one cycle of braking leaves.
+		EXPECT_LE((((commands[commands.size() - 1] - commands[commands.size() - 2]) / kCycle).cwiseAbs().array() / c.accelerations.array()).maxCoeff(),
+			kCycle * (1.0 + 1e-6));
 
-	Eigen::VectorXd q = kPandaReady;
-	for (int k = 0; k < 300; ++k)
-		q = generator(cycle(stateAt(panda, q), k)).command;
-	ASSERT_GT(q[0], kPandaReady[0]);
-
-	EXPECT_TRUE(generator.requestStop());
-	// The robot lags behind its commands; the stop holds it where it reports to be.
-	Eigen::VectorXd reported = q;
-	reported[0] -= 0.01;
-	const auto step = generator(cycle(stateAt(panda, reported), 300));
-	EXPECT_TRUE(step.finished);
-	EXPECT_FALSE(step.error);
-	EXPECT_EQ(step.command, reported);
+		Eigen::VectorXd previousVelocity = Eigen::VectorXd::Zero(c.start.size());
+		for (std::size_t i = 1; i < commands.size(); ++i)
+		{
+			const Eigen::VectorXd velocity = (commands[i] - commands[i - 1]) / kCycle;
+			const Eigen::VectorXd acceleration = ((velocity - previousVelocity) / kCycle).cwiseAbs();
+			for (Eigen::Index j = 0; j < velocity.size(); ++j)
+			{
+				ASSERT_LE(acceleration[j], c.accelerations[j] * (1.0 + 1e-6)) << "cycle " << i << ", joint " << j;
+				// Between the start and the target, never beyond.
+				const double progress = (commands[i][j] - c.start[j]) / (c.target[j] - c.start[j]);
+				if (c.target[j] != c.start[j])
+				{
+					ASSERT_GE(progress, -1e-12) << "cycle " << i << ", joint " << j;
+					ASSERT_LE(progress, 1.0 + 1e-12) << "cycle " << i << ", joint " << j;
+				}
+			}
+			previousVelocity = velocity;
+		}
+		// Stopped short: the stop was not a finished motion in disguise.
+		EXPECT_GT((c.target - commands.back()).cwiseAbs().maxCoeff(), 0.01);
+	}
 }
 
 TEST(JointPositionMotionGenerator, AStopInTheFirstCycleEndsTheMotionInTheSecond)
@@ -355,6 +432,15 @@ TEST(HoldJointPositionMotionGenerator, InitChecksTheJointCountAndTheParameterTyp
 	EXPECT_FALSE(wrongCount.init(stateAt(panda, kPandaReady.head(6))));
 	HoldJointPositionMotionGenerator foreign(std::make_unique<ForeignParameters>());
 	EXPECT_FALSE(foreign.init(stateAt(panda, kPandaReady)));
+	{
+		// A NaN duration never passes: the hold would only end on a stop request.
+		CapturingLogSink log;
+		HoldJointPositionMotionGenerator::Parameters nanDuration;
+		nanDuration.duration = std::numeric_limits<double>::quiet_NaN();
+		HoldJointPositionMotionGenerator hold(std::move(nanDuration));
+		EXPECT_FALSE(hold.init(stateAt(panda, kPandaReady)));
+		EXPECT_EQ(log.count("The hold duration is not a number"), 1);
+	}
 
 	HoldJointPositionMotionGenerator::Parameters parameters;
 	parameters.duration = 1.0;
@@ -408,23 +494,43 @@ TEST(FlangeMotionGenerator, TurnsTheLastJointTowardsTheOtherSideOfZeroWithinItsL
 	}
 }
 
-TEST(FlangeMotionGenerator, AStopHoldsTheLastJointAndEndsOnceTheStopProfileIsAtRest)
+TEST(FlangeMotionGenerator, AStopBrakesTheLastJointWithTheMovesAccelerationAndEndsAtRest)
 {
+	// Moving at 1 rad/s with 2 rad/s²: the stop takes 0.5 s, and no cycle changes the joint's
+	// velocity faster than 2 rad/s².
 	const auto wrist = wristInstance(true);
 	const Eigen::VectorXd start = (Eigen::VectorXd(2) << 0.25, -0.5).finished();
 	auto generator = flangeMove(2.0);
 	ASSERT_TRUE(generator->init(stateAt(wrist, start)));
 
+	std::vector<double> positions{start[1]};
 	Eigen::VectorXd q = start;
-	for (int k = 0; k < 500; ++k)
-		q = (*generator)(cycle(stateAt(wrist, q), k)).command;
-	ASSERT_GT(q[1], -0.5);
-
-	ASSERT_TRUE(generator->requestStop());
-	const auto step = (*generator)(cycle(stateAt(wrist, q), 500));
-	EXPECT_TRUE(step.finished) << "a stopped move never reaches its target, so it must end at rest";
-	EXPECT_FALSE(step.error);
-	EXPECT_EQ(step.command, q);
+	bool finished = false;
+	int k = 0;
+	for (; k < 5000 && !finished; ++k)
+	{
+		if (k == 800)
+		{
+			ASSERT_TRUE(generator->requestStop());
+		}
+		const auto step = (*generator)(cycle(stateAt(wrist, q), k));
+		ASSERT_FALSE(step.error);
+		EXPECT_EQ(step.command[0], start[0]) << "only the last joint moves";
+		q = step.command;
+		positions.push_back(q[1]);
+		finished = step.finished;
+	}
+	ASSERT_TRUE(finished);
+	EXPECT_GE(k - 800, 499);
+	EXPECT_LE(k - 800, 502);
+	EXPECT_LT(q[1], 1.5) << "stopped short of the target";
+	double previousVelocity = 0.0;
+	for (std::size_t i = 1; i < positions.size(); ++i)
+	{
+		const double velocity = (positions[i] - positions[i - 1]) / kCycle;
+		ASSERT_LE(std::abs(velocity - previousVelocity) / kCycle, 2.0 * (1.0 + 1e-6)) << "cycle " << i;
+		previousVelocity = velocity;
+	}
 }
 
 TEST(FlangeMotionGenerator, RefusesToStepBeforeInitAndToStartWithoutUsableLimits)
@@ -440,6 +546,17 @@ TEST(FlangeMotionGenerator, RefusesToStepBeforeInitAndToStartWithoutUsableLimits
 
 	EXPECT_FALSE(flangeMove(0.3, 0.0)->init(stateAt(wrist, start))) << "no velocity";
 	EXPECT_FALSE(flangeMove(0.3, 1.0, 0.0)->init(stateAt(wrist, start))) << "no acceleration";
+	// A NaN distance made a NaN target that the move never reached; infinite numbers likewise.
+	const double nan = std::numeric_limits<double>::quiet_NaN();
+	const double inf = std::numeric_limits<double>::infinity();
+	for (const auto& [distance, velocity, acceleration] :
+		{std::make_tuple(nan, 1.0, 1.0), std::make_tuple(inf, 1.0, 1.0), std::make_tuple(0.3, inf, 1.0), std::make_tuple(0.3, 1.0, inf),
+			std::make_tuple(0.3, nan, 1.0)})
+	{
+		CapturingLogSink log;
+		EXPECT_FALSE(flangeMove(distance, velocity, acceleration)->init(stateAt(wrist, start))) << distance << ", " << velocity << ", " << acceleration;
+		EXPECT_EQ(log.count("Velocity, distance, limits and the joint position must be finite numbers"), 1);
+	}
 	FlangeMotionGenerator foreign(std::make_unique<ForeignParameters>());
 	EXPECT_FALSE(foreign.init(stateAt(wrist, start)));
 }
