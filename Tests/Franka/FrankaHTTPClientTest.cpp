@@ -246,8 +246,7 @@ TEST(FrankaHTTPClient, EachRequestOfTheTableOnSuccessOnAnotherStatusAndOnAMalfor
 				headers.push_back(withToken(header, token));
 			EXPECT_EQ(requests[0].headerLines(kTransportHeaders), headers);
 			EXPECT_EQ(requests[0].body, withToken(row.body, token));
-			if (row.setup != None)
-				EXPECT_TRUE(requests[0].header("Cookie"));
+			EXPECT_EQ(requests[0].header("Cookie").has_value(), row.setup != None);
 		}
 }
 

@@ -190,7 +190,9 @@ TEST(CprSession, AnswersCarryStatusLineBodyAndHeadersWhateverTheStatus)
 			EXPECT_EQ(response.reason, "Not Today");
 		}
 		if (status == 200)
+		{
 			EXPECT_EQ(response.status_line, "HTTP/1.1 200 OK");
+		}
 	}
 }
 
