@@ -11,6 +11,11 @@ find_package(Boost REQUIRED COMPONENTS system thread)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
 pkg_check_modules(TINYXML2 REQUIRED IMPORTED_TARGET tinyxml2)
+# The robot web-interface client: libcurl under the cpr stand-in, Crypto++ for the login hash;
+# OpenSSL for the tests' loopback HTTPS fake of the web interface.
+find_package(CURL REQUIRED)
+find_package(OpenSSL REQUIRED)
+pkg_check_modules(CRYPTOPP REQUIRED IMPORTED_TARGET libcrypto++)
 find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
 

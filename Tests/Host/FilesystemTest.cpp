@@ -2,6 +2,7 @@
 #include <Core/Platform.h>
 
 #include <Support/CapturingLogSink.h>
+#include <Support/TemporaryFolder.h>
 
 #include <gtest/gtest.h>
 
@@ -14,29 +15,7 @@
 using namespace Vantorel;
 using Filesystem::File;
 using Filesystem::Path;
-
-namespace
-{
-	// A fresh folder under the system's temporary folder, removed with everything in it.
-	class TemporaryFolder
-	{
-	public:
-		TemporaryFolder()
-		{
-			std::string pattern = (std::filesystem::temp_directory_path() / "vantorel-fs-XXXXXX").string();
-			m_path = mkdtemp(pattern.data()) ? pattern : std::string();
-		}
-		~TemporaryFolder()
-		{
-			std::error_code error;
-			std::filesystem::remove_all(m_path, error);
-		}
-		Path path() const { return Path(m_path); }
-
-	private:
-		std::string m_path;
-	};
-}
+using Vantorel::Testing::TemporaryFolder;
 
 TEST(FilesystemPath, ComponentsOfPaths)
 {
@@ -94,27 +73,28 @@ TEST(FilesystemPath, AbsolutePaths)
 
 TEST(FilesystemFile, ReadsWholeFilesAndReportsMissingOnes)
 {
-	TemporaryFolder folder;
-	const Path file = folder.path() / "data.bin";
+	TemporaryFolder tempFolder;
+	const Path folderPath(tempFolder.path());
+	const Path file = folderPath / "data.bin";
 	const std::string content("bytes\0and more", 14);
 	std::ofstream(file.string(), std::ios::binary) << content;
-	std::ofstream((folder.path() / "empty").string());
+	std::ofstream((folderPath / "empty").string());
 
 	EXPECT_TRUE(file.exists());
 	EXPECT_TRUE(file.isFile());
-	EXPECT_TRUE(folder.path().isDirectory());
+	EXPECT_TRUE(folderPath.isDirectory());
 	EXPECT_TRUE(File(file).exists());
-	EXPECT_FALSE(File(folder.path()).exists()); // a folder is not a file
+	EXPECT_FALSE(File(folderPath).exists()); // a folder is not a file
 	EXPECT_EQ(File(file.string()).name(), "data.bin");
 	EXPECT_EQ(File(file).readBinary().toString(), content);
-	EXPECT_TRUE(File(folder.path() / "empty").readBinary().empty());
+	EXPECT_TRUE(File(folderPath / "empty").readBinary().empty());
 
 	Testing::CapturingLogSink log;
-	const Path missing = folder.path() / "missing.bin";
+	const Path missing = folderPath / "missing.bin";
 	EXPECT_FALSE(missing.exists());
 	EXPECT_FALSE(File(missing).exists());
 	EXPECT_TRUE(File(missing).readBinary().empty());
-	EXPECT_TRUE(File(folder.path()).readBinary().empty());
+	EXPECT_TRUE(File(folderPath).readBinary().empty());
 	EXPECT_EQ(log.count("Could not read file: " + missing.string()), 1);
 }
 

@@ -6,6 +6,7 @@
 
 #include <Support/CapturingLogSink.h>
 #include <Support/ResourceFiles.h>
+#include <Support/TemporaryFolder.h>
 #include <Support/TinyRobot.h>
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 
 using namespace Vantorel::Robotics;
 using Vantorel::Testing::CapturingLogSink;
+using Vantorel::Testing::TemporaryFolder;
 
 namespace
 {
@@ -29,28 +31,6 @@ namespace
 		void SetUp() override { IO::registerDefaultPathHandlers(); }
 	};
 	[[maybe_unused]] ::testing::Environment* const g_environment = ::testing::AddGlobalTestEnvironment(new PathHandlerEnvironment);
-
-	/// A folder of its own for files a test writes; removed with the object.
-	class TemporaryFolder
-	{
-	public:
-		TemporaryFolder()
-			: m_path(std::filesystem::temp_directory_path() /
-				  ("vantorel-model-test-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name()))
-		{
-			std::filesystem::create_directories(m_path);
-		}
-		~TemporaryFolder()
-		{
-			std::error_code ignored;
-			std::filesystem::remove_all(m_path, ignored);
-		}
-		std::string path() const { return m_path.string(); }
-		void write(const std::string& name, const std::string& text) const { std::ofstream(m_path / name) << text; }
-
-	private:
-		std::filesystem::path m_path;
-	};
 
 	std::unique_ptr<RobotModel> loadPandaArm()
 	{

@@ -1,0 +1,11 @@
+#pragma once
+// Everything of the HTTP(S) session interface.
+
+#include <cpr/body.h>
+#include <cpr/cookies.h>
+#include <cpr/cprtypes.h>
+#include <cpr/error.h>
+#include <cpr/response.h>
+#include <cpr/session.h>
+#include <cpr/ssl_options.h>
+#include <cpr/timeout.h>

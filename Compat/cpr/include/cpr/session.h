@@ -1,0 +1,56 @@
+#pragma once
+// One HTTP(S) session: the settings of its requests and one libcurl easy handle, reused from
+// request to request so that an open connection is kept alive between them.
+//
+// Threads: one request at a time; the caller serialises. Settings stay until replaced.
+//
+// Request bodies: a POST always sends the session's body (Content-Length: 0 when empty); a
+// DELETE sends it when it is not empty. libcurl's own "Content-Type" for form bodies and its
+// "Expect" header are not sent: a request carries only the header set given here besides
+// libcurl's Host, Accept, Content-Length and Cookie.
+
+#include <cpr/body.h>
+#include <cpr/cookies.h>
+#include <cpr/cprtypes.h>
+#include <cpr/response.h>
+#include <cpr/ssl_options.h>
+#include <cpr/timeout.h>
+
+#include <memory>
+
+namespace cpr
+{
+	class Session
+	{
+	public:
+		Session();
+		~Session();
+		Session(Session&& other) noexcept;
+		Session& operator=(Session&& other) noexcept;
+		Session(const Session&) = delete;
+		Session& operator=(const Session&) = delete;
+
+		void SetUrl(const Url& url);
+		/// Replaces the header set; an empty set clears it.
+		void SetHeader(const Header& header);
+		/// Adds to the header set, replacing headers of the same name.
+		void UpdateHeader(const Header& header);
+		void SetBody(Body&& body);
+		void SetBody(const Body& body);
+		/// Replaces the cookies sent; an empty list sends none.
+		void SetCookies(const Cookies& cookies);
+		/// The limit on each whole transfer; 0 (the default) is none.
+		void SetTimeout(const Timeout& timeout);
+		/// The limit on establishing a connection; 0 is libcurl's default (300 s).
+		void SetConnectTimeout(const ConnectTimeout& timeout);
+		void SetSslOptions(const SslOptions& options);
+
+		Response Get();
+		Response Post();
+		Response Delete();
+
+	private:
+		class Impl;
+		std::unique_ptr<Impl> m_impl;
+	};
+}

@@ -1,0 +1,183 @@
+#include <cpr/session.h>
+
+#include <curl/curl.h>
+
+#include <mutex>
+#include <stdexcept>
+#include <utility>
+
+namespace cpr
+{
+	namespace
+	{
+		void initialiseCurlOnce()
+		{
+			// curl_global_init is not thread-safe in every libcurl version; the first session
+			// of the process runs it, and no one calls the cleanup, which would race sessions.
+			static std::once_flag once;
+			std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+		}
+
+		std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* target)
+		{
+			static_cast<std::string*>(target)->append(data, size * count);
+			return size * count;
+		}
+
+		std::string trimmed(const std::string& text)
+		{
+			const auto first = text.find_first_not_of(" \t\r\n");
+			if (first == std::string::npos)
+				return std::string();
+			const auto last = text.find_last_not_of(" \t\r\n");
+			return text.substr(first, last - first + 1);
+		}
+
+		std::size_t appendHeader(char* data, std::size_t size, std::size_t count, void* target)
+		{
+			auto* response = static_cast<Response*>(target);
+			const std::string line(data, size * count);
+			response->raw_header += line;
+			if (line.compare(0, 5, "HTTP/") == 0)
+			{
+				// A new answer begins (after an interim one such as "100 Continue"): its own
+				// status and headers replace what came before.
+				response->header.clear();
+				response->status_line = trimmed(line);
+				const auto codeStart = response->status_line.find(' ');
+				const auto reasonStart = codeStart == std::string::npos ? codeStart : response->status_line.find(' ', codeStart + 1);
+				response->reason = reasonStart == std::string::npos ? std::string() : response->status_line.substr(reasonStart + 1);
+			}
+			else
+			{
+				const auto colon = line.find(':');
+				if (colon != std::string::npos)
+					response->header[trimmed(line.substr(0, colon))] = trimmed(line.substr(colon + 1));
+			}
+			return size * count;
+		}
+
+		enum class Method
+		{
+			Get,
+			Post,
+			Delete
+		};
+	}
+
+	class Session::Impl
+	{
+	public:
+		Impl()
+		{
+			initialiseCurlOnce();
+			curl = curl_easy_init();
+			if (!curl)
+				throw std::runtime_error("libcurl could not create a transfer handle");
+		}
+		~Impl() { curl_easy_cleanup(curl); }
+
+		Response perform(Method method)
+		{
+			Response response;
+			std::string errorText(CURL_ERROR_SIZE, '\0');
+			curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText.data());
+			// Threads other than the main one may run transfers: no signals for time-outs.
+			curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+			curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+			curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+
+			curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, ssl.verify_peer ? 1L : 0L);
+			curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, ssl.verify_host ? 2L : 0L);
+			curl_easy_setopt(curl, CURLOPT_CAINFO, ssl.ca_info.empty() ? nullptr : ssl.ca_info.c_str());
+
+			curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout);
+			curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, connectTimeout);
+
+			const std::string cookieText = cookies.GetEncoded();
+			curl_easy_setopt(curl, CURLOPT_COOKIE, cookieText.empty() ? nullptr : cookieText.c_str());
+
+			curl_slist* headerList = nullptr;
+			for (const auto& [name, value] : header)
+				headerList = curl_slist_append(headerList, (value.empty() ? name + ";" : name + ": " + value).c_str());
+			// A name with nothing after its colon removes libcurl's own header of that name.
+			if (header.find("Content-Type") == header.end())
+				headerList = curl_slist_append(headerList, "Content-Type:");
+			if (header.find("Expect") == header.end())
+				headerList = curl_slist_append(headerList, "Expect:");
+			curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList);
+
+			const bool sendBody = method == Method::Post || (method == Method::Delete && !body.empty());
+			if (sendBody)
+			{
+				curl_easy_setopt(curl, CURLOPT_POST, 1L);
+				curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.str().size()));
+				curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+			}
+			else
+				curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+			curl_easy_setopt(curl, CURLOPT_NOBODY, 0L);
+			curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method == Method::Delete ? "DELETE" : nullptr);
+
+			curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
+			curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.text);
+			curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, appendHeader);
+			curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response);
+
+			const CURLcode result = curl_easy_perform(curl);
+
+			long status = 0;
+			curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+			response.status_code = status;
+			double elapsed = 0.0;
+			curl_easy_getinfo(curl, CURLINFO_TOTAL_TIME, &elapsed);
+			response.elapsed = elapsed;
+			response.url = url;
+			if (result != CURLE_OK)
+			{
+				std::string message = errorText.c_str();
+				response.error = Error(result, message.empty() ? std::string(curl_easy_strerror(result)) : std::move(message));
+			}
+
+			// Nothing set for this transfer may point at memory that is gone by the next one.
+			curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+			curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+			curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+			curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
+			curl_slist_free_all(headerList);
+			return response;
+		}
+
+		CURL* curl = nullptr;
+		Url url;
+		Header header;
+		Body body;
+		Cookies cookies;
+		long timeout = 0;
+		long connectTimeout = 0;
+		SslOptions ssl;
+	};
+
+	Session::Session() : m_impl(std::make_unique<Impl>()) {}
+	Session::~Session() = default;
+	Session::Session(Session&& other) noexcept = default;
+	Session& Session::operator=(Session&& other) noexcept = default;
+
+	void Session::SetUrl(const Url& url) { m_impl->url = url; }
+	void Session::SetHeader(const Header& header) { m_impl->header = header; }
+	void Session::UpdateHeader(const Header& header)
+	{
+		for (const auto& [name, value] : header)
+			m_impl->header[name] = value;
+	}
+	void Session::SetBody(Body&& body) { m_impl->body = std::move(body); }
+	void Session::SetBody(const Body& body) { m_impl->body = body; }
+	void Session::SetCookies(const Cookies& cookies) { m_impl->cookies = cookies; }
+	void Session::SetTimeout(const Timeout& timeout) { m_impl->timeout = timeout.Milliseconds(); }
+	void Session::SetConnectTimeout(const ConnectTimeout& timeout) { m_impl->connectTimeout = timeout.Milliseconds(); }
+	void Session::SetSslOptions(const SslOptions& options) { m_impl->ssl = options; }
+
+	Response Session::Get() { return m_impl->perform(Method::Get); }
+	Response Session::Post() { return m_impl->perform(Method::Post); }
+	Response Session::Delete() { return m_impl->perform(Method::Delete); }
+}

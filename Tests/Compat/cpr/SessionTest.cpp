@@ -1,0 +1,272 @@
+// The cpr stand-in against a loopback HTTPS server with a throw-away CA: what goes on the wire
+// for each method, header set, body and cookie list, what comes back, TLS verification and the
+// time limits.
+
+#include <cpr/cpr.h>
+
+#include <Support/LoopbackHttpsServer.h>
+#include <Support/TemporaryFolder.h>
+#include <Support/TestCertificates.h>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace Vantorel::Testing;
+using namespace std::chrono_literals;
+
+namespace
+{
+	/// libcurl's own headers, which the session does not choose.
+	const std::vector<std::string> kTransportHeaders{"Host", "Accept", "Content-Length", "Cookie"};
+
+	/// A server whose answer each test scripts, with a CA file for the client.
+	struct Fixture
+	{
+		explicit Fixture(bool trustedLeaf = true, std::vector<std::string> ips = {"127.0.0.1"}, std::vector<std::string> names = {"localhost"})
+			: ca("cpr test CA")
+		{
+			caFile = folder.write("ca.pem", ca.certificatePem());
+			const PemIdentity leaf = trustedLeaf ? ca.issueServerCertificate(ips, names)
+												 : ThrowAwayCertificateAuthority("untrusted CA").issueServerCertificate(ips, names);
+			server = std::make_unique<LoopbackHttpsServer>(leaf, [this](const HttpRequest&) { return reply; });
+		}
+
+		cpr::Session session(const std::string& path = "/") const
+		{
+			cpr::Session s;
+			s.SetSslOptions(cpr::Ssl(cpr::ssl::CaInfo{caFile}));
+			s.SetUrl(cpr::Url{"https://" + server->address() + path});
+			s.SetTimeout(cpr::Timeout{10s});
+			return s;
+		}
+
+		TemporaryFolder folder;
+		ThrowAwayCertificateAuthority ca;
+		std::string caFile;
+		HttpReply reply;
+		std::unique_ptr<LoopbackHttpsServer> server;
+	};
+
+	/// A loopback port on which nothing listens (bound, then closed).
+	std::uint16_t closedPort()
+	{
+		const int fd = socket(AF_INET, SOCK_STREAM, 0);
+		sockaddr_in address{};
+		address.sin_family = AF_INET;
+		address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		socklen_t length = sizeof(address);
+		bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+		getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+		close(fd);
+		return ntohs(address.sin_port);
+	}
+}
+
+TEST(CprSession, SendsExactlyTheMethodTargetHeadersAndBodyItIsGiven)
+{
+	Fixture fixture;
+	struct Case
+	{
+		const char* name;
+		const char* method;
+		cpr::Header header;
+		std::string body;
+		std::vector<std::string> expectedHeaders;
+		const char* expectedBody;
+		const char* expectedLength;
+	};
+	const std::vector<Case> cases{
+		{"post with JSON", "POST", {{"Content-Type", "application/json"}}, R"({"a":1})", {"Content-Type: application/json"}, R"({"a":1})", "7"},
+		{"post without body or headers", "POST", {}, "", {}, "", "0"},
+		{"post with two headers", "POST", {{"Content-Type", "application/json"}, {"X-Control-Token", "t0k"}}, "{}",
+			{"Content-Type: application/json", "X-Control-Token: t0k"}, "{}", "2"},
+		{"get after a post's body", "GET", {}, R"({"left":"over"})", {}, "", nullptr},
+		{"delete with body", "DELETE", {{"Content-Type", "application/json"}}, R"({"token":"x"})", {"Content-Type: application/json"}, R"({"token":"x"})", "13"},
+		{"delete without body", "DELETE", {}, "", {}, "", nullptr},
+	};
+	cpr::Session session = fixture.session("/some/path?force");
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		fixture.server->clearRequests();
+		session.SetHeader(c.header);
+		session.SetBody(cpr::Body{c.body});
+		const std::string method = c.method;
+		const cpr::Response response = method == "GET" ? session.Get() : method == "POST" ? session.Post() : session.Delete();
+		EXPECT_EQ(response.status_code, 200);
+		EXPECT_FALSE(response.error) << response.error.message;
+		const auto requests = fixture.server->requests();
+		ASSERT_EQ(requests.size(), 1u);
+		EXPECT_EQ(requests[0].method, c.method);
+		EXPECT_EQ(requests[0].target, "/some/path?force");
+		EXPECT_EQ(requests[0].headerLines(kTransportHeaders), c.expectedHeaders);
+		EXPECT_EQ(requests[0].body, c.expectedBody);
+		EXPECT_EQ(requests[0].header("Content-Length"), c.expectedLength ? std::optional<std::string>(c.expectedLength) : std::nullopt);
+		EXPECT_EQ(requests[0].header("Host"), fixture.server->address());
+		EXPECT_FALSE(requests[0].header("Cookie"));
+	}
+}
+
+TEST(CprSession, ReusesOneConnectionAndReplacesOrClearsTheHeaderSet)
+{
+	Fixture fixture;
+	cpr::Session session = fixture.session();
+	session.SetHeader({{"Content-Type", "application/json"}});
+	session.UpdateHeader({{"content-type", "text/plain"}, {"X-Extra", "1"}});
+	session.Post();
+	session.SetHeader({});
+	session.Get();
+	const auto requests = fixture.server->requests();
+	ASSERT_EQ(requests.size(), 2u);
+	EXPECT_EQ(requests[0].headerLines(kTransportHeaders), (std::vector<std::string>{"Content-Type: text/plain", "X-Extra: 1"}));
+	EXPECT_TRUE(requests[1].headerLines(kTransportHeaders).empty());
+	EXPECT_EQ(requests[0].connection, requests[1].connection); // kept alive
+}
+
+TEST(CprCookies, ValuesAreUrlEncodedUnlessQuoted)
+{
+	struct Case
+	{
+		cpr::Cookies cookies;
+		const char* header;
+	};
+	const std::vector<Case> cases{
+		{cpr::Cookies{cpr::Cookie("authorization", "plain-Value_1.2~")}, "authorization=plain-Value_1.2~"},
+		{cpr::Cookies{cpr::Cookie("authorization", "a b/c+d=e;f\"")}, "authorization=a%20b%2Fc%2Bd%3De%3Bf%22"},
+		{cpr::Cookies{cpr::Cookie("authorization", "\"quoted value/+\"")}, "authorization=\"quoted value/+\""},
+		{cpr::Cookies{cpr::Cookie("authorization", "\"")}, "authorization=%22"},
+		{cpr::Cookies{cpr::Cookie("a", "1"), cpr::Cookie("b", "x y")}, "a=1; b=x%20y"},
+		{cpr::Cookies{{cpr::Cookie("raw", "x y")}, false}, "raw=x y"},
+	};
+	Fixture fixture;
+	cpr::Session session = fixture.session();
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.header);
+		EXPECT_EQ(c.cookies.GetEncoded(), c.header);
+		fixture.server->clearRequests();
+		session.SetCookies(c.cookies);
+		session.Get();
+		const auto requests = fixture.server->requests();
+		ASSERT_EQ(requests.size(), 1u);
+		EXPECT_EQ(requests[0].header("Cookie"), std::optional<std::string>(c.header));
+	}
+	fixture.server->clearRequests();
+	session.SetCookies(cpr::Cookies{});
+	session.Get();
+	ASSERT_EQ(fixture.server->requests().size(), 1u);
+	EXPECT_FALSE(fixture.server->requests()[0].header("Cookie")); // an empty list sends none
+}
+
+TEST(CprSession, AnswersCarryStatusLineBodyAndHeadersWhateverTheStatus)
+{
+	Fixture fixture;
+	cpr::Session session = fixture.session();
+	for (const int status : {200, 201, 401, 404, 500})
+	{
+		SCOPED_TRACE(status);
+		fixture.reply = HttpReply{};
+		fixture.reply.status = status;
+		fixture.reply.reason = status == 401 ? "Not Today" : "";
+		fixture.reply.body = "body of " + std::to_string(status);
+		fixture.reply.headers = {{"X-Answer", "yes"}};
+		const cpr::Response response = session.Get();
+		EXPECT_EQ(response.status_code, status);
+		EXPECT_FALSE(response.error);
+		EXPECT_EQ(response.text, "body of " + std::to_string(status));
+		EXPECT_EQ(response.header.at("x-answer"), "yes");
+		if (status == 401)
+		{
+			EXPECT_EQ(response.status_line, "HTTP/1.1 401 Not Today");
+			EXPECT_EQ(response.reason, "Not Today");
+		}
+		if (status == 200)
+		{
+			EXPECT_EQ(response.status_line, "HTTP/1.1 200 OK");
+		}
+	}
+}
+
+TEST(CprSsl, VerificationIsOnByDefault)
+{
+	const cpr::SslOptions defaults = cpr::Ssl(cpr::ssl::CaInfo{"ca.pem"});
+	EXPECT_EQ(defaults.ca_info, "ca.pem");
+	EXPECT_TRUE(defaults.verify_peer);
+	EXPECT_TRUE(defaults.verify_host);
+}
+
+TEST(CprSsl, AServerTheTrustAnchorDoesNotVouchForGetsNoRequest)
+{
+	struct Case
+	{
+		const char* name;
+		bool trustedLeaf;
+		std::vector<std::string> ips;
+		std::vector<std::string> names;
+	};
+	const std::vector<Case> cases{
+		{"leaf of another CA", false, {"127.0.0.1"}, {"localhost"}},
+		{"leaf for localhost reached as 127.0.0.1", true, {}, {"localhost"}},
+		{"leaf for another address", true, {"127.0.0.2"}, {}},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		Fixture fixture(c.trustedLeaf, c.ips, c.names);
+		cpr::Session session = fixture.session();
+		session.SetBody(cpr::Body{"secret"});
+		const cpr::Response response = session.Post();
+		EXPECT_EQ(response.status_code, 0);
+		EXPECT_TRUE(response.error);
+		EXPECT_TRUE(fixture.server->requests().empty());
+	}
+}
+
+TEST(CprSession, TransportFailuresGiveStatusZeroAndAnError)
+{
+	Fixture fixture;
+	cpr::Session session = fixture.session();
+
+	fixture.reply = HttpReply{};
+	fixture.reply.drop = true;
+	cpr::Response dropped = session.Get();
+	EXPECT_EQ(dropped.status_code, 0);
+	EXPECT_TRUE(dropped.error);
+
+	fixture.reply = HttpReply{};
+	fixture.reply.delay = 300ms;
+	session.SetTimeout(cpr::Timeout{100ms});
+	cpr::Response late = session.Get();
+	EXPECT_EQ(late.error.code, cpr::ErrorCode::OPERATION_TIMEDOUT);
+	EXPECT_EQ(late.status_code, 0);
+
+	session.SetTimeout(cpr::Timeout{0}); // none: the same late answer now arrives
+	cpr::Response patient = session.Get();
+	EXPECT_EQ(patient.status_code, 200);
+	EXPECT_FALSE(patient.error);
+
+	cpr::Session nowhere;
+	nowhere.SetSslOptions(cpr::Ssl(cpr::ssl::CaInfo{fixture.caFile}));
+	nowhere.SetConnectTimeout(cpr::ConnectTimeout{2s});
+	nowhere.SetUrl(cpr::Url{"https://127.0.0.1:" + std::to_string(closedPort()) + "/"});
+	const cpr::Response refused = nowhere.Get();
+	EXPECT_EQ(refused.status_code, 0);
+	EXPECT_EQ(refused.error.code, cpr::ErrorCode::CONNECTION_FAILURE);
+}
+
+TEST(CprTimeout, ZeroAndNegativeMeanNone)
+{
+	EXPECT_EQ(cpr::Timeout{0}.Milliseconds(), 0);
+	EXPECT_EQ(cpr::Timeout{-5}.Milliseconds(), 0);
+	EXPECT_EQ(cpr::Timeout{1500ms}.Milliseconds(), 1500);
+	EXPECT_EQ(cpr::ConnectTimeout{5s}.Milliseconds(), 5000);
+}
