@@ -115,14 +115,14 @@ namespace Vantorel::Robotics
 		const std::uint32_t analogInputTypes = rtdeState.getTool_analog_input_types();
 
 		// The controller's TCP is the model's nominal effector, as the Cartesian commands take
-		// it; the instance's own effector hangs off the flange.
+		// it. The reported effector is that TCP, the robot's own: a state maps it onto the
+		// instance's override when asked for its effector.
 		const RobotModel* model = instance ? instance->robotModelRef() : nullptr;
 		const Eigen::Isometry3d nominal = model ? model->flange_T_effector_original() : Eigen::Isometry3d::Identity();
-		const Eigen::Isometry3d effectorOnFlange = instance ? instance->flange_T_effector() : Eigen::Isometry3d::Identity();
 		const Eigen::Isometry3d tcpToFlange = nominal.inverse(Eigen::Isometry);
 		const auto framesOf = [&](const std::vector<double>& tcpPose) {
-			const Eigen::Isometry3d flange = UR_BASE_ROTATION * URPoseToIsom3(tcpPose) * tcpToFlange;
-			return FramePair{flange, flange * effectorOnFlange};
+			const Eigen::Isometry3d tcp = UR_BASE_ROTATION * URPoseToIsom3(tcpPose);
+			return FramePair{tcp * tcpToFlange, tcp};
 		};
 		const FramePair measured = framesOf(actualTcp);
 		std::optional<FramePair> commanded;

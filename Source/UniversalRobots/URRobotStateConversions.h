@@ -41,10 +41,11 @@ namespace Vantorel::Robotics
 	/// The `URRobotState` of an RTDE state, for `instance`: the measured joint positions, the
 	/// device timestamp (RTDE seconds as milliseconds), the arrival time (now) and the analog
 	/// inputs, and the flange and effector poses relative to the robot base, measured and
-	/// commanded. The controller's TCP is taken to be the model's nominal effector: flange =
-	/// TCP × nominal⁻¹, effector = flange × the instance's override (or the nominal transform
-	/// without one). An empty target TCP pose (a recipe without it) leaves the commanded poses
-	/// absent.
+	/// commanded. The controller's TCP is taken to be the model's nominal effector, as the
+	/// runner's Cartesian commands take it: flange = TCP × nominal⁻¹, and the reported effector
+	/// is the TCP, the robot's own, onto which `RobotState::base_T_effector` maps the instance's
+	/// override (giving flange × override). An empty target TCP pose (a recipe without it)
+	/// leaves the commanded poses absent.
 	///
 	/// Reads each value once through its own getter, so the values may come from two packages.
 	/// Exceptions of the getters pass on. Callers pass the instance of their stream; an empty

@@ -138,21 +138,24 @@ TEST(URRobotStateToURRobotState, TheTcpIsTheNominalEffectorAndTheOverrideHangsOf
 	const URRobotState overridden = URRobotStateToURRobotState(package, instance);
 	const CartesianFrames& frames = *overridden.cartesianFrames();
 	EXPECT_TRUE(frames.flange->pose.measured.isApprox(tcp, 1e-12));
-	EXPECT_TRUE(frames.effector->pose.measured.isApprox(tcp * tool, 1e-12));
-	EXPECT_TRUE(frames.effector->pose.commanded->isApprox(tcp * tool, 1e-12));
+	EXPECT_TRUE(overridden.base_T_flange()->isApprox(tcp, 1e-12));
+	EXPECT_TRUE(overridden.base_T_effector()->isApprox(tcp * tool, 1e-12)) << "the instance's effector hangs off the flange";
+	EXPECT_TRUE(frames.effector->pose.measured.isApprox(tcp, 1e-12)) << "the robot's own TCP";
+	EXPECT_TRUE(frames.effector->pose.commanded->isApprox(tcp, 1e-12));
 	EXPECT_FALSE(frames.flange->pose.desired || frames.effector->pose.desired || frames.flange->secondary || frames.effector->secondary);
 
 	// A model whose nominal effector lies ahead of the flange: the flange is behind the TCP.
-	CapturingLogSink quiet; // a Panda instance with six joints is logged as such
+	CapturingLogSink quiet; // a Panda instance given six joints is logged as such
 	const auto panda = instanceOf(frankaPandaArmHandRobotModel());
 	ASSERT_NE(panda->robotModel(), nullptr);
-	const Eigen::Isometry3d nominal = panda->robotModel()->flange_T_effector_original();
+	const Eigen::Isometry3d flange = tcp * panda->robotModel()->flange_T_effector_original().inverse(Eigen::Isometry);
 	const URRobotState hand = URRobotStateToURRobotState(package, panda);
-	EXPECT_TRUE(hand.cartesianFrames()->effector->pose.measured.isApprox(tcp, 1e-12));
-	EXPECT_TRUE(hand.cartesianFrames()->flange->pose.measured.isApprox(tcp * nominal.inverse(Eigen::Isometry), 1e-12));
+	EXPECT_TRUE(hand.base_T_effector()->isApprox(tcp, 1e-12));
+	EXPECT_TRUE(hand.base_T_flange()->isApprox(flange, 1e-12));
 	panda->set_flange_T_effector_override(tool);
 	const URRobotState handOverridden = URRobotStateToURRobotState(package, panda);
-	EXPECT_TRUE(handOverridden.cartesianFrames()->effector->pose.measured.isApprox(tcp * nominal.inverse(Eigen::Isometry) * tool, 1e-12));
+	EXPECT_TRUE(handOverridden.base_T_flange()->isApprox(flange, 1e-12));
+	EXPECT_TRUE(handOverridden.base_T_effector()->isApprox(flange * tool, 1e-12));
 }
 
 TEST(URRobotStateToURRobotState, ARecipeWithoutTheTargetPoseGivesNoCommandedPosesAndNoLogLine)

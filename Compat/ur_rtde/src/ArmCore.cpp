@@ -162,10 +162,9 @@ namespace ur_rtde::simulation::detail
 			m_receivers.push_back(receiver);
 		receiver->connected = true;
 		receiver->epoch = m_epoch;
-		// The library returns from connecting once the first package is in; an arm on the
-		// steady clock has one at hand. A test-advanced arm sends it with its next tick.
-		if (m_clock == ClockMode::Steady)
-			sendLocked(*receiver, packageLocked());
+		// The library returns from connecting once the first package is in: the arm sends
+		// its current one at once.
+		sendLocked(*receiver, packageLocked());
 	}
 
 	void ArmCore::disconnectReceiver(const std::shared_ptr<Receiver>& receiver)

@@ -51,25 +51,24 @@ TEST(RtdeReceiveInterface, TheTcpPoseMatchesThePublishedPositionsOfEachModel)
 	}
 }
 
-TEST(RtdeReceiveInterface, TheStateIsEmptyUntilTheFirstPackageThenRefreshedEveryPeriod)
+TEST(RtdeReceiveInterface, TheFirstPackageIsInOnReturnAndTheStateIsRefreshedEveryPeriod)
 {
 	ScopedArm arm("ur-sim-a", ArmModel::UR10, ClockMode::Manual);
 	RTDEReceiveInterface receive("ur-sim-a");
 	EXPECT_TRUE(receive.isConnected());
-	EXPECT_EQ(receive.robot_state(), nullptr);
-	EXPECT_EQ(receive.getSafetyMode(), 0);
-
-	arm->advance(4ms);
-	EXPECT_EQ(receive.robot_state(), nullptr) << "half a CB3 period holds no package";
-	arm->advance(4ms);
 	const std::shared_ptr<RobotState> state = receive.robot_state();
 	ASSERT_NE(state, nullptr);
+	EXPECT_DOUBLE_EQ(state->getTimestamp(), 0.0);
+	EXPECT_EQ(receive.getSafetyMode(), 1);
+
+	arm->advance(4ms);
+	EXPECT_DOUBLE_EQ(state->getTimestamp(), 0.0) << "half a CB3 period holds no package";
+	arm->advance(4ms);
 	EXPECT_DOUBLE_EQ(state->getTimestamp(), 0.008);
 	arm->advance(80ms);
 	EXPECT_EQ(receive.robot_state(), state) << "the same object is refreshed";
 	EXPECT_NEAR(state->getTimestamp(), 0.088, 1e-12);
 	EXPECT_EQ(arm->ticks(), 11u);
-	EXPECT_EQ(receive.getSafetyMode(), 1);
 	EXPECT_EQ(receive.getRuntimeState(), 1u) << "no control script runs";
 	RTDEControlInterface control("ur-sim-a");
 	arm->advance(8ms);
@@ -85,7 +84,6 @@ TEST(RtdeReceiveInterface, OnlyTheRecipesVariablesAreFilled)
 		"tool_analog_input_types"};
 	RTDEReceiveInterface partial("ur-sim-a", recipe);
 	RTDEReceiveInterface full("ur-sim-a");
-	arm->advance(2ms);
 
 	const auto state = partial.robot_state();
 	ASSERT_NE(state, nullptr);
@@ -115,6 +113,7 @@ TEST(RtdeReceiveInterface, DisconnectStopsThePackagesAndReconnectResumesThem)
 	arm->advance(10ms);
 	EXPECT_DOUBLE_EQ(state->getTimestamp(), 0.002);
 	EXPECT_TRUE(receive.reconnect());
+	EXPECT_DOUBLE_EQ(state->getTimestamp(), 0.012) << "reconnecting brings the current package";
 	arm->advance(2ms);
 	EXPECT_DOUBLE_EQ(state->getTimestamp(), 0.014);
 }

@@ -32,8 +32,7 @@ namespace ur_rtde
 		/// empty: the default recipe, every variable the stand-in knows). The two flags are
 		/// accepted and have no effect here. Throws `std::runtime_error` when no arm answers at
 		/// that host name and `std::invalid_argument` for a variable the controller does not
-		/// know. When the arm runs on the steady clock the first package is held on return, as
-		/// the library waits for it; on a test-advanced clock it comes with the first tick.
+		/// know. The first package is held on return, as the library waits for it.
 		explicit RTDEReceiveInterface(std::string hostname, std::vector<std::string> variables = {}, bool verbose = false,
 			bool use_upper_range_registers = false);
 		virtual ~RTDEReceiveInterface();
@@ -47,14 +46,15 @@ namespace ur_rtde
 		/// False after `disconnect` and after the connection was lost, until `reconnect`.
 		bool isConnected();
 
-		/// The program state of the latest package ("runtime_state"); 0 before the first one.
+		/// The program state of the latest package ("runtime_state").
 		/// Throws `std::runtime_error` when the recipe does not hold it.
 		std::uint32_t getRuntimeState();
-		/// The safety mode of the latest package ("safety_mode"); 0 before the first one.
+		/// The safety mode of the latest package ("safety_mode").
 		/// Throws `std::runtime_error` when the recipe does not hold it.
 		std::int32_t getSafetyMode();
 
-		/// The state object, empty until the first package arrived; the same object afterwards.
+		/// The state object, empty until the first package arrived (which the constructor waits
+		/// for); the same object afterwards, refreshed by every package.
 		/// (The library hands out its member by reference; a copy is returned here so that a
 		/// caller never reads the pointer while the first package sets it.)
 		std::shared_ptr<RobotState> robot_state() const;
