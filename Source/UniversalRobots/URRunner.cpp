@@ -470,10 +470,14 @@ namespace Vantorel::Robotics
 			std::unique_lock<std::mutex> lock(impl->motionMutex);
 			impl->wake.wait_until(lock, pollStart + kPollPeriod, [] { return Threading::StoppableThread::isStopRequested(); });
 		}
-		// The pose the arm stopped at is the motion's last state.
+		// The pose the arm stopped at is the motion's last state, and force mode ends with the
+		// motion: both before the caller learns that it ended.
 		publishCurrentState();
-		if (!completeMotion(id, true))
-			return;
+		{
+			std::lock_guard<std::mutex> lock(impl->motionMutex);
+			if (!m_activeMotion || impl->activeId != id)
+				return;
+		}
 		try
 		{
 			control->forceModeStop();
@@ -482,5 +486,6 @@ namespace Vantorel::Robotics
 		{
 			VANTOREL_LOG(4, kCategory, "Could not end the UR robot's force mode: " << e.what());
 		}
+		completeMotion(id, true);
 	}
 }

@@ -18,6 +18,8 @@ namespace ur_rtde::simulation::detail
 		constexpr double kRotationMetresPerRadian = 0.1;
 		/// Joint targets the controller accepts, rad.
 		constexpr double kJointRange = 2.0 * M_PI;
+		/// The recorder keeps this many calls, so that an arm polled for hours stays small.
+		constexpr std::size_t kRecordedCalls = 100000;
 		/// A synchronous call returns at the latest after this long, also when the arm still moves.
 		constexpr auto kSynchronousLimit = std::chrono::minutes(10);
 
@@ -207,6 +209,8 @@ namespace ur_rtde::simulation::detail
 
 	void ArmCore::record(const std::string& name, std::vector<std::vector<double>> arguments)
 	{
+		if (m_calls.size() == kRecordedCalls)
+			m_calls.pop_front();
 		m_calls.push_back(RecordedCall{name, std::move(arguments)});
 	}
 
@@ -734,7 +738,7 @@ namespace ur_rtde::simulation::detail
 	std::vector<RecordedCall> ArmCore::calls() const
 	{
 		std::lock_guard<std::mutex> lock(m_mutex);
-		return m_calls;
+		return std::vector<RecordedCall>(m_calls.begin(), m_calls.end());
 	}
 
 	void ArmCore::clearCalls()

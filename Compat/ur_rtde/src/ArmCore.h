@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -220,7 +221,8 @@ namespace ur_rtde::simulation::detail
 
 		std::vector<std::shared_ptr<Receiver>> m_receivers;
 		std::vector<std::shared_ptr<Controller>> m_controllers;
-		std::vector<RecordedCall> m_calls;
+		/// The latest calls (at most 100,000).
+		std::deque<RecordedCall> m_calls;
 
 		bool m_quit = false;
 		std::thread m_thread;

@@ -128,7 +128,7 @@ namespace ur_rtde::simulation
 		/// The next `isSteady` answers true whatever the arm does (once).
 		void steadyAtNextPoll();
 
-		/// Every control call so far, in order.
+		/// Every control call so far, in order (the latest 100,000).
 		std::vector<RecordedCall> calls() const;
 		/// The calls with this name, in order.
 		std::vector<RecordedCall> callsNamed(const std::string& name) const;
