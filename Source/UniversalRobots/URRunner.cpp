@@ -387,6 +387,11 @@ namespace Vantorel::Robotics
 			VANTOREL_LOG(4, "", "The URRunner is not ready to start a motion");
 			return MotionResult{};
 		}
+		if (!m_robotInstance || !m_robotInstance->robotModelRef())
+		{
+			VANTOREL_LOG(4, kCategory, "Refused a Cartesian motion: the runner has no robot model to place the target");
+			return MotionResult{};
+		}
 		const double speed = limits.maxTranslationalVelocity / 1000.0;
 		const double acceleration = limits.maxTranslationalAcceleration / 1000.0;
 		if (!isRate(speed, kMaxToolSpeed) || !isRate(acceleration, kMaxToolAcceleration))

@@ -162,8 +162,10 @@ TEST(URRobotStateToURRobotState, ARecipeWithoutTheTargetPoseGivesNoCommandedPose
 {
 	ArmWithPackage source(ArmModel::UR5e,
 		{"timestamp", "actual_q", "actual_TCP_pose", "tool_analog_input0", "tool_analog_input1", "tool_analog_input_types"});
+	const auto instance = instanceOf(UR5eArmRobotModel()); // a first load may log
+	ur_rtde::RobotState& package = source.package();
 	CapturingLogSink log;
-	const URRobotState state = URRobotStateToURRobotState(source.package(), instanceOf(UR5eArmRobotModel()));
+	const URRobotState state = URRobotStateToURRobotState(package, instance);
 	EXPECT_FALSE(state.cartesianFrames()->flange->pose.commanded);
 	EXPECT_FALSE(state.cartesianFrames()->effector->pose.commanded);
 	EXPECT_TRUE(log.messages().empty());
