@@ -20,3 +20,15 @@ namespace Vantorel::Robotics
 	inline const std::string PARAMETER_AXIS = "Axis";
 	inline const std::string PARAMETER_FORCE = "Force";
 }
+
+namespace Vantorel::Robotics
+{
+	/// The controller configurations of a UR arm (see URRunner). The force parameter is named
+	/// apart from `PARAMETER_FORCE` above: the UR arm's carries its unit in its text.
+	inline const std::string CONTROLLER_NAME_POSITION_CONTROL = "Position Control";
+	inline const std::string CONTROLLER_NAME_FORCE_CONTROL = "Force Control";
+	/// Force magnitude in newtons (double).
+	inline const std::string PARAMETER_NAME_FORCE = "Force (N)";
+	/// The base axis along which the force acts: "X", "Y" or "Z" (string).
+	inline const std::string PARAMETER_NAME_FORCE_AXIS = "Axis (Base Frame)";
+}

@@ -1,0 +1,496 @@
+#include "UniversalRobots/URRunner.h"
+
+#include "ControllerConstants.h"
+#include "Model/RobotModel.h"
+#include "RobotInstance.h"
+#include "UniversalRobots/URRobotStateConversions.h"
+
+#include <Core/Log.h>
+#include <Core/Properties.h>
+#include <Core/StoppableThread.h>
+
+#include <ur_rtde/robot_state.h>
+#include <ur_rtde/rtde_control_interface.h>
+#include <ur_rtde/rtde_receive_interface.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <sstream>
+
+namespace Vantorel::Robotics
+{
+	namespace
+	{
+		const char* const kCategory = "URRunner";
+		constexpr auto kPollPeriod = std::chrono::milliseconds(100);
+		// The controller's ranges of moveJ and moveL.
+		constexpr double kMaxJointSpeed = 3.14;
+		constexpr double kMaxJointAcceleration = 40.0;
+		constexpr double kMaxToolSpeed = 3.0;
+		constexpr double kMaxToolAcceleration = 150.0;
+
+		bool isRate(double value, double largest) { return std::isfinite(value) && value > 0.0 && value <= largest; }
+
+		std::string trimmed(const std::string& text)
+		{
+			const char* const whitespace = " \t\f\v\r\n";
+			const auto begin = text.find_first_not_of(whitespace);
+			if (begin == std::string::npos)
+				return std::string();
+			return text.substr(begin, text.find_last_not_of(whitespace) - begin + 1);
+		}
+	}
+
+	struct URRunner::Impl
+	{
+		/// Serialises connect, disconnect, starts and stops.
+		std::mutex commandMutex;
+
+		mutable std::mutex interfacesMutex;
+		std::shared_ptr<ur_rtde::RTDEReceiveInterface> receiveInterface;
+		std::shared_ptr<ur_rtde::RTDEControlInterface> controlInterface;
+
+		/// Guards the active-motion record, its id and the wait thread; the wait thread sleeps
+		/// on `wake`, which a stop request rings.
+		mutable std::mutex motionMutex;
+		std::condition_variable wake;
+		std::uint64_t activeId = 0;
+		std::uint64_t lastId = 0;
+		std::unique_ptr<Threading::StoppableThread> waitThread;
+
+		std::shared_ptr<ur_rtde::RTDEReceiveInterface> receive() const
+		{
+			std::lock_guard<std::mutex> lock(interfacesMutex);
+			return receiveInterface;
+		}
+		std::shared_ptr<ur_rtde::RTDEControlInterface> control() const
+		{
+			std::lock_guard<std::mutex> lock(interfacesMutex);
+			return controlInterface;
+		}
+	};
+
+	URRunner::URRunner(const URRobotLocation& location, const std::shared_ptr<RobotInstance>& instance, RateLimits limits)
+		: RobotRunner(std::make_unique<URRobotLocation>(location), instance, limits),
+		  ControllerConfigurationInterface({ControllerConfiguration{CONTROLLER_NAME_POSITION_CONTROL, true, Vantorel::Properties()}}),
+		  impl(std::make_unique<Impl>())
+	{
+	}
+
+	URRunner::~URRunner()
+	{
+		disconnect();
+		std::lock_guard<std::mutex> command(impl->commandMutex);
+		endWaitThread();
+		// The interfaces go after the thread that uses them.
+		std::lock_guard<std::mutex> lock(impl->interfacesMutex);
+		impl->controlInterface.reset();
+		impl->receiveInterface.reset();
+	}
+
+	RobotRunner::RunnerStatus URRunner::status() const
+	{
+		const auto receive = impl->receive();
+		if (!receive || !impl->control())
+			return RunnerStatus::NotConnected;
+		try
+		{
+			if (!receive->isConnected())
+				return RunnerStatus::NotConnected;
+			const std::uint32_t runtimeState = receive->getRuntimeState();
+			const std::int32_t safetyMode = receive->getSafetyMode();
+			// Only normal (1) and reduced (2) safety let the arm move; every stop, recovery,
+			// violation and fault mode is an error.
+			if ((safetyMode != 1 && safetyMode != 2) || runtimeState == 6)
+				return RunnerStatus::Error;
+			return RunnerStatus::Idle;
+		}
+		catch (const std::exception& e)
+		{
+			VANTOREL_LOG(4, kCategory, "Could not read the UR robot's status: " << e.what());
+			return RunnerStatus::Error;
+		}
+	}
+
+	bool URRunner::connect()
+	{
+		std::lock_guard<std::mutex> command(impl->commandMutex);
+		if (status() != RunnerStatus::NotConnected)
+		{
+			VANTOREL_LOG(3, "", "Runner already connected");
+			return true;
+		}
+		const auto* location = dynamic_cast<const URRobotLocation*>(robotLocation());
+		const std::string address = location ? location->ip.value() : std::string();
+		std::shared_ptr<ur_rtde::RTDEReceiveInterface> receive;
+		std::shared_ptr<ur_rtde::RTDEControlInterface> control;
+		try
+		{
+			receive = std::make_shared<ur_rtde::RTDEReceiveInterface>(address, std::vector<std::string>(), false, false);
+			control = std::make_shared<ur_rtde::RTDEControlInterface>(address, UR_RTDE_CONTROL_FLAGS, UR_RTDE_CONTROL_PORT);
+		}
+		catch (const std::exception& e)
+		{
+			VANTOREL_LOG(4, "", "Couldn't connect to the UR robot at the IP address " << address);
+			VANTOREL_LOG(4, "", e.what());
+			return false;
+		}
+		{
+			std::lock_guard<std::mutex> lock(impl->interfacesMutex);
+			impl->receiveInterface = receive;
+			impl->controlInterface = control;
+		}
+		VANTOREL_LOG(2, "", "Connection status: " << (receive->isConnected() ? 1 : 0));
+		if (status() == RunnerStatus::NotConnected)
+			return false;
+		publishCurrentState();
+		return true;
+	}
+
+	bool URRunner::disconnect()
+	{
+		std::lock_guard<std::mutex> command(impl->commandMutex);
+		if (status() == RunnerStatus::NotConnected)
+		{
+			VANTOREL_LOG(3, "", "Runner already disconnected");
+			return true;
+		}
+		// An arm left moving, perhaps in force mode, after its stream has closed would be out
+		// of anyone's hands.
+		stopMotionLocked();
+		endWaitThread();
+		const auto receive = impl->receive();
+		const auto control = impl->control();
+		receive->disconnect();
+		control->disconnect();
+		return status() == RunnerStatus::NotConnected;
+	}
+
+	bool URRunner::isMoving() const
+	{
+		std::lock_guard<std::mutex> lock(impl->motionMutex);
+		return m_activeMotion && m_activeMotion->future.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+	}
+
+	bool URRunner::isError() const { return status() == RunnerStatus::Error; }
+
+	bool URRunner::canStartNewMotion() const { return status() == RunnerStatus::Idle && !isMoving(); }
+
+	bool URRunner::tryRecoverFromError()
+	{
+		const auto control = impl->control();
+		return control && control->reconnect();
+	}
+
+	bool URRunner::startGravityCompensation()
+	{
+		const auto control = impl->control();
+		return control && control->teachMode();
+	}
+
+	bool URRunner::stopGravityCompensation()
+	{
+		const auto control = impl->control();
+		return control && control->endTeachMode();
+	}
+
+	void URRunner::stopMotion()
+	{
+		std::lock_guard<std::mutex> command(impl->commandMutex);
+		stopMotionLocked();
+	}
+
+	void URRunner::stopMotionLocked()
+	{
+		std::optional<ActiveMotion> stopped;
+		{
+			std::lock_guard<std::mutex> lock(impl->motionMutex);
+			if (!m_activeMotion)
+				return;
+			stopped = std::move(m_activeMotion);
+			m_activeMotion.reset();
+			impl->activeId = 0;
+			if (impl->waitThread)
+				impl->waitThread->requestStop();
+			impl->wake.notify_all();
+		}
+		if (const auto control = impl->control())
+		{
+			try
+			{
+				control->stopJ(STOP_DECELERATION);
+				control->forceModeStop();
+			}
+			catch (const std::exception& e)
+			{
+				VANTOREL_LOG(4, kCategory, "Could not stop the UR robot: " << e.what());
+			}
+		}
+		stopped->promise.set_value(false);
+	}
+
+	void URRunner::endWaitThread()
+	{
+		std::unique_ptr<Threading::StoppableThread> thread;
+		{
+			std::lock_guard<std::mutex> lock(impl->motionMutex);
+			thread = std::move(impl->waitThread);
+			if (thread)
+				thread->requestStop();
+			impl->wake.notify_all();
+		}
+		// Joined outside the lock: the thread takes it to finish.
+		thread.reset();
+	}
+
+	bool URRunner::handleForceModeStart(const RateLimits& limits)
+	{
+		// Always engaged; an empty name before the first activation.
+		const ControllerConfiguration configuration = *activeController();
+		const auto control = impl->control();
+		try
+		{
+			if (configuration.name == CONTROLLER_NAME_POSITION_CONTROL)
+			{
+				control->forceModeStop();
+				return true;
+			}
+			if (configuration.name != CONTROLLER_NAME_FORCE_CONTROL)
+				return true;
+
+			double force = 0.0;
+			if (!configuration.parameters.param(PARAMETER_NAME_FORCE, force))
+			{
+				VANTOREL_LOG(4, kCategory, "The 'Force Control' controller was not provided the 'Force' parameter");
+				return false;
+			}
+			if (!std::isfinite(force))
+			{
+				VANTOREL_LOG(4, kCategory, "The 'Force Control' controller was provided a 'Force' that is not a finite number");
+				return false;
+			}
+			std::string axisText;
+			if (!configuration.parameters.param(PARAMETER_NAME_FORCE_AXIS, axisText))
+			{
+				VANTOREL_LOG(4, kCategory, "The 'Force Control' controller was not provided the 'Axis' parameter");
+				return false;
+			}
+			const std::string axis = trimmed(axisText);
+			const std::string::size_type index = axis.size() == 1 ? std::string("XYZ").find(axis[0]) : std::string::npos;
+			if (index == std::string::npos)
+			{
+				VANTOREL_LOG(4, kCategory,
+					"The 'Force Control' controller was not provided an unsupported value for the 'Axis' parameter (expected 'X', 'Y', or 'Z'): '"
+						<< axis << "'");
+				return false;
+			}
+			std::vector<int> selection(6, 0);
+			std::vector<double> wrench(6, 0.0);
+			selection[index] = 1;
+			wrench[index] = -force;
+			// Without contact the compliant axis speeds up to its limit: no faster than the
+			// motion itself may go.
+			std::vector<double> forceLimits(FORCE_CONTROL_LIMITS.begin(), FORCE_CONTROL_LIMITS.end());
+			const double motionSpeed = limits.maxTranslationalVelocity / 1000.0;
+			forceLimits[index] = std::isfinite(motionSpeed) && motionSpeed > 0.0 ? std::min(forceLimits[index], motionSpeed) : 0.0;
+			control->forceMode(std::vector<double>(6, 0.0), selection, wrench, FORCE_MODE_TYPE, forceLimits);
+			return true;
+		}
+		catch (const std::exception& e)
+		{
+			VANTOREL_LOG(4, kCategory, "Could not set the UR robot's force mode: " << e.what());
+			return false;
+		}
+	}
+
+	template <typename Send>
+	MotionResult URRunner::startPrepared(const RateLimits& limits, Send&& send)
+	{
+		// The motion this one replaces ends without a value: its future breaks.
+		{
+			std::lock_guard<std::mutex> lock(impl->motionMutex);
+			m_activeMotion.reset();
+			impl->activeId = 0;
+		}
+		endWaitThread();
+		if (!handleForceModeStart(limits))
+			return MotionResult{};
+		const auto control = impl->control();
+		bool sent = false;
+		try
+		{
+			sent = send(*control);
+		}
+		catch (const std::exception& e)
+		{
+			VANTOREL_LOG(4, kCategory, "The UR robot refused the motion: " << e.what());
+		}
+		if (!sent)
+		{
+			// Force mode must not outlive a motion that never started.
+			try
+			{
+				control->forceModeStop();
+			}
+			catch (const std::exception& e)
+			{
+				VANTOREL_LOG(4, kCategory, "Could not end the UR robot's force mode: " << e.what());
+			}
+			return MotionResult{};
+		}
+		std::lock_guard<std::mutex> lock(impl->motionMutex);
+		m_activeMotion.emplace();
+		m_activeMotion->future = m_activeMotion->promise.get_future().share();
+		const std::uint64_t id = ++impl->lastId;
+		impl->activeId = id;
+		impl->waitThread = std::make_unique<Threading::StoppableThread>([this, id] { waitForMotionCompletion(id); });
+		return MotionResult{m_activeMotion->future};
+	}
+
+	MotionResult URRunner::startMotion(const Eigen::VectorXd& jointTarget, RateLimits limits)
+	{
+		std::lock_guard<std::mutex> command(impl->commandMutex);
+		if (status() != RunnerStatus::Idle)
+		{
+			VANTOREL_LOG(4, "", "The URRunner is not ready to start a motion");
+			return MotionResult{};
+		}
+		const RobotModel* model = m_robotInstance ? m_robotInstance->robotModelRef() : nullptr;
+		const Eigen::Index joints = model ? static_cast<Eigen::Index>(model->numberOfJoints()) : 6;
+		if (jointTarget.size() != joints || !jointTarget.allFinite())
+		{
+			VANTOREL_LOG(4, kCategory, "Refused a joint target of " << jointTarget.size() << " values that is not " << joints << " finite joint positions");
+			return MotionResult{};
+		}
+		if (!isRate(limits.maxRotationalVelocity, kMaxJointSpeed) || !isRate(limits.maxRotationalAcceleration, kMaxJointAcceleration))
+		{
+			VANTOREL_LOG(4, kCategory, "Refused a joint motion with the speed " << limits.maxRotationalVelocity << " rad/s and the acceleration "
+																			  << limits.maxRotationalAcceleration
+																			  << " rad/s^2: each must be positive and at most 3.14 and 40");
+			return MotionResult{};
+		}
+		const std::vector<double> q(jointTarget.data(), jointTarget.data() + jointTarget.size());
+		return startPrepared(limits, [&](ur_rtde::RTDEControlInterface& control) {
+			return control.moveJ(q, limits.maxRotationalVelocity, limits.maxRotationalAcceleration, true);
+		});
+	}
+
+	MotionResult URRunner::startMotion(const Eigen::Isometry3d& effectorTarget, RateLimits limits)
+	{
+		std::lock_guard<std::mutex> command(impl->commandMutex);
+		VANTOREL_LOG(2, "", "Starting CartesianPTP motion with {" << limits.maxTranslationalVelocity << ", " << limits.maxRotationalVelocity << ", "
+																 << limits.maxTranslationalAcceleration << ", " << limits.maxRotationalAcceleration << "}");
+		if (status() != RunnerStatus::Idle)
+		{
+			VANTOREL_LOG(4, "", "The URRunner is not ready to start a motion");
+			return MotionResult{};
+		}
+		if (!m_robotInstance || !m_robotInstance->robotModelRef())
+		{
+			VANTOREL_LOG(4, kCategory, "Refused a Cartesian motion: the runner has no robot model to place the target");
+			return MotionResult{};
+		}
+		const double speed = limits.maxTranslationalVelocity / 1000.0;
+		const double acceleration = limits.maxTranslationalAcceleration / 1000.0;
+		if (!isRate(speed, kMaxToolSpeed) || !isRate(acceleration, kMaxToolAcceleration))
+		{
+			VANTOREL_LOG(4, kCategory, "Refused a Cartesian motion with the speed " << limits.maxTranslationalVelocity << " mm/s and the acceleration "
+																				  << limits.maxTranslationalAcceleration
+																				  << " mm/s^2: each must be positive and at most 3000 and 150000");
+			return MotionResult{};
+		}
+		// The controller's TCP is the model's nominal effector; the instance's own effector
+		// hangs off the flange by its override.
+		const Eigen::Isometry3d baseFromWorld = m_robotInstance->world_T_base().inverse(Eigen::Isometry);
+		const Eigen::Isometry3d effectorToFlange = m_robotInstance->flange_T_effector_override().value_or(Eigen::Isometry3d::Identity()).inverse(Eigen::Isometry);
+		const Eigen::Isometry3d nominal = m_robotInstance->robotModelRef()->flange_T_effector_original();
+		const Eigen::Isometry3d tcp = UR_BASE_ROTATION * baseFromWorld * effectorTarget * effectorToFlange * nominal;
+		const std::vector<double> pose = isom3ToURPose(tcp);
+		if (!effectorTarget.matrix().allFinite() || !Eigen::Map<const Eigen::VectorXd>(pose.data(), 6).allFinite())
+		{
+			VANTOREL_LOG(4, kCategory, "Refused a Cartesian target that is not a finite pose");
+			return MotionResult{};
+		}
+		return startPrepared(limits, [&](ur_rtde::RTDEControlInterface& control) { return control.moveL(pose, speed, acceleration, true); });
+	}
+
+	bool URRunner::publishCurrentState()
+	{
+		const auto receive = impl->receive();
+		const std::shared_ptr<ur_rtde::RobotState> rtdeState = receive ? receive->robot_state() : nullptr;
+		if (!rtdeState)
+			return false;
+		try
+		{
+			publishState(std::make_shared<URRobotState>(URRobotStateToURRobotState(*rtdeState, m_robotInstance)));
+			return true;
+		}
+		catch (const std::exception& e)
+		{
+			VANTOREL_LOG(4, kCategory, "Could not read the UR robot's state: " << e.what());
+			return false;
+		}
+	}
+
+	bool URRunner::completeMotion(std::uint64_t id, bool value)
+	{
+		std::lock_guard<std::mutex> lock(impl->motionMutex);
+		if (!m_activeMotion || impl->activeId != id)
+			return false;
+		m_activeMotion->promise.set_value(value);
+		m_activeMotion.reset();
+		impl->activeId = 0;
+		return true;
+	}
+
+	void URRunner::waitForMotionCompletion(std::uint64_t id)
+	{
+		const auto receive = impl->receive();
+		const auto control = impl->control();
+		for (;;)
+		{
+			const auto pollStart = std::chrono::steady_clock::now();
+			bool steady = false;
+			try
+			{
+				// A lost arm never becomes steady: the motion ends as failed.
+				if (Threading::StoppableThread::isStopRequested() || !receive->isConnected() || !control->isConnected())
+				{
+					completeMotion(id, false);
+					return;
+				}
+				steady = control->isSteady();
+			}
+			catch (const std::exception& e)
+			{
+				VANTOREL_LOG(4, kCategory, "Lost the UR robot during a motion: " << e.what());
+				completeMotion(id, false);
+				return;
+			}
+			if (steady)
+				break;
+			publishCurrentState();
+			std::unique_lock<std::mutex> lock(impl->motionMutex);
+			impl->wake.wait_until(lock, pollStart + kPollPeriod, [] { return Threading::StoppableThread::isStopRequested(); });
+		}
+		// The pose the arm stopped at is the motion's last state, and force mode ends with the
+		// motion: both before the caller learns that it ended.
+		publishCurrentState();
+		{
+			std::lock_guard<std::mutex> lock(impl->motionMutex);
+			if (!m_activeMotion || impl->activeId != id)
+				return;
+		}
+		try
+		{
+			control->forceModeStop();
+		}
+		catch (const std::exception& e)
+		{
+			VANTOREL_LOG(4, kCategory, "Could not end the UR robot's force mode: " << e.what());
+		}
+		completeMotion(id, true);
+	}
+}

@@ -1,0 +1,112 @@
+#pragma once
+// The connection to one Universal Robots arm over RTDE.
+
+#include "RobotControlInterfaces.h"
+#include "RobotRunner.h"
+#include "UniversalRobots/URRobotLocation.h"
+
+#include <Eigen/Geometry>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+namespace Vantorel::Robotics
+{
+	/// The runner of a UR arm: connects the RTDE receive and control interfaces to the address
+	/// of its location, reports the arm's status from its safety mode and runtime state, and
+	/// runs point-to-point motions: one asynchronous `moveJ` or `moveL` per motion, then a wait
+	/// thread that polls the arm every 100 ms, publishing its state, until it stands still, and
+	/// fulfils the motion's future (true: the arm reached its target and stands; false: the
+	/// motion was stopped, the runner disconnected or the arm was lost).
+	///
+	/// Before each motion the active controller configuration chooses position control
+	/// ("Position Control": force mode off) or force mode ("Force Control": a force along one
+	/// base axis, compliant along it at no more than the motion's translational speed). Free
+	/// drive (teach mode) is offered as gravity compensation. Dynamics come from the model.
+	///
+	/// Units: joint targets in radians, Cartesian targets the world pose of the instance's
+	/// effector in millimetres, rate limits as `RateLimits` says (mm and rad).
+	///
+	/// Threads: starts, stops, status queries, `connect` and `disconnect` may come from any
+	/// thread; starts, stops, `connect` and `disconnect` are serialised. The wait thread is
+	/// owned by the runner, which stops and joins it when a motion is replaced, on `disconnect`
+	/// and on destruction. States are published on the connecting thread and the wait thread.
+	class URRunner : public RobotRunner,
+					 public ControllerConfigurationInterface,
+					 public CartesianPTPControlInterface,
+					 public JointPTPControlInterface,
+					 public GravityCompensationControlInterface
+	{
+	public:
+		/// The RTDE control interface's port and flags (upload the control script).
+		static constexpr int UR_RTDE_CONTROL_PORT = 50002;
+		static constexpr std::uint16_t UR_RTDE_CONTROL_FLAGS = 1;
+		/// Force mode: the type (forces along the base frame's axes) and the largest speeds
+		/// along (m/s) and about (rad/s) the compliant axes.
+		static constexpr int FORCE_MODE_TYPE = 2;
+		static constexpr std::array<double, 6> FORCE_CONTROL_LIMITS = {2.0, 2.0, 2.0, 1.0, 1.0, 1.0};
+		/// The deceleration of a stop, rad/s^2.
+		static constexpr double STOP_DECELERATION = 2.0;
+
+		/// Copies the location; offers one controller configuration, "Position Control". Does not
+		/// connect.
+		URRunner(const URRobotLocation& location, const std::shared_ptr<RobotInstance>& instance, RateLimits limits);
+		/// Disconnects (stopping a running motion first) and ends the wait thread.
+		~URRunner() override;
+		URRunner(const URRunner&) = delete;
+		URRunner& operator=(const URRunner&) = delete;
+
+		/// NotConnected without a connected receive interface; Idle when the safety mode is
+		/// normal (1) or reduced (2) and the program is not in runtime state 6; Error otherwise.
+		RunnerStatus status() const override;
+		/// Connects both interfaces to the location's address and publishes the arm's state.
+		/// False when the arm cannot be reached (logged) or the connection is not up.
+		bool connect() override;
+		/// Stops a running motion as `stopMotion` does, then disconnects both interfaces.
+		bool disconnect() override;
+
+		MotionGeneratorBase* activeMotionGenerator() override { return nullptr; }
+		bool isMoving() const override;
+		bool isError() const override;
+		bool canStartNewMotion() const override;
+		/// Reconnects the control interface; false before the first `connect`.
+		bool tryRecoverFromError() override;
+		/// Stops the arm (`stopJ` at 2 rad/s^2), ends force mode and ends the motion's future
+		/// with false. Nothing is sent without a motion.
+		void stopMotion() override;
+
+		/// A `moveJ` to `jointTarget` with the rotational limits as joint speed and acceleration.
+		MotionResult startMotion(const Eigen::VectorXd& jointTarget, RateLimits limits) override;
+		/// A `moveL` of the TCP to where it puts the effector at `effectorTarget` (world, mm),
+		/// with the translational limits in m/s and m/s^2.
+		MotionResult startMotion(const Eigen::Isometry3d& effectorTarget, RateLimits limits) override;
+
+		/// Free drive on and off; false before the first `connect`.
+		bool startGravityCompensation() override;
+		bool stopGravityCompensation() override;
+
+	private:
+		struct Impl;
+
+		/// Sends what the active configuration asks before a motion; false (logged) when the
+		/// motion must not start.
+		bool handleForceModeStart(const RateLimits& limits);
+		/// The wait thread's body for motion `id`.
+		void waitForMotionCompletion(std::uint64_t id);
+		/// Sends the move and installs the motion; `send` returns the arm's answer.
+		template <typename Send>
+		MotionResult startPrepared(const RateLimits& limits, Send&& send);
+		/// Publishes the receive interface's current state; false when there is none or it
+		/// cannot be read.
+		bool publishCurrentState();
+		/// Ends motion `id` with `value` when it is still the active one; true when it was.
+		bool completeMotion(std::uint64_t id, bool value);
+		/// Stops the arm and ends the active motion with false. Needs the command lock.
+		void stopMotionLocked();
+		/// Asks the wait thread to stop and joins it. Needs the command lock.
+		void endWaitThread();
+
+		std::unique_ptr<Impl> impl;
+	};
+}
