@@ -12,8 +12,9 @@ namespace ruckig::detail
 {
 	namespace
 	{
-		// Longer trajectories lose the time resolution that limit checks at control rate need.
-		constexpr double longestDuration = 1e7;
+		// The bound the real library sets, so that callers see the same refusals: longer
+		// trajectories lose the time resolution that following them at control rate needs.
+		constexpr double longestDuration = 7.6e3;
 		// Rounding allowed when comparing target states with the limits.
 		constexpr double limitSlack = 1e-12;
 		// Relative deviation up to which vectors count as parallel for phase synchronisation.
