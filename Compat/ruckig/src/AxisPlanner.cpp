@@ -19,6 +19,52 @@ namespace ruckig::detail
 		{
 			return t * (v + t * (0.5 * a + t * j / 6.0));
 		}
+
+		// Golden-section search on [0, top] for a point where side * f > 0, given a single
+		// extremum of f inside. Writes the point and its value; false when the extremum does
+		// not reach that side.
+		template <typename Function>
+		bool findOtherSide(Function&& f, double side, double top, double& x, double& fx)
+		{
+			constexpr double ratio = 0.6180339887498949;
+			double lo = 0.0;
+			double hi = top;
+			double x1 = hi - ratio * (hi - lo);
+			double x2 = lo + ratio * (hi - lo);
+			double f1 = side * f(x1);
+			double f2 = side * f(x2);
+			for (int k = 0; k < 80; ++k)
+			{
+				if (f1 >= 0.0 || f2 >= 0.0)
+				{
+					// The point nearer the shallow end keeps the bracket free of the other root.
+					x = f2 >= 0.0 ? x2 : x1;
+					fx = side * (f2 >= 0.0 ? f2 : f1);
+					return true;
+				}
+				if (!(hi - lo > 1e-12 * top))
+				{
+					break;
+				}
+				if (f1 > f2)
+				{
+					hi = x2;
+					x2 = x1;
+					f2 = f1;
+					x1 = hi - ratio * (hi - lo);
+					f1 = side * f(x1);
+				}
+				else
+				{
+					lo = x1;
+					x1 = x2;
+					f1 = f2;
+					x2 = lo + ratio * (hi - lo);
+					f2 = side * f(x2);
+				}
+			}
+			return false;
+		}
 	}
 
 	// Segments of a member in running order.
@@ -47,13 +93,115 @@ namespace ruckig::detail
 		}
 	};
 
+	AxisRequest brakeToLimits(const AxisRequest& request, Brake& brake)
+	{
+		brake = Brake{};
+		const double vMax = request.vMax;
+		const double aMax = request.aMax;
+		const double j = request.jMax;
+		const double ramp = rampVelocity(request.v0, request.a0, j);
+		const bool rampBeyond = std::abs(ramp) > vMax;
+		const bool velocityBeyond = rampBeyond || std::abs(request.v0) > vMax;
+		if (!velocityBeyond && std::abs(request.a0) <= aMax)
+		{
+			return request;
+		}
+		// Worked out for an excess in the positive direction, mirrored by s.
+		double s = request.a0 > 0.0 ? 1.0 : -1.0;
+		if (velocityBeyond)
+		{
+			s = rampBeyond ? (ramp > 0.0 ? 1.0 : -1.0) : (request.v0 > 0.0 ? 1.0 : -1.0);
+		}
+		const double v = s * request.v0;
+		const double a = s * request.a0;
+		double vEnd = 0.0;
+		double aEnd = 0.0;
+		std::size_t count = 0;
+		auto add = [&](double duration, double jerk) {
+			if (duration > 0.0)
+			{
+				brake.durations[count] = duration;
+				brake.jerks[count] = s * jerk;
+				++count;
+				brake.duration += duration;
+			}
+		};
+		if (!velocityBeyond)
+		{
+			// Only the acceleration is beyond: ramp it back; the ramp velocity stays put.
+			add((a - aMax) / j, -j);
+			aEnd = aMax;
+			vEnd = v + (a * a - aMax * aMax) / (2.0 * j);
+		}
+		else
+		{
+			// Full braking until the velocity is back at the limit. Braking harder than
+			// 2 sqrt(j vMax) could not be released without passing the opposite limit.
+			const double brakeLimit = std::min(aMax, 2.0 * std::sqrt(j * vMax));
+			if (a > -brakeLimit)
+			{
+				// Jerk down: v(t) = v + a t - j t²/2 falls back to vMax at the later root,
+				// unless the acceleration reaches the brake limit first and is held there.
+				const double root = std::sqrt(std::max(a * a + 2.0 * j * (v - vMax), 0.0));
+				const double rampTime = (a + brakeLimit) / j;
+				const double crossing = (a + root) / j;
+				if (crossing <= rampTime)
+				{
+					add(crossing, -j);
+					aEnd = -root;
+				}
+				else
+				{
+					add(rampTime, -j);
+					const double v1 = v + (a * a - brakeLimit * brakeLimit) / (2.0 * j);
+					add((v1 - vMax) / brakeLimit, 0.0);
+					aEnd = -brakeLimit;
+				}
+				vEnd = vMax;
+			}
+			else
+			{
+				// Braking beyond the brake limit: back to it at full jerk (v - a²/2j stays
+				// put meanwhile), then held until the velocity is at the limit.
+				add((-brakeLimit - a) / j, j);
+				const double v1 = v + (brakeLimit * brakeLimit - a * a) / (2.0 * j);
+				aEnd = -brakeLimit;
+				vEnd = v1;
+				if (v1 > vMax)
+				{
+					add((v1 - vMax) / brakeLimit, 0.0);
+					vEnd = vMax;
+				}
+			}
+		}
+		AxisRequest braked = request;
+		double p = request.p0;
+		double vNow = request.v0;
+		double aNow = request.a0;
+		for (std::size_t k = 0; k < count; ++k)
+		{
+			const double t = brake.durations[k];
+			const double jerk = brake.jerks[k];
+			p += rampDistance(t, vNow, aNow, jerk);
+			vNow += t * (aNow + 0.5 * t * jerk);
+			aNow += t * jerk;
+		}
+		braked.p0 = p;
+		braked.v0 = s * vEnd;
+		braked.a0 = s * aEnd;
+		return braked;
+	}
+
 	AxisPlanner::AxisPlanner(const AxisRequest& request)
-		: m_r(request)
-		, m_distance(request.pf - request.p0)
-		, m_headRamp(rampVelocity(request.v0, request.a0, request.jMax))
-		, m_tailRamp(rampVelocity(request.vf, -request.af, request.jMax))
-		, m_startWithinLimits(std::abs(request.v0) <= request.vMax && std::abs(request.a0) <= request.aMax &&
-							  std::abs(m_headRamp) <= request.vMax)
+		: m_p0(request.p0)
+		, m_v0(request.v0)
+		, m_a0(request.a0)
+		, m_r(brakeToLimits(request, m_brake))
+		, m_distance(m_r.pf - m_r.p0)
+		, m_headRamp(rampVelocity(m_r.v0, m_r.a0, m_r.jMax))
+		, m_tailRamp(rampVelocity(m_r.vf, -m_r.af, m_r.jMax))
+		, m_startWithinLimits(std::abs(m_r.a0) <= m_r.aMax * (1.0 + 1e-12) &&
+							  std::abs(m_headRamp) <= m_r.vMax * (1.0 + 1e-12))
 	{
 	}
 
@@ -330,13 +478,23 @@ namespace ruckig::detail
 				{
 					continue;
 				}
-				const double missDeep = deep.distance - m_distance;
+				// The member time falls as the dip grows, so the fastest member is the root
+				// nearest the shallow end. The distance has at most one extremum inside: where
+				// both ends miss on the same side, the search for the extremum stops at the first
+				// dip that misses on the other side, and the root lies between it and the shallow
+				// end.
+				double deepEnd = 0.0;
+				double missDeep = deep.distance - m_distance;
 				const double missShallow = shallow.distance - m_distance;
 				if ((missDeep < 0.0) == (missShallow < 0.0) && missDeep != 0.0 && missShallow != 0.0)
 				{
-					continue;
+					const double side = missShallow < 0.0 ? 1.0 : -1.0;
+					if (!findOtherSide(dipMiss, side, top, deepEnd, missDeep))
+					{
+						continue;
+					}
 				}
-				const double root = narrowBracket(dipMiss, {0.0, top, missDeep, missShallow}).best();
+				const double root = narrowBracket(dipMiss, {deepEnd, top, missDeep, missShallow}).best();
 				Dip d;
 				if (dipMember(shape, sign, root, d))
 				{
@@ -344,12 +502,18 @@ namespace ruckig::detail
 				}
 			}
 		}
-		duration = bestTime;
+		duration = bestTime + m_brake.duration;
 		return bestTime < infinity;
 	}
 
 	bool AxisPlanner::planForDuration(double duration, FixedPlan* plan) const
 	{
+		// The members start where the brake ends.
+		duration -= m_brake.duration;
+		if (!(duration >= 0.0))
+		{
+			return false;
+		}
 		struct End
 		{
 			MemberPlan member;
@@ -634,6 +798,15 @@ namespace ruckig::detail
 		return true;
 	}
 
+	void AxisPlanner::startProfile(Profile& profile) const
+	{
+		profile.reset(m_p0, m_v0, m_a0);
+		for (std::size_t k = 0; k < m_brake.durations.size(); ++k)
+		{
+			profile.append(m_brake.durations[k], m_brake.jerks[k]);
+		}
+	}
+
 	bool AxisPlanner::build(const MemberPlan& plan, Profile& profile) const
 	{
 		Segments list;
@@ -641,7 +814,7 @@ namespace ruckig::detail
 		{
 			return false;
 		}
-		profile.reset(m_r.p0, m_r.v0, m_r.a0);
+		startProfile(profile);
 		for (int k = 0; k < list.count; ++k)
 		{
 			if (!profile.append(list.durations[k], list.jerks[k]))
@@ -667,7 +840,7 @@ namespace ruckig::detail
 		}
 		const double w = plan.weight;
 
-		profile.reset(m_r.p0, m_r.v0, m_r.a0);
+		startProfile(profile);
 		int i = 0;
 		int k = 0;
 		double leftA = a.count > 0 ? a.durations[0] : 0.0;

@@ -47,8 +47,25 @@ namespace ruckig::detail
 		bool blended = false;
 	};
 
+	/// The fastest return of a start beyond the limits to a state within them. A start whose
+	/// velocity is beyond its limit, or will be (|v + a|a|/2j| > vMax), brakes at full jerk
+	/// and acceleration until the velocity is back at the limit; the motion planned from
+	/// there stays within. A start with only the acceleration beyond its limit ramps it back
+	/// at full jerk.
+	struct Brake
+	{
+		std::array<double, 2> durations{};
+		std::array<double, 2> jerks{};
+		double duration = 0.0;
+	};
+
+	/// The brake for a start beyond the limits (none for a start within them), and the
+	/// request from the braked state on.
+	AxisRequest brakeToLimits(const AxisRequest& request, Brake& brake);
+
 	/// Plans one axis of a position-controlled motion: its fastest motion, and motions of a
-	/// prescribed (longer) duration for synchronisation. Expects a validated request.
+	/// prescribed (longer) duration for synchronisation. Expects a validated request. A start
+	/// beyond the limits is first braked (see `Brake`); durations include the brake.
 	class AxisPlanner
 	{
 	public:
@@ -96,10 +113,15 @@ namespace ruckig::detail
 		bool dipMember(MemberPlan::Shape shape, double sign, double dip, Dip& m) const;
 		double dipTop(MemberPlan::Shape shape, double sign) const;
 		bool memberSegments(const MemberPlan& plan, Segments& segments) const;
+		void startProfile(Profile& profile) const;
 		double clampVelocity(double v) const;
 		double humpPeak() const;
 
-		AxisRequest m_r;
+		double m_p0;
+		double m_v0;
+		double m_a0;
+		Brake m_brake;
+		AxisRequest m_r; // from the braked state on
 		double m_distance;
 		double m_headRamp;
 		double m_tailRamp;

@@ -387,8 +387,9 @@ TEST(RuckigRetarget, NewTargetMidMotionContinuesFromTheCurrentState)
 
 TEST(RuckigLimits, VelocityAboveALoweredLimitComesDownAsFastAsAllowed)
 {
-	// Moving at 1.8 when the limit drops from 2 to 1: the excess of 0.8 is shed by the
-	// fastest jerk-limited velocity change, 2 * sqrt(0.8 / 20) = 0.4 s with a = 4, j = 20.
+	// Moving at 1.8 when the limit drops from 2 to 1: full braking with a = 4, j = 20 sheds
+	// 0.4 while the braking builds up (0.2 s) and the remaining 0.4 at -4 (0.1 s): back at
+	// the limit after 0.3 s.
 	InputParameter<2> input = withLimits<2>(2.0, 4.0, 20.0);
 	input.current_velocity = {1.8, -1.8};
 	input.target_position = {5.0, -5.0};
@@ -428,7 +429,7 @@ TEST(RuckigLimits, VelocityAboveALoweredLimitComesDownAsFastAsAllowed)
 	const auto run = follow(input, dt, 20000, std::function<void(int, InputParameter<2>&)>(watch), false);
 	ASSERT_EQ(run.last, Result::Finished);
 	EXPECT_EQ(run.violation, "");
-	EXPECT_NEAR(stepsAbove * dt, 0.4, 1.5 * dt);
+	EXPECT_NEAR(stepsAbove * dt, 0.3, 1.5 * dt);
 	EXPECT_NEAR(run.output.new_position[0], 5.0, 1e-6);
 	EXPECT_NEAR(run.output.new_position[1], -5.0, 1e-6);
 }
