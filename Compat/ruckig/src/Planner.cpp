@@ -88,8 +88,10 @@ namespace ruckig::detail
 			return true;
 		}
 
-		bool planPhase(const AxisRequest* axes, std::size_t n, ControlInterface controlInterface, Profile* profiles,
-			double& duration)
+		// The scalar motion s(t) of phase synchronisation and its direction, where start and
+		// target allow one.
+		bool phaseShape(const AxisRequest* axes, std::size_t n, ControlInterface controlInterface, Direction& d,
+			Profile& shape)
 		{
 			using Getter = double (*)(const AxisRequest&);
 			const std::array<Getter, 5> components = {
@@ -101,7 +103,6 @@ namespace ruckig::detail
 			};
 			const std::size_t first = controlInterface == ControlInterface::Position ? 0 : 1;
 
-			Direction d;
 			bool found = false;
 			for (std::size_t c = first; c < components.size() && !found; ++c)
 			{
@@ -166,7 +167,6 @@ namespace ruckig::detail
 				return false;
 			}
 
-			Profile& shape = profiles[0];
 			if (controlInterface == ControlInterface::Position)
 			{
 				const AxisPlanner planner(scalar);
@@ -191,8 +191,14 @@ namespace ruckig::detail
 				}
 			}
 
-			// Axis 0 holds the scalar shape until last, so the others are written first.
-			for (std::size_t back = n; back-- > 0;)
+			return true;
+		}
+
+		// Every axis follows u_i * s(t).
+		void writePhase(const AxisRequest* axes, std::size_t n, ControlInterface controlInterface, const Direction& d,
+			const Profile& shape, Profile* profiles, double& duration)
+		{
+			for (std::size_t back = 0; back < n; ++back)
 			{
 				const AxisRequest& r = axes[back];
 				Profile axis;
@@ -220,7 +226,6 @@ namespace ruckig::detail
 			{
 				duration = std::max(duration, profiles[i].duration());
 			}
-			return true;
 		}
 
 		Result planVelocity(const AxisRequest* axes, std::size_t n, Profile* profiles, double& duration)
@@ -409,15 +414,21 @@ namespace ruckig::detail
 			}
 		}
 		duration = 0.0;
-		if (synchronization == Synchronization::Phase && n > 1 &&
-			planPhase(axes, n, controlInterface, profiles, duration))
+		// Phase synchronisation takes the tightest of the scaled limits, which may come from
+		// different axes and make the straight line slower than the time-synchronised
+		// motion: then the latter is taken instead.
+		Direction direction;
+		Profile shape;
+		const bool phase = synchronization == Synchronization::Phase && n > 1 &&
+						   phaseShape(axes, n, controlInterface, direction, shape);
+		const Result result = controlInterface == ControlInterface::Velocity
+								  ? planVelocity(axes, n, profiles, duration)
+								  : planPosition(axes, n, synchronization, profiles, duration);
+		if (phase && (result != Result::Working || shape.duration() <= duration * (1.0 + 1e-12)))
 		{
+			writePhase(axes, n, controlInterface, direction, shape, profiles, duration);
 			return checkedDuration(duration);
 		}
-		if (controlInterface == ControlInterface::Velocity)
-		{
-			return planVelocity(axes, n, profiles, duration);
-		}
-		return planPosition(axes, n, synchronization, profiles, duration);
+		return result;
 	}
 }

@@ -150,7 +150,8 @@ TEST(RuckigRandomProblems, MinimumDurationIsTheShortestDurationAnAxisCanTake)
 		double minimum = 0.0;
 		ASSERT_TRUE(planner.minimumDuration(plan, minimum)) << k;
 		std::string problem;
-		if (!planner.planForDuration(minimum * (1.0 + 1e-12), nullptr))
+		// The edge of the feasible durations is resolved to rounding (a few parts in 1e11).
+		if (!planner.planForDuration(minimum * (1.0 + 1e-9), nullptr))
 		{
 			problem = "infeasible at its minimum " + std::to_string(minimum);
 		}
@@ -166,7 +167,7 @@ TEST(RuckigRandomProblems, MinimumDurationIsTheShortestDurationAnAxisCanTake)
 		{
 			tryShorter(minimum * (1.0 - 1e-6) * g / 200.0);
 		}
-		for (double gap = 1e-2; gap > 1e-10; gap *= 0.1)
+		for (double gap = 1e-2; gap > 2e-9; gap *= 0.1)
 		{
 			tryShorter(minimum * (1.0 - gap));
 		}
@@ -210,4 +211,58 @@ TEST(RuckigRandomProblems, DurationsOfNormalStartsAreUnchanged)
 		}
 		++index;
 	}
+}
+
+TEST(RuckigRandomProblems, PhaseSynchronisationIsNeverSlowerThanTimeSynchronisation)
+{
+	// Starts and targets along one direction, so that a straight line is possible; the
+	// tightest scaled limits then often come from different axes. Where the straight line
+	// would take longer, the time-synchronised motion is taken.
+	ProblemSource source(1234);
+	const int count = problemCount(2000);
+	int straight = 0;
+	for (int k = 0; k < count; ++k)
+	{
+		Input input = source.input<dofs>(false, false);
+		std::array<double, dofs> u{};
+		for (std::size_t i = 0; i < dofs; ++i)
+		{
+			u[i] = i == 0 ? 1.0 : source.uniform(-1.0, 1.0);
+		}
+		const double distance = source.uniform(-2.0, 2.0);
+		// A common start velocity, small enough for every axis's limits.
+		double speed = k % 2 == 1 ? source.uniform(-0.3, 0.3) : 0.0;
+		for (std::size_t i = 0; i < dofs; ++i)
+		{
+			input.target_position[i] = input.current_position[i] + u[i] * distance;
+			input.current_velocity[i] = u[i] * speed;
+		}
+		input.synchronization = Synchronization::Time;
+		Ruckig<dofs> timed(0.001);
+		OutputParameter<dofs> timedOutput;
+		ASSERT_GE(timed.update(input, timedOutput), 0) << k;
+		input.synchronization = Synchronization::Phase;
+		Ruckig<dofs> phased(0.001);
+		OutputParameter<dofs> phasedOutput;
+		ASSERT_GE(phased.update(input, phasedOutput), 0) << k;
+		const double timeDuration = timedOutput.trajectory.get_duration();
+		const double phaseDuration = phasedOutput.trajectory.get_duration();
+		ASSERT_LE(phaseDuration, timeDuration * (1.0 + 1e-9)) << "problem " << k;
+
+		// A straight line shows as every axis having the same segment times as axis 0.
+		bool line = true;
+		for (std::size_t i = 1; i < dofs && line; ++i)
+		{
+			const Profile& first = phasedOutput.trajectory.profile(0);
+			const Profile& other = phasedOutput.trajectory.profile(i);
+			line = first.segment_count() == other.segment_count();
+			for (std::size_t s = 0; s < first.segment_count() && line; ++s)
+			{
+				line = std::abs(first.segment_jerk(s) * u[i] - other.segment_jerk(s)) <= 1e-9 * std::abs(first.segment_jerk(s));
+			}
+		}
+		straight += line ? 1 : 0;
+	}
+	// The straight line is still taken where it costs nothing.
+	EXPECT_GT(straight, 0);
 }
