@@ -21,14 +21,18 @@ namespace ruckig::detail
 		}
 
 		// Golden-section search on [0, top] for a point where side * f > 0, given a single
-		// extremum of f inside. Writes the point and its value; false when the extremum does
-		// not reach that side.
+		// extremum of f inside and the values at both ends. Writes the point and its value;
+		// false when the extremum does not reach that side. Once the bracket is narrow, the
+		// parabola through the best point and its neighbours tells how much higher the
+		// extremum can lie, and the search stops when even three times that stays short.
 		template <typename Function>
-		bool findOtherSide(Function&& f, double side, double top, double& x, double& fx)
+		bool findOtherSide(Function&& f, double side, double top, double fLo, double fHi, double& x, double& fx)
 		{
 			constexpr double ratio = 0.6180339887498949;
 			double lo = 0.0;
 			double hi = top;
+			fLo *= side;
+			fHi *= side;
 			double x1 = hi - ratio * (hi - lo);
 			double x2 = lo + ratio * (hi - lo);
 			double f1 = side * f(x1);
@@ -46,9 +50,30 @@ namespace ruckig::detail
 				{
 					break;
 				}
-				if (f1 > f2)
+				// The best point with its neighbours.
+				const bool left = f1 > f2;
+				const double a = left ? lo : x1;
+				const double b = left ? x1 : x2;
+				const double c = left ? x2 : hi;
+				const double fa = left ? fLo : f1;
+				const double fb = left ? f1 : f2;
+				const double fc = left ? f2 : fHi;
+				if (k >= 2 && std::isfinite(fa) && std::isfinite(fc))
+				{
+					const double da = a - b;
+					const double dc = c - b;
+					const double det = da * dc * (da - dc);
+					const double curvature = ((fa - fb) * dc - (fc - fb) * da) / det;
+					const double slope = ((fc - fb) * da * da - (fa - fb) * dc * dc) / det;
+					if (curvature < 0.0 && fb - 3.0 * slope * slope / (4.0 * curvature) < 0.0)
+					{
+						return false;
+					}
+				}
+				if (left)
 				{
 					hi = x2;
+					fHi = f2;
 					x2 = x1;
 					f2 = f1;
 					x1 = hi - ratio * (hi - lo);
@@ -57,6 +82,7 @@ namespace ruckig::detail
 				else
 				{
 					lo = x1;
+					fLo = f1;
 					x1 = x2;
 					f1 = f2;
 					x2 = lo + ratio * (hi - lo);
@@ -343,16 +369,39 @@ namespace ruckig::detail
 
 	bool AxisPlanner::minimumDuration(MemberPlan& plan, double& duration) const
 	{
+		RootList list;
+		findRoots(list, true);
+		if (list.count == 0)
+		{
+			return false;
+		}
+		plan = list.roots[0].plan;
+		duration = list.roots[0].time + m_brake.duration;
+		return true;
+	}
+
+	void AxisPlanner::findRoots(RootList& list, bool fastestOnly) const
+	{
 		const double vMax = m_r.vMax;
 		const double aMax = m_r.aMax;
 		const double jMax = m_r.jMax;
 
+		// Only the fastest is kept (in roots[0]) when that is all that is asked for.
+		list.count = 0;
 		double bestTime = infinity;
 		auto consider = [&](const MemberPlan& candidate, double time) {
-			if (time < bestTime)
+			if (fastestOnly)
 			{
-				bestTime = time;
-				plan = candidate;
+				if (time < bestTime)
+				{
+					bestTime = time;
+					list.roots[0] = {candidate, time};
+					list.count = 1;
+				}
+			}
+			else if (list.count < list.roots.size())
+			{
+				list.roots[list.count++] = {candidate, time};
 			}
 		};
 
@@ -469,8 +518,7 @@ namespace ruckig::detail
 					return dipMember(shape, sign, dip, d) ? d.distance - m_distance : infinity;
 				};
 				// The shallowest dip is the fastest member of its family: when even it is not
-				// faster than the best so far, the family has nothing to offer. The distance
-				// runs monotonically from the deepest to the shallowest dip.
+				// faster than the best so far, the family has nothing to offer.
 				Dip shallow;
 				Dip deep;
 				if (!dipMember(shape, sign, top, shallow) || shallow.time >= bestTime ||
@@ -483,27 +531,37 @@ namespace ruckig::detail
 				// both ends miss on the same side, the search for the extremum stops at the first
 				// dip that misses on the other side, and the root lies between it and the shallow
 				// end.
-				double deepEnd = 0.0;
-				double missDeep = deep.distance - m_distance;
+				const double missDeep = deep.distance - m_distance;
 				const double missShallow = shallow.distance - m_distance;
+				auto addRoot = [&](const Bracket& b) {
+					const double root = narrowBracket(dipMiss, b).best();
+					Dip d;
+					if (dipMember(shape, sign, root, d))
+					{
+						consider({shape, 0.0, 0.0, root, sign}, d.time);
+					}
+				};
 				if ((missDeep < 0.0) == (missShallow < 0.0) && missDeep != 0.0 && missShallow != 0.0)
 				{
 					const double side = missShallow < 0.0 ? 1.0 : -1.0;
-					if (!findOtherSide(dipMiss, side, top, deepEnd, missDeep))
+					double other = 0.0;
+					double missOther = 0.0;
+					if (!findOtherSide(dipMiss, side, top, missDeep, missShallow, other, missOther))
 					{
 						continue;
 					}
+					addRoot({other, top, missOther, missShallow});
+					if (!fastestOnly)
+					{
+						addRoot({0.0, other, missDeep, missOther});
+					}
 				}
-				const double root = narrowBracket(dipMiss, {deepEnd, top, missDeep, missShallow}).best();
-				Dip d;
-				if (dipMember(shape, sign, root, d))
+				else
 				{
-					consider({shape, 0.0, 0.0, root, sign}, d.time);
+					addRoot({0.0, top, missDeep, missShallow});
 				}
 			}
 		}
-		duration = bestTime + m_brake.duration;
-		return bestTime < infinity;
 	}
 
 	bool AxisPlanner::planForDuration(double duration, FixedPlan* plan) const
@@ -513,6 +571,10 @@ namespace ruckig::detail
 		if (!(duration >= 0.0))
 		{
 			return false;
+		}
+		if (stretchedCruise(duration, plan))
+		{
+			return true;
 		}
 		struct End
 		{
@@ -726,7 +788,90 @@ namespace ruckig::detail
 		return true;
 	}
 
+	bool AxisPlanner::stretchedCruise(double duration, FixedPlan* plan) const
+	{
+		// Most targets of a synchronised axis lie well inside what the cruise members cover:
+		// Newton's method on the stretched distance g(vc), which rises at (peak
+		// accelerations of both changes) / 2j + cruise time, from the mean velocity. A step
+		// to a member that does not fit into the duration is shortened; where that does not
+		// help, the full search decides.
+		const double slack = 8.0 * epsilon * (std::abs(m_distance) + m_r.vMax * duration);
+		double vc = clampVelocity(m_distance / std::max(duration, 1e-300));
+		double step = 0.0;
+		Cruise m;
+		for (int k = 0; k < 12; ++k)
+		{
+			cruiseMember(vc, m);
+			if (m.time > duration)
+			{
+				if (step == 0.0)
+				{
+					return false;
+				}
+				step *= 0.5;
+				vc += step;
+				continue;
+			}
+			const double cruise = duration - m.time;
+			const double miss = cruiseDistance(m) + vc * cruise - m_distance;
+			if (std::abs(miss) <= slack)
+			{
+				if (plan != nullptr)
+				{
+					plan->first = {Shape::Cruise, vc, cruise};
+					plan->blended = false;
+					plan->weight = 1.0;
+				}
+				return true;
+			}
+			const double slope = 0.5 * (m.head.durations[2] + m.tail.durations[2]) + cruise;
+			if (!(slope > 0.0))
+			{
+				return false;
+			}
+			const double next = clampVelocity(vc - miss / slope);
+			if (next == vc)
+			{
+				return false;
+			}
+			step = vc - next; // undone in halves if the member does not fit
+			vc = next;
+		}
+		return false;
+	}
+
 	double AxisPlanner::nextFeasibleDuration(double duration) const
+	{
+		// Feasibility changes only where a member reaches the target exactly: the gap that
+		// holds `duration` ends at the next such duration at which the axis can be planned.
+		RootList list;
+		findRoots(list, false);
+		std::array<double, 32> later{};
+		std::size_t laterCount = 0;
+		for (std::size_t k = 0; k < list.count; ++k)
+		{
+			const double t = list.roots[k].time + m_brake.duration;
+			if (t > duration)
+			{
+				later[laterCount++] = t;
+			}
+		}
+		std::sort(later.begin(), later.begin() + laterCount);
+		for (std::size_t k = 0; k < laterCount; ++k)
+		{
+			// The edge itself is resolved to rounding: allow for a few parts in 1e12.
+			for (const double t : {later[k], later[k] * (1.0 + 1e-12), later[k] * (1.0 + 1e-11)})
+			{
+				if (planForDuration(t, nullptr))
+				{
+					return t;
+				}
+			}
+		}
+		return searchFeasibleDuration(duration);
+	}
+
+	double AxisPlanner::searchFeasibleDuration(double duration) const
 	{
 		double infeasible = duration;
 		double step = 1e-3 * std::max(duration, 1e-3);

@@ -77,8 +77,8 @@ namespace ruckig::detail
 		/// Whether the target can be reached in exactly `duration`; writes the plan if asked.
 		bool planForDuration(double duration, FixedPlan* plan) const;
 
-		/// A duration above `duration` at which planForDuration succeeds, as small as the
-		/// search resolves (the feasible durations of an axis may have gaps).
+		/// The shortest duration above `duration` at which planForDuration succeeds (the
+		/// feasible durations of an axis may have gaps).
 		double nextFeasibleDuration(double duration) const;
 
 		/// Whether the axis is at rest at its target (nothing to plan).
@@ -104,6 +104,23 @@ namespace ruckig::detail
 		};
 
 		struct Segments;
+
+		// Members that reach the target exactly, with their durations (from the braked
+		// state): where the feasible durations of the axis begin and where gaps in them end.
+		struct Root
+		{
+			MemberPlan plan;
+			double time = 0.0;
+		};
+		struct RootList
+		{
+			std::array<Root, 32> roots{};
+			std::size_t count = 0;
+		};
+		void findRoots(RootList& list, bool fastestOnly) const;
+		// A search by doubling and bisection, where the roots do not show the end of a gap.
+		double searchFeasibleDuration(double duration) const;
+		bool stretchedCruise(double duration, FixedPlan* plan) const;
 
 		void cruiseMember(double vc, Cruise& m) const;
 		double cruiseTime(double vc) const;
