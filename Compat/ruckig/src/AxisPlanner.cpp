@@ -20,7 +20,7 @@ namespace ruckig::detail
 			return t * (v + t * (0.5 * a + t * j / 6.0));
 		}
 
-		// Golden-section search on [0, top] for a point where side * f > 0, given a single
+		// Golden-section search on [0, top] for a point where side * f > 0, given at most one
 		// extremum of f inside and the values at both ends. Writes the point and its value;
 		// false when the extremum does not reach that side. Once the bracket is narrow, the
 		// parabola through the best point and its neighbours tells how much higher the
@@ -33,6 +33,12 @@ namespace ruckig::detail
 			double hi = top;
 			fLo *= side;
 			fHi *= side;
+			// An extremum towards that side inside shows in the slopes at both ends.
+			const double h = 1e-7 * top;
+			if (!(side * f(h) > fLo) || !(side * f(top - h) > fHi))
+			{
+				return false;
+			}
 			double x1 = hi - ratio * (hi - lo);
 			double x2 = lo + ratio * (hi - lo);
 			double f1 = side * f(x1);
@@ -58,7 +64,7 @@ namespace ruckig::detail
 				const double fa = left ? fLo : f1;
 				const double fb = left ? f1 : f2;
 				const double fc = left ? f2 : fHi;
-				if (k >= 2 && std::isfinite(fa) && std::isfinite(fc))
+				if (std::isfinite(fa) && std::isfinite(fc))
 				{
 					const double da = a - b;
 					const double dc = c - b;
@@ -438,7 +444,18 @@ namespace ruckig::detail
 		Cruise m;
 		double previousV = 0.0;
 		double previousF = 0.0;
+		double previousTime = 0.0;
 		bool started = false;
+		// Sign changes are narrowed down only after the sampling, fastest first: between
+		// the samples the member time is monotone or concave, so no root in a bracket is
+		// faster than its faster end, and brackets that cannot beat the best are left alone.
+		struct Pending
+		{
+			Bracket bracket;
+			double fastest;
+		};
+		std::array<Pending, 24> pending{};
+		std::size_t pendingCount = 0;
 		auto visit = [&](double v) {
 			cruiseMember(v, m);
 			const double f = cruiseDistance(m) - m_distance;
@@ -446,13 +463,13 @@ namespace ruckig::detail
 			{
 				consider({Shape::Cruise, v, 0.0}, m.time);
 			}
-			else if (started && previousF != 0.0 && (f < 0.0) != (previousF < 0.0))
+			else if (started && previousF != 0.0 && (f < 0.0) != (previousF < 0.0) && pendingCount < pending.size())
 			{
-				const double root = newtonInBracket(cruiseMiss, {previousV, v, previousF, f}, rootTolerance);
-				consider({Shape::Cruise, root, 0.0}, cruiseTime(root));
+				pending[pendingCount++] = {{previousV, v, previousF, f}, std::min(previousTime, m.time)};
 			}
 			previousV = v;
 			previousF = f;
+			previousTime = m.time;
 			started = true;
 		};
 		visit(marks[0]);
@@ -501,6 +518,18 @@ namespace ruckig::detail
 		{
 			const double cruise = (lowerDistance - m_distance) / vMax;
 			consider({Shape::Cruise, -vMax, cruise}, m.time + cruise);
+		}
+
+		std::sort(pending.begin(), pending.begin() + pendingCount,
+			[](const Pending& l, const Pending& r) { return l.fastest < r.fastest; });
+		for (std::size_t k = 0; k < pendingCount; ++k)
+		{
+			if (fastestOnly && pending[k].fastest >= bestTime)
+			{
+				break;
+			}
+			const double root = newtonInBracket(cruiseMiss, pending[k].bracket, rootTolerance);
+			consider({Shape::Cruise, root, 0.0}, cruiseTime(root));
 		}
 
 		// Dip families.

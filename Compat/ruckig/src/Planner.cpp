@@ -7,6 +7,8 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <new>
+#include <type_traits>
 
 namespace ruckig::detail
 {
@@ -285,12 +287,21 @@ namespace ruckig::detail
 		Result planPosition(const AxisRequest* axes, std::size_t n, Synchronization synchronization, Profile* profiles,
 			double& duration)
 		{
-			std::array<MemberPlan, maxAxes> fastest{};
+			// One planner per axis, built in place (no default construction of all 64).
+			alignas(AxisPlanner) unsigned char storage[maxAxes * sizeof(AxisPlanner)];
+			AxisPlanner* planners = reinterpret_cast<AxisPlanner*>(storage);
+			for (std::size_t i = 0; i < n; ++i)
+			{
+				new (&planners[i]) AxisPlanner(axes[i]);
+			}
+			static_assert(std::is_trivially_destructible<AxisPlanner>::value, "planners are not destroyed");
+
+			std::array<MemberPlan, maxAxes> fastest;
 			std::array<double, maxAxes> minimum{};
 			std::array<bool, maxAxes> known{};
 			auto computeMinimum = [&](std::size_t i) {
 				known[i] = true;
-				return AxisPlanner(axes[i]).minimumDuration(fastest[i], minimum[i]);
+				return planners[i].minimumDuration(fastest[i], minimum[i]);
 			};
 
 			// Without synchronisation only axes that come to rest at their target finish on
@@ -306,7 +317,7 @@ namespace ruckig::detail
 			{
 				const bool restsAtTarget = axes[i].vf == 0.0 && axes[i].af == 0.0;
 				independent[i] =
-					AxisPlanner(axes[i]).isIdle() || (synchronization == Synchronization::None && restsAtTarget);
+					planners[i].isIdle() || (synchronization == Synchronization::None && restsAtTarget);
 				if (independent[i])
 				{
 					if (!computeMinimum(i))
@@ -333,53 +344,69 @@ namespace ruckig::detail
 				common = std::max(common, minimum[guess]);
 			}
 
-			std::array<FixedPlan, maxAxes> plans{};
+			std::array<FixedPlan, maxAxes> plans;
 			std::array<bool, maxAxes> atFastest{};
-			for (int round = 0; round < 64; ++round)
+			// The duration each plan was made for (0: none yet).
+			std::array<double, maxAxes> plannedFor{};
+			// Axes that look slower are tried first, so that the common duration settles early.
+			std::array<std::size_t, maxAxes> order{};
+			std::array<double, maxAxes> rough{};
+			for (std::size_t i = 0; i < n; ++i)
+			{
+				order[i] = i;
+				rough[i] = roughDuration(axes[i]);
+			}
+			std::sort(order.begin(), order.begin() + n, [&](std::size_t l, std::size_t r) { return rough[l] > rough[r]; });
+			// Each pass goes on at the raised duration when an axis cannot take the common one;
+			// the axes planned before are planned again in the next pass.
+			for (int pass = 0; pass < 64; ++pass)
 			{
 				if (checkedDuration(common) != Result::Working)
 				{
 					return Result::ErrorTrajectoryDuration;
 				}
-				bool all = true;
-				for (std::size_t i = 0; i < n && all; ++i)
+				bool settled = true;
+				for (std::size_t k = 0; k < n; ++k)
 				{
+					const std::size_t i = order[k];
 					atFastest[i] = independent[i] || (known[i] && common - minimum[i] <= 1e-12 * common);
-					if (atFastest[i])
+					if (atFastest[i] || plannedFor[i] == common)
 					{
 						continue;
 					}
-					const AxisPlanner planner(axes[i]);
+					const AxisPlanner& planner = planners[i];
 					if (planner.planForDuration(common, &plans[i]))
 					{
+						plannedFor[i] = common;
 						continue;
 					}
-					all = false;
+					settled = false;
 					if (!known[i])
 					{
 						if (!computeMinimum(i))
 						{
 							return Result::ErrorExecutionTimeCalculation;
 						}
-						if (minimum[i] > common)
+						if (minimum[i] > common || common - minimum[i] <= 1e-12 * common)
 						{
-							common = minimum[i];
-							continue;
-						}
-						if (common - minimum[i] <= 1e-12 * common)
-						{
+							common = std::max(common, minimum[i]);
 							atFastest[i] = true;
-							all = true;
 							continue;
 						}
 					}
-					common = planner.nextFeasibleDuration(common);
+					const double next = planner.nextFeasibleDuration(common);
+					if (!(next > common) || !planner.planForDuration(next, &plans[i]))
+					{
+						return Result::ErrorSynchronizationCalculation;
+					}
+					common = next;
+					plannedFor[i] = common;
 				}
-				if (all)
+				if (settled)
 				{
 					for (std::size_t i = 0; i < n; ++i)
 					{
-						const AxisPlanner planner(axes[i]);
+						const AxisPlanner& planner = planners[i];
 						const bool built =
 							atFastest[i] ? planner.build(fastest[i], profiles[i]) : planner.build(plans[i], profiles[i]);
 						if (!built)
