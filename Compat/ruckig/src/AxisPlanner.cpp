@@ -847,6 +847,8 @@ namespace ruckig::detail
 			{
 				if (plan != nullptr)
 				{
+					m_lastCruiseVelocity = vc;
+					m_lastCruise = m;
 					plan->first = {Shape::Cruise, vc, cruise};
 					plan->blended = false;
 					plan->weight = 1.0;
@@ -943,7 +945,14 @@ namespace ruckig::detail
 		if (plan.shape == Shape::Cruise)
 		{
 			Cruise m;
-			cruiseMember(plan.vc, m);
+			if (plan.vc == m_lastCruiseVelocity)
+			{
+				m = m_lastCruise;
+			}
+			else
+			{
+				cruiseMember(plan.vc, m);
+			}
 			segments.add(m.head, 1.0);
 			segments.add(plan.cruise, 0.0);
 			// The approach was planned backwards: its segments run in reverse order with the

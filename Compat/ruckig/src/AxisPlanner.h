@@ -5,6 +5,8 @@
 #include <ruckig/planner.hpp>
 #include <ruckig/profile.hpp>
 
+#include <limits>
+
 namespace ruckig::detail
 {
 	/// One member of the profile families the planner works with.
@@ -143,5 +145,9 @@ namespace ruckig::detail
 		double m_headRamp;
 		double m_tailRamp;
 		bool m_startWithinLimits;
+		// The member the last planned stretched cruise was made of, so that building it
+		// does not compute it again.
+		mutable double m_lastCruiseVelocity = std::numeric_limits<double>::quiet_NaN();
+		mutable Cruise m_lastCruise;
 	};
 }
