@@ -278,10 +278,16 @@ namespace ruckig::detail
 			return 4.0 * std::cbrt(distance / (2.0 * jMax));
 		}
 
+		// Stopping from the start, moving at rest to rest over the distance that leaves,
+		// and starting into the target velocity; the stops at full acceleration.
 		double roughDuration(const AxisRequest& r)
 		{
-			return restToRestDuration(std::abs(r.pf - r.p0), r.vMax, r.aMax, r.jMax) +
-				   (std::abs(r.v0) + std::abs(r.vf)) / r.aMax;
+			const double v0 = rampVelocity(r.v0, r.a0, r.jMax);
+			const double vf = rampVelocity(r.vf, -r.af, r.jMax);
+			const double stop = v0 * std::abs(v0) / (2.0 * r.aMax);
+			const double start = vf * std::abs(vf) / (2.0 * r.aMax);
+			return restToRestDuration(std::abs(r.pf - r.p0 - stop - start), r.vMax, r.aMax, r.jMax) +
+				   (std::abs(v0) + std::abs(vf)) / r.aMax;
 		}
 
 		Result planPosition(const AxisRequest* axes, std::size_t n, Synchronization synchronization, Profile* profiles,
