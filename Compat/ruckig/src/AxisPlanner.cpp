@@ -456,28 +456,54 @@ namespace ruckig::detail
 		};
 		std::array<Pending, 24> pending{};
 		std::size_t pendingCount = 0;
-		auto visit = [&](double v) {
-			cruiseMember(v, m);
-			const double f = cruiseDistance(m) - m_distance;
+		auto sample = [&](double v, double f, double time) {
 			if (f == 0.0)
 			{
-				consider({Shape::Cruise, v, 0.0}, m.time);
+				consider({Shape::Cruise, v, 0.0}, time);
 			}
 			else if (started && previousF != 0.0 && (f < 0.0) != (previousF < 0.0) && pendingCount < pending.size())
 			{
-				pending[pendingCount++] = {{previousV, v, previousF, f}, std::min(previousTime, m.time)};
+				pending[pendingCount++] = {{previousV, v, previousF, f}, std::min(previousTime, time)};
 			}
 			previousV = v;
 			previousF = f;
-			previousTime = m.time;
+			previousTime = time;
 			started = true;
 		};
-		visit(marks[0]);
+		auto visit = [&](double v) {
+			cruiseMember(v, m);
+			sample(v, cruiseDistance(m) - m_distance, m.time);
+		};
+
+		// The marks first, with cruising at the velocity limit for as long as the remaining
+		// distance needs: that often settles the fastest duration, and the stretches between
+		// marks whose members are all slower are not sampled further.
+		std::array<double, 6> markMiss{};
+		std::array<double, 6> markTime{};
+		for (std::size_t k = 0; k < markCount; ++k)
+		{
+			cruiseMember(marks[k], m);
+			markMiss[k] = cruiseDistance(m) - m_distance;
+			markTime[k] = m.time;
+		}
+		if (markMiss[markCount - 1] <= 0.0)
+		{
+			const double cruise = -markMiss[markCount - 1] / vMax;
+			consider({Shape::Cruise, vMax, cruise}, markTime[markCount - 1] + cruise);
+		}
+		if (markMiss[0] >= 0.0)
+		{
+			const double cruise = markMiss[0] / vMax;
+			consider({Shape::Cruise, -vMax, cruise}, markTime[0] + cruise);
+		}
+
+		sample(marks[0], markMiss[0], markTime[0]);
 		for (std::size_t k = 0; k + 1 < markCount; ++k)
 		{
 			const double l = marks[k];
 			const double r = marks[k + 1];
-			if (!risesThroughout(l, r))
+			const bool hopeless = fastestOnly && std::min(markTime[k], markTime[k + 1]) >= bestTime;
+			if (!risesThroughout(l, r) && !hopeless)
 			{
 				std::array<double, 8> inner{};
 				std::size_t innerCount = 0;
@@ -501,23 +527,7 @@ namespace ruckig::detail
 					left = right;
 				}
 			}
-			visit(r);
-		}
-
-		// Cruising at the velocity limit for as long as the remaining distance needs.
-		cruiseMember(vMax, m);
-		const double upperDistance = cruiseDistance(m);
-		if (upperDistance <= m_distance)
-		{
-			const double cruise = (m_distance - upperDistance) / vMax;
-			consider({Shape::Cruise, vMax, cruise}, m.time + cruise);
-		}
-		cruiseMember(-vMax, m);
-		const double lowerDistance = cruiseDistance(m);
-		if (lowerDistance >= m_distance)
-		{
-			const double cruise = (lowerDistance - m_distance) / vMax;
-			consider({Shape::Cruise, -vMax, cruise}, m.time + cruise);
+			sample(r, markMiss[k + 1], markTime[k + 1]);
 		}
 
 		std::sort(pending.begin(), pending.begin() + pendingCount,
@@ -817,6 +827,25 @@ namespace ruckig::detail
 		return true;
 	}
 
+	double AxisPlanner::cruiseGuess(double duration) const
+	{
+		// Changing velocity at full acceleration (jerk neglected), cruising at vc covers
+		// vc T - (vc - v0)² / 2a - (vc - vf)² / 2a, for vc beyond both end velocities;
+		// worked out for a target ahead and mirrored otherwise.
+		const double s = m_distance >= 0.0 ? 1.0 : -1.0;
+		const double v0 = s * m_r.v0;
+		const double vf = s * m_r.vf;
+		const double a = m_r.aMax;
+		const double b = duration + (v0 + vf) / a;
+		const double c = (v0 * v0 + vf * vf) / (2.0 * a) + s * m_distance;
+		const double discriminant = b * b - 4.0 * c / a;
+		if (!(discriminant >= 0.0))
+		{
+			return m_distance / std::max(duration, 1e-300);
+		}
+		return s * 0.5 * a * (b - std::sqrt(discriminant));
+	}
+
 	bool AxisPlanner::stretchedCruise(double duration, FixedPlan* plan) const
 	{
 		// Most targets of a synchronised axis lie well inside what the cruise members cover:
@@ -825,7 +854,7 @@ namespace ruckig::detail
 		// to a member that does not fit into the duration is shortened; where that does not
 		// help, the full search decides.
 		const double slack = 8.0 * epsilon * (std::abs(m_distance) + m_r.vMax * duration);
-		double vc = clampVelocity(m_distance / std::max(duration, 1e-300));
+		double vc = clampVelocity(cruiseGuess(duration));
 		double step = 0.0;
 		Cruise m;
 		for (int k = 0; k < 12; ++k)

@@ -123,6 +123,7 @@ namespace ruckig::detail
 		// A search by doubling and bisection, where the roots do not show the end of a gap.
 		double searchFeasibleDuration(double duration) const;
 		bool stretchedCruise(double duration, FixedPlan* plan) const;
+		double cruiseGuess(double duration) const;
 
 		void cruiseMember(double vc, Cruise& m) const;
 		double cruiseTime(double vc) const;

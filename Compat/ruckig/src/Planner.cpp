@@ -316,6 +316,7 @@ namespace ruckig::detail
 			// duration; where an axis cannot take exactly that long, the duration grows to
 			// the next one all axes can take.
 			std::array<bool, maxAxes> independent{};
+			std::array<double, maxAxes> rough{}; // independent axes come last
 			double common = 0.0;
 			std::size_t guess = n;
 			double guessDuration = -1.0;
@@ -332,10 +333,14 @@ namespace ruckig::detail
 					}
 					common = std::max(common, minimum[i]);
 				}
-				else if (roughDuration(axes[i]) > guessDuration)
+				else
 				{
-					guessDuration = roughDuration(axes[i]);
-					guess = i;
+					rough[i] = roughDuration(axes[i]);
+					if (rough[i] > guessDuration)
+					{
+						guessDuration = rough[i];
+						guess = i;
+					}
 				}
 			}
 			// The fastest duration is computed first for the axis that looks slowest; the
@@ -356,11 +361,9 @@ namespace ruckig::detail
 			std::array<double, maxAxes> plannedFor{};
 			// Axes that look slower are tried first, so that the common duration settles early.
 			std::array<std::size_t, maxAxes> order{};
-			std::array<double, maxAxes> rough{};
 			for (std::size_t i = 0; i < n; ++i)
 			{
 				order[i] = i;
-				rough[i] = roughDuration(axes[i]);
 			}
 			std::sort(order.begin(), order.begin() + n, [&](std::size_t l, std::size_t r) { return rough[l] > rough[r]; });
 			// Each pass goes on at the raised duration when an axis cannot take the common one;
