@@ -93,8 +93,9 @@ namespace ruckig::detail
 		// The scalar motion s(t) of phase synchronisation and its direction, where start and
 		// target allow one.
 		bool phaseShape(const AxisRequest* axes, std::size_t n, ControlInterface controlInterface, Direction& d,
-			Profile& shape)
+			Profile& shape, bool& oneLimitingAxis)
 		{
+			oneLimitingAxis = false;
 			using Getter = double (*)(const AxisRequest&);
 			const std::array<Getter, 5> components = {
 				[](const AxisRequest& r) { return r.pf - r.p0; },
@@ -152,16 +153,27 @@ namespace ruckig::detail
 			scalar.a0 = scales[3];
 			scalar.af = scales[4];
 			scalar.vMax = scalar.aMax = scalar.jMax = std::numeric_limits<double>::infinity();
+			std::array<std::size_t, 3> tightest{};
 			for (std::size_t i = 0; i < n; ++i)
 			{
 				const double size = std::abs(d.u[i]);
 				if (size > 0.0)
 				{
-					scalar.vMax = std::min(scalar.vMax, axes[i].vMax / size);
-					scalar.aMax = std::min(scalar.aMax, axes[i].aMax / size);
-					scalar.jMax = std::min(scalar.jMax, axes[i].jMax / size);
+					auto tighten = [&](double& limit, double candidate, std::size_t which) {
+						if (candidate < limit)
+						{
+							limit = candidate;
+							tightest[which] = i;
+						}
+					};
+					tighten(scalar.vMax, axes[i].vMax / size, 0);
+					tighten(scalar.aMax, axes[i].aMax / size, 1);
+					tighten(scalar.jMax, axes[i].jMax / size, 2);
 				}
 			}
+			// All three from one axis: the line is exactly as fast as that axis alone, so no
+			// synchronised motion can be faster.
+			oneLimitingAxis = tightest[0] == tightest[1] && tightest[1] == tightest[2];
 			// Scaling the limits must not turn a start within the limits into one beyond
 			// them (the tightest velocity and jerk may come from different axes).
 			if (!validAxis(scalar, controlInterface) || !startWithinLimits(scalar))
@@ -455,8 +467,14 @@ namespace ruckig::detail
 		// motion: then the latter is taken instead.
 		Direction direction;
 		Profile shape;
+		bool oneLimitingAxis = false;
 		const bool phase = synchronization == Synchronization::Phase && n > 1 &&
-						   phaseShape(axes, n, controlInterface, direction, shape);
+						   phaseShape(axes, n, controlInterface, direction, shape, oneLimitingAxis);
+		if (phase && oneLimitingAxis)
+		{
+			writePhase(axes, n, controlInterface, direction, shape, profiles, duration);
+			return checkedDuration(duration);
+		}
 		const Result result = controlInterface == ControlInterface::Velocity
 								  ? planVelocity(axes, n, profiles, duration)
 								  : planPosition(axes, n, synchronization, profiles, duration);
