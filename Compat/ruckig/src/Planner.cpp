@@ -302,9 +302,12 @@ namespace ruckig::detail
 				   (std::abs(v0) + std::abs(vf)) / r.aMax;
 		}
 
+		// `enough`: where the common duration reaches it (a straight line of that duration
+		// is at hand), planning stops early with `reached` set.
 		Result planPosition(const AxisRequest* axes, std::size_t n, Synchronization synchronization, Profile* profiles,
-			double& duration)
+			double& duration, double enough, bool& reached)
 		{
+			reached = false;
 			// One planner per axis, built in place (no default construction of all 64).
 			alignas(AxisPlanner) unsigned char storage[maxAxes * sizeof(AxisPlanner)];
 			AxisPlanner* planners = reinterpret_cast<AxisPlanner*>(storage);
@@ -365,6 +368,12 @@ namespace ruckig::detail
 					return Result::ErrorExecutionTimeCalculation;
 				}
 				common = std::max(common, minimum[guess]);
+			}
+
+			if (common >= enough)
+			{
+				reached = true;
+				return Result::Working;
 			}
 
 			std::array<FixedPlan, maxAxes> plans;
@@ -475,10 +484,13 @@ namespace ruckig::detail
 			writePhase(axes, n, controlInterface, direction, shape, profiles, duration);
 			return checkedDuration(duration);
 		}
+		bool lineIsFastest = false;
 		const Result result = controlInterface == ControlInterface::Velocity
 								  ? planVelocity(axes, n, profiles, duration)
-								  : planPosition(axes, n, synchronization, profiles, duration);
-		if (phase && (result != Result::Working || shape.duration() <= duration * (1.0 + 1e-12)))
+								  : planPosition(axes, n, synchronization, profiles, duration,
+										phase ? shape.duration() * (1.0 - 1e-12) : std::numeric_limits<double>::infinity(),
+										lineIsFastest);
+		if (phase && (lineIsFastest || result != Result::Working || shape.duration() <= duration * (1.0 + 1e-12)))
 		{
 			writePhase(axes, n, controlInterface, direction, shape, profiles, duration);
 			return checkedDuration(duration);
