@@ -514,7 +514,14 @@ namespace ruckig::detail
 						inner[innerCount++] = x;
 					}
 				}
-				std::sort(inner.begin(), inner.begin() + innerCount);
+				// Insertion sort: at most six values (std::sort here draws a false bounds warning).
+				for (std::size_t i = 1; i < innerCount; ++i)
+				{
+					for (std::size_t j = i; j > 0 && inner[j] < inner[j - 1]; --j)
+					{
+						std::swap(inner[j], inner[j - 1]);
+					}
+				}
 				double left = l;
 				for (std::size_t i = 0; i <= innerCount; ++i)
 				{
