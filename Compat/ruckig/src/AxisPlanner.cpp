@@ -853,6 +853,12 @@ namespace ruckig::detail
 		return s * 0.5 * a * (b - std::sqrt(discriminant));
 	}
 
+	bool AxisPlanner::planQuickly(double duration, FixedPlan* plan) const
+	{
+		duration -= m_brake.duration;
+		return duration >= 0.0 && stretchedCruise(duration, plan);
+	}
+
 	bool AxisPlanner::stretchedCruise(double duration, FixedPlan* plan) const
 	{
 		// Most targets of a synchronised axis lie well inside what the cruise members cover:
@@ -907,7 +913,7 @@ namespace ruckig::detail
 		return false;
 	}
 
-	double AxisPlanner::nextFeasibleDuration(double duration) const
+	double AxisPlanner::nextFeasibleDuration(double duration, FixedPlan* plan) const
 	{
 		// Feasibility changes only where a member reaches the target exactly: the gap that
 		// holds `duration` ends at the next such duration at which the axis can be planned.
@@ -929,13 +935,18 @@ namespace ruckig::detail
 			// The edge itself is resolved to rounding: allow for a few parts in 1e12.
 			for (const double t : {later[k], later[k] * (1.0 + 1e-12), later[k] * (1.0 + 1e-11)})
 			{
-				if (planForDuration(t, nullptr))
+				if (planForDuration(t, plan))
 				{
 					return t;
 				}
 			}
 		}
-		return searchFeasibleDuration(duration);
+		const double found = searchFeasibleDuration(duration);
+		if (plan != nullptr && found < infinity)
+		{
+			planForDuration(found, plan);
+		}
+		return found;
 	}
 
 	double AxisPlanner::searchFeasibleDuration(double duration) const

@@ -78,10 +78,13 @@ namespace ruckig::detail
 
 		/// Whether the target can be reached in exactly `duration`; writes the plan if asked.
 		bool planForDuration(double duration, FixedPlan* plan) const;
+		/// The first, quick part of planForDuration: a stretched cruise found by Newton's
+		/// method. False says nothing about feasibility.
+		bool planQuickly(double duration, FixedPlan* plan) const;
 
 		/// The shortest duration above `duration` at which planForDuration succeeds (the
-		/// feasible durations of an axis may have gaps).
-		double nextFeasibleDuration(double duration) const;
+		/// feasible durations of an axis may have gaps), with its plan if asked.
+		double nextFeasibleDuration(double duration, FixedPlan* plan = nullptr) const;
 
 		/// Whether the axis is at rest at its target (nothing to plan).
 		bool isIdle() const;

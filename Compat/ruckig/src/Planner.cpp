@@ -405,12 +405,14 @@ namespace ruckig::detail
 						continue;
 					}
 					const AxisPlanner& planner = planners[i];
-					if (planner.planForDuration(common, &plans[i]))
+					// An axis whose fastest duration is not known yet and that the quick plan
+					// does not fit is most likely slower than the common duration: its fastest
+					// duration comes first, and the full planning only where it is not.
+					if (known[i] ? planner.planForDuration(common, &plans[i]) : planner.planQuickly(common, &plans[i]))
 					{
 						plannedFor[i] = common;
 						continue;
 					}
-					settled = false;
 					if (!known[i])
 					{
 						if (!computeMinimum(i))
@@ -419,13 +421,20 @@ namespace ruckig::detail
 						}
 						if (minimum[i] > common || common - minimum[i] <= 1e-12 * common)
 						{
+							settled = settled && !(minimum[i] > common);
 							common = std::max(common, minimum[i]);
 							atFastest[i] = true;
 							continue;
 						}
+						if (planner.planForDuration(common, &plans[i]))
+						{
+							plannedFor[i] = common;
+							continue;
+						}
 					}
-					const double next = planner.nextFeasibleDuration(common);
-					if (!(next > common) || !planner.planForDuration(next, &plans[i]))
+					settled = false;
+					const double next = planner.nextFeasibleDuration(common, &plans[i]);
+					if (!(next > common) || !(next < std::numeric_limits<double>::infinity()))
 					{
 						return Result::ErrorSynchronizationCalculation;
 					}
