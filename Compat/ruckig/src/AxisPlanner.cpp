@@ -836,15 +836,17 @@ namespace ruckig::detail
 
 	double AxisPlanner::cruiseGuess(double duration) const
 	{
-		// Changing velocity at full acceleration (jerk neglected), cruising at vc covers
-		// vc T - (vc - v0)² / 2a - (vc - vf)² / 2a, for vc beyond both end velocities;
-		// worked out for a target ahead and mirrored otherwise.
+		// A velocity change by dv (from zero acceleration, with a plateau) takes dv/a + a/j
+		// and covers the mean velocity times that; stretched by cruising at vc, the motion
+		// covers vc T - (dv0² + dvf²) / 2a - (dv0 + dvf) a / 2j, with dv0 = vc - v0 and
+		// dvf = vc - vf for vc beyond both end velocities. Worked out for a target ahead
+		// and mirrored otherwise.
 		const double s = m_distance >= 0.0 ? 1.0 : -1.0;
 		const double v0 = s * m_r.v0;
 		const double vf = s * m_r.vf;
 		const double a = m_r.aMax;
-		const double b = duration + (v0 + vf) / a;
-		const double c = (v0 * v0 + vf * vf) / (2.0 * a) + s * m_distance;
+		const double b = duration + (v0 + vf) / a - a / m_r.jMax;
+		const double c = (v0 * v0 + vf * vf) / (2.0 * a) - 0.5 * a * (v0 + vf) / m_r.jMax + s * m_distance;
 		const double discriminant = b * b - 4.0 * c / a;
 		if (!(discriminant >= 0.0))
 		{
