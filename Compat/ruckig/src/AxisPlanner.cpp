@@ -480,7 +480,25 @@ namespace ruckig::detail
 		// marks whose members are all slower are not sampled further.
 		std::array<double, 6> markMiss{};
 		std::array<double, 6> markTime{};
-		for (std::size_t k = 0; k < markCount; ++k)
+		for (const std::size_t k : {markCount - 1, std::size_t{0}})
+		{
+			cruiseMember(marks[k], m);
+			markMiss[k] = cruiseDistance(m) - m_distance;
+			markTime[k] = m.time;
+		}
+		// Where cruising at the velocity limit reaches the target, nothing is faster: the
+		// fastest rise to the limit bounds the velocity of every motion from the start, the
+		// fastest fall from it (run backwards) that of every motion into the target, and
+		// the stretched member follows the lower of the two.
+		if (fastestOnly && (markMiss[markCount - 1] <= 0.0 || markMiss[0] >= 0.0))
+		{
+			const bool ahead = markMiss[markCount - 1] <= 0.0;
+			const std::size_t k = ahead ? markCount - 1 : 0;
+			const double cruise = std::abs(markMiss[k]) / vMax;
+			consider({Shape::Cruise, ahead ? vMax : -vMax, cruise}, markTime[k] + cruise);
+			return;
+		}
+		for (std::size_t k = 1; k + 1 < markCount; ++k)
 		{
 			cruiseMember(marks[k], m);
 			markMiss[k] = cruiseDistance(m) - m_distance;
