@@ -13,6 +13,8 @@ pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
 pkg_check_modules(TINYXML2 REQUIRED IMPORTED_TARGET tinyxml2)
 find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
+# Mesh formats that the host and the plug-in do not read themselves (3MF, COLLADA, ...).
+find_package(assimp REQUIRED)
 
 # Debian's kdl_parser CMake package drags in a ROS build system that does not configure
 # here, so the library and its headers are looked up directly.
