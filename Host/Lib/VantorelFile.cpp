@@ -56,6 +56,16 @@ namespace Vantorel
 				return s;
 			}
 
+			/// `N` values of type T in file order (function arguments would be read in any order).
+			template <typename T, int N>
+			Eigen::Matrix<T, N, 1> vector()
+			{
+				Eigen::Matrix<T, N, 1> v;
+				for (int k = 0; k < N; ++k)
+					v[k] = value<T>();
+				return v;
+			}
+
 			Eigen::Matrix4d matrix()
 			{
 				Eigen::Matrix4d m;
@@ -119,28 +129,28 @@ namespace Vantorel
 			std::vector<Eigen::Vector3f> colors;
 			std::vector<Eigen::Vector2f> texCoords;
 			for (Eigen::Vector3d& v : vertices)
-				v = Eigen::Vector3d(r.value<double>(), r.value<double>(), r.value<double>());
+				v = r.vector<double, 3>();
 			if (attributes & kNormals)
 			{
 				normals.resize(vertexCount);
 				for (Eigen::Vector3d& n : normals)
-					n = Eigen::Vector3d(r.value<double>(), r.value<double>(), r.value<double>());
+					n = r.vector<double, 3>();
 			}
 			if (attributes & kColors)
 			{
 				colors.resize(vertexCount);
 				for (Eigen::Vector3f& c : colors)
-					c = Eigen::Vector3f(r.value<float>(), r.value<float>(), r.value<float>());
+					c = r.vector<float, 3>();
 			}
 			if (attributes & kTexCoords)
 			{
 				texCoords.resize(vertexCount);
 				for (Eigen::Vector2f& t : texCoords)
-					t = Eigen::Vector2f(r.value<float>(), r.value<float>());
+					t = r.vector<float, 2>();
 			}
 			std::vector<Eigen::Vector3i> triangles(triangleCount);
 			for (Eigen::Vector3i& t : triangles)
-				t = Eigen::Vector3i(r.value<std::int32_t>(), r.value<std::int32_t>(), r.value<std::int32_t>());
+				t = r.vector<std::int32_t, 3>();
 			const std::string filename = r.text();
 			if (!r.ok())
 			{
