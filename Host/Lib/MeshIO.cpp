@@ -4,7 +4,7 @@
 #include "Lib/MeshIOParsing.h"
 
 #include <Core/Filesystem.h>
-#include <Core/StringUtils.h>
+#include <Core/Log.h>
 
 #include <algorithm>
 #include <cctype>
@@ -25,7 +25,11 @@ namespace Vantorel::MeshIO
 		std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
 		std::ifstream file(path, std::ios::binary);
 		if (!file)
-			return refuse(verbose, "A", "cannot open \"" + path + "\"");
+		{
+			if (verbose)
+				VANTOREL_LOG(3, "MeshIO", "Cannot open the mesh file \"" << path << "\"");
+			return nullptr;
+		}
 
 		std::unique_ptr<Mesh> mesh;
 		std::string comments;
@@ -46,7 +50,11 @@ namespace Vantorel::MeshIO
 		else if (extension == "vtk")
 			mesh = loadFromVTK(file);
 		else
-			return refuse(verbose, "A", "no reader for the extension of \"" + path + "\"");
+		{
+			if (verbose)
+				VANTOREL_LOG(3, "MeshIO", "No mesh reader for the extension of \"" << path << "\"");
+			return nullptr;
+		}
 		if (mesh)
 		{
 			mesh->setName(Filesystem::Path(path).fullBaseName());

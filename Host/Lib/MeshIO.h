@@ -5,7 +5,9 @@
 // that follow before it allocates anything for it, and gives no mesh (an empty pointer) for
 // a file it cannot read completely: truncated or malformed data, counts larger than the
 // data, triangle indices outside the vertices, non-finite positions or normals. Nothing is
-// thrown for bad bytes. Positions are taken in the file's own unit.
+// thrown for bad bytes. Readers with a `verbose` switch log why they refused a file when it
+// is set; the others always do (level 3, category "MeshIO"). Positions are taken in the file's
+// own unit.
 //
 // Our own two formats, both text, numbers separated by white space (line ends included):
 //
