@@ -18,6 +18,8 @@ find_package(OpenSSL REQUIRED)
 pkg_check_modules(CRYPTOPP REQUIRED IMPORTED_TARGET libcrypto++)
 find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
+# Mesh formats that the host and the plug-in do not read themselves (3MF, COLLADA, ...).
+find_package(assimp REQUIRED)
 
 # Debian's kdl_parser CMake package drags in a ROS build system that does not configure
 # here, so the library and its headers are looked up directly.
