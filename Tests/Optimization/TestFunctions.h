@@ -154,53 +154,29 @@ namespace Vantorel::Robotics::MotionPlanning::Optimization::Testing
 		int m_patternSize;
 	};
 
-	/// R^n -> R, f(x) = sum of x_j^2, gradient 2 x. Supplies the slots that a scalar function
-	/// leaves to its concrete class here: the default buffer, the 1 x n pattern and the vector
-	/// operations forwarded to the scalar ones.
+	/// R^n -> R, f(x) = sum of x_j^2, gradient 2 x: the scalar operations only, everything
+	/// else from the scalar base.
 	class SumOfSquares : public AbstractFunction<Eigen::VectorXd, double>
 	{
 	public:
 		explicit SumOfSquares(int n) : AbstractFunction(n) {}
 
-		SparseJacobian differentialSparsityStructure() const override
-		{
-			SparseJacobian pattern(1, domainDimension());
-			for (int j = 0; j < domainDimension(); ++j)
-				pattern.insert(0, j) = 1.0;
-			pattern.makeCompressed();
-			return pattern;
-		}
-
 		mutable Calls calls;
+		mutable bool fail = false;
 
-	private:
-		Any codomainBufferImpl() const override { return makeAny(1.0); }
-
-		bool valueImpl(const Eigen::Ref<const Eigen::VectorXd>& x, Eigen::Ref<Eigen::VectorXd>& y) const override
-		{
-			return valueDoubleImpl(x, y(0));
-		}
-		bool valueAndDifferentialDenseImpl(const Eigen::Ref<const Eigen::VectorXd>& x, Eigen::Ref<Eigen::VectorXd>& y, DenseJacobianRef& J) const override
-		{
-			return valueAndDifferentialDenseDoubleImpl(x, y(0), J);
-		}
-		bool valueAndDifferentialSparseImpl(const Eigen::Ref<const Eigen::VectorXd>&, Eigen::Ref<Eigen::VectorXd>&, SparseJacobianRef&) const override
-		{
-			++calls.sparse;
-			return false;
-		}
+	protected:
 		bool valueDoubleImpl(const Eigen::Ref<const Eigen::VectorXd>& x, double& y) const override
 		{
 			++calls.value;
 			y = x.squaredNorm();
-			return true;
+			return !fail;
 		}
 		bool valueAndDifferentialDenseDoubleImpl(const Eigen::Ref<const Eigen::VectorXd>& x, double& y, DenseJacobianRef& J) const override
 		{
 			++calls.dense;
 			y = x.squaredNorm();
 			J.row(0) = 2.0 * x.transpose();
-			return true;
+			return !fail;
 		}
 	};
 

@@ -43,6 +43,21 @@
 
 namespace Vantorel::Robotics::MotionPlanning::Optimization
 {
+	namespace Detail
+	{
+		using DenseJacobianBlock = Eigen::Map<AbstractFunctionBase::DenseJacobian, 0, Eigen::OuterStride<>>;
+
+		/// The stored values of J seen as a row-major m x n matrix, which is what they are when
+		/// J holds the full m x n pattern: J compressed, of m rows and n columns (a dimension 0
+		/// takes any count) and storing exactly m * n entries. Empty otherwise, also for a
+		/// negative dimension.
+		std::optional<DenseJacobianBlock> fullPatternValues(AbstractFunctionBase::SparseJacobianRef& J, int m, int n);
+
+		/// The full m x n pattern, every entry stored with the value 1 and compressed; empty
+		/// when a dimension is 0 or negative.
+		AbstractFunctionBase::SparseJacobian fullPattern(int m, int n);
+	}
+
 	/// The typed level: fixes D and C, holds the dimensions and the call statistics and adapts
 	/// the untyped operations to the typed ones.
 	template <typename D, typename C>
@@ -104,14 +119,17 @@ namespace Vantorel::Robotics::MotionPlanning::Optimization
 		virtual bool valueAndDifferentialDenseImpl(DomainArgument x, CodomainArgument y, DenseJacobianRef& J) const = 0;
 		virtual bool valueAndDifferentialSparseImpl(DomainArgument x, CodomainArgument y, SparseJacobianRef& J) const = 0;
 
-	private:
-		bool valueAndDifferentialDenseImpl(AnyConstRef& x, AnyRef& y, DenseJacobianRef& J) const override;
-		bool valueAndDifferentialSparseImpl(AnyConstRef& x, AnyRef& y, SparseJacobianRef& J) const override;
-		bool valueImpl(AnyConstRef& x, AnyRef& y) const override;
+		/// The stored dimensions, for subclasses that set them as they grow (stacks,
+		/// compositions).
 		const int& codomainDimensionRef() const override;
 		int& codomainDimensionRef() override;
 		const int& domainDimensionRef() const override;
 		int& domainDimensionRef() override;
+
+	private:
+		bool valueAndDifferentialDenseImpl(AnyConstRef& x, AnyRef& y, DenseJacobianRef& J) const override;
+		bool valueAndDifferentialSparseImpl(AnyConstRef& x, AnyRef& y, SparseJacobianRef& J) const override;
+		bool valueImpl(AnyConstRef& x, AnyRef& y) const override;
 
 		/// The typed views of x and y, each empty (and logged) when of another type.
 		std::pair<std::optional<ConstViewOf<D>>, std::optional<MutableViewOf<C>>> getDomainAndCodomain(AnyConstRef& x, AnyRef& y) const;
@@ -137,7 +155,9 @@ namespace Vantorel::Robotics::MotionPlanning::Optimization
 		~AbstractFunction() override = default;
 	};
 
-	/// Functions from R^n to R^m: what an optimiser sees as constraints.
+	/// Functions from R^n to R^m: what an optimiser sees as constraints. Adds entries on the
+	/// caller's plain arrays in the optimiser's layouts; they view the arrays in place, count
+	/// and time like the typed entries, and allocate nothing.
 	template <>
 	class AbstractFunction<Eigen::VectorXd, Eigen::VectorXd> : public AbstractFunctionTpl<Eigen::VectorXd, Eigen::VectorXd>
 	{
@@ -145,10 +165,37 @@ namespace Vantorel::Robotics::MotionPlanning::Optimization
 		AbstractFunction(int domainDimension, int codomainDimension);
 		AbstractFunction(const AbstractFunction& other) = default;
 		~AbstractFunction() override;
+
+		using AbstractFunctionTpl::value;
+		using AbstractFunctionTpl::valueAndDifferential;
+
+		/// x of n doubles, y of m. False, with nothing written or counted, when n or m differs
+		/// from a non-zero domain or codomain dimension.
+		bool value(const double* x, int n, double* y, int m) const;
+		/// jacobian: m * n doubles, row-major, entry (i, j) at i * n + j.
+		bool valueAndDifferential(const double* x, int n, double* y, int m, double* jacobian) const;
+		/// Compressed rows: rowOffsets (m + 1), columnIndices and values (storedCount each).
+		/// Without row offsets (null) the whole Jacobian is one row of m * n columns, entry
+		/// (i, j) at column i * n + j. The arrays must hold the function's pattern.
+		bool valueAndDifferential(const double* x, int n, double* y, int m, double* values, int* rowOffsets, int* columnIndices, int storedCount) const;
+
+		/// Whether the function's Jacobian at x agrees with a 9-point central finite difference
+		/// of the given step: the largest entry error, relative to the smaller of the two
+		/// largest entries unless either matrix stays below the tolerance everywhere, must be
+		/// below the tolerance. Verbose, a failure logs the first row whose error exceeds 5e-4.
+		/// Costs 9 n value calls and one value-and-differential call. A wrong size of x or a
+		/// failing evaluation is logged (level 4) and false. With n = 0 or m = 0 there is
+		/// nothing to compare: true once the Jacobian is evaluated.
+		bool finiteDifferenceDifferentialCheck(const Eigen::Ref<const Eigen::VectorXd, 0, Eigen::InnerStride<1>>& x, double step, double tolerance, bool verbose) const;
+
+	private:
+		/// A zero vector of the codomain dimension (empty for dimension 0).
+		Any codomainBufferImpl() const override;
 	};
 
 	/// Functions from R^n to R: a vector function with one output coordinate whose value is
-	/// also a `double`. Natively dense.
+	/// also a `double`. Natively dense, with the full 1 x n pattern; a concrete class supplies
+	/// the scalar operations, to which the vector-typed ones are forwarded.
 	template <>
 	class AbstractFunction<Eigen::VectorXd, double> : public AbstractFunction<Eigen::VectorXd, Eigen::VectorXd>
 	{
@@ -160,6 +207,20 @@ namespace Vantorel::Robotics::MotionPlanning::Optimization
 		~AbstractFunction() override;
 
 		DifferentialType differentialType() const override;
+		/// 1 x n, every entry stored with the value 1.
+		SparseJacobian differentialSparsityStructure() const override;
+
+		using AbstractFunction<Eigen::VectorXd, Eigen::VectorXd>::value;
+		using AbstractFunction<Eigen::VectorXd, Eigen::VectorXd>::valueAndDifferential;
+
+		/// The scalar entries: neither counted nor timed. Each refuses (false, nothing written)
+		/// an x whose size differs from a non-zero domain dimension; the Jacobian entries also a
+		/// J that is not one row of x's size.
+		bool value(const Eigen::Ref<const Eigen::VectorXd>& x, double& f) const;
+		bool value(const double* x, int n, double& f) const;
+		bool valueAndDifferential(const Eigen::Ref<const Eigen::VectorXd>& x, double& f, DenseJacobianRef J) const;
+		/// gradient: n doubles, entry j the derivative by x_j.
+		bool valueAndDifferential(const double* x, int n, double& f, double* gradient) const;
 
 	protected:
 		virtual bool valueDoubleImpl(const Eigen::Ref<const Eigen::VectorXd>& x, double& y) const = 0;
@@ -167,6 +228,17 @@ namespace Vantorel::Robotics::MotionPlanning::Optimization
 		virtual bool valueAndDifferentialDenseDoubleImpl(const Eigen::Ref<const Eigen::VectorXd>& x, double& y, DenseJacobianRef& J) const = 0;
 		/// No native sparse form unless a subclass gives one.
 		virtual bool valueAndDifferentialSparseDoubleImpl(const Eigen::Ref<const Eigen::VectorXd>& x, double& y, SparseJacobianRef& J) const;
+
+		/// The vector forms: y's first entry is the value (false for an empty y).
+		bool valueImpl(const Eigen::Ref<const Eigen::VectorXd>& x, Eigen::Ref<Eigen::VectorXd>& y) const override;
+		bool valueAndDifferentialDenseImpl(const Eigen::Ref<const Eigen::VectorXd>& x, Eigen::Ref<Eigen::VectorXd>& y, DenseJacobianRef& J) const override;
+		/// With sizes that fit the function, a non-empty function and J holding the full 1 x n
+		/// pattern, the dense scalar operation writes into J's values; otherwise false.
+		bool valueAndDifferentialSparseImpl(const Eigen::Ref<const Eigen::VectorXd>& x, Eigen::Ref<Eigen::VectorXd>& y, SparseJacobianRef& J) const override;
+
+	private:
+		/// The number 1.
+		Any codomainBufferImpl() const override;
 	};
 
 	/// A function whose Jacobian is natively dense. Its pattern is full; a sparse request is

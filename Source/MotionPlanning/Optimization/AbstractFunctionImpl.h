@@ -260,17 +260,7 @@ namespace Vantorel::Robotics::MotionPlanning::Optimization
 	template <typename D, typename C>
 	auto AbstractFunctionDenseDifferential<D, C>::differentialSparsityStructure() const -> SparseJacobian
 	{
-		const int m = std::max(this->codomainDimension(), 0);
-		const int n = std::max(this->domainDimension(), 0);
-		SparseJacobian pattern(m, n);
-		if (m == 0 || n == 0)
-			return pattern;
-		pattern.reserve(Eigen::VectorXi::Constant(m, n));
-		for (int i = 0; i < m; ++i)
-			for (int j = 0; j < n; ++j)
-				pattern.insert(i, j) = 1.0;
-		pattern.makeCompressed();
-		return pattern;
+		return Detail::fullPattern(this->codomainDimension(), this->domainDimension());
 	}
 
 	template <typename D, typename C>
@@ -293,19 +283,10 @@ namespace Vantorel::Robotics::MotionPlanning::Optimization
 	template <typename D, typename C>
 	bool AbstractFunctionDenseDifferential<D, C>::valueAndDifferentialSparseImpl(DomainArgument x, CodomainArgument y, SparseJacobianRef& J) const
 	{
-		const int m = this->codomainDimension();
-		const int n = this->domainDimension();
-		if (m < 0 || n < 0)
+		std::optional<Detail::DenseJacobianBlock> block = Detail::fullPatternValues(J, this->codomainDimension(), this->domainDimension());
+		if (!block)
 			return false;
-		// Only the full pattern lays the values out as a row-major m x n block: compressed
-		// storage of exactly m * n entries in a matrix of the function's shape.
-		if (!J.isCompressed() || J.nonZeros() != static_cast<Eigen::Index>(m) * n)
-			return false;
-		if ((m != 0 && J.rows() != m) || (n != 0 && J.cols() != n))
-			return false;
-		double* values = J.valuePtr() == nullptr ? nullptr : J.valuePtr() + J.outerIndexPtr()[0];
-		Eigen::Map<DenseJacobian, 0, Eigen::OuterStride<>> block(values, m, n, Eigen::OuterStride<>(n));
-		return this->valueAndDifferential(x, y, DenseJacobianRef(block));
+		return this->valueAndDifferential(x, y, DenseJacobianRef(*block));
 	}
 
 	// --- sparse differential
