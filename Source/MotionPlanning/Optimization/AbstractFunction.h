@@ -142,6 +142,8 @@ namespace Vantorel::Robotics::MotionPlanning::Optimization
 		mutable std::uint64_t m_differentialCount = 0;
 	};
 
+	extern template class AbstractFunctionTpl<Eigen::VectorXd, Eigen::VectorXd>;
+
 	/// The level concrete functions derive from.
 	template <typename D, typename C>
 	class AbstractFunction : public AbstractFunctionTpl<D, C>
@@ -306,8 +308,8 @@ namespace Vantorel::Robotics::MotionPlanning::Optimization
 		mutable std::optional<SparseJacobian> m_sparseDifferentialBuffer;
 	};
 
-	// The pairs the tree is compiled for (AbstractFunctionInstances.cpp).
-	extern template class AbstractFunctionTpl<Eigen::VectorXd, Eigen::VectorXd>;
+	// The pairs the tree is compiled for (AbstractFunctionInstances.cpp); the vector pair's
+	// typed level is declared beside its template, before its specialised subclasses.
 
 #define VANTOREL_FUNCTION_PAIR_DECLARATIONS(D, C, Kind)                 \
 	extern template class AbstractFunctionTpl<D, C>;                              \
