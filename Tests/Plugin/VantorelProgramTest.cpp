@@ -28,6 +28,7 @@ namespace
 		bool exited = false; // false: ended by a signal (a crash)
 		int code = -1;
 		std::string out;
+		std::string err;
 	};
 
 	std::string pluginLibraryFile()
@@ -39,11 +40,12 @@ namespace
 	}
 
 	// Runs the program without its default plug-in folders, its settings in a folder of the
-	// test's own, and captures its standard output.
+	// test's own, and captures its standard output and its standard error (the log).
 	ProgramRun runProgram(const std::vector<std::string>& arguments)
 	{
 		const auto folder = std::filesystem::temp_directory_path();
 		const std::string outPath = (folder / ("vantorel-plugin-out-" + std::to_string(getpid()))).string();
+		const std::string errPath = (folder / ("vantorel-plugin-err-" + std::to_string(getpid()))).string();
 		std::vector<std::string> args{VANTOREL_APP, "--no-default-plugins"};
 		args.insert(args.end(), arguments.begin(), arguments.end());
 		std::vector<char*> argv;
@@ -61,6 +63,7 @@ namespace
 		posix_spawn_file_actions_t actions;
 		posix_spawn_file_actions_init(&actions);
 		posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+		posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
 		posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
 		ProgramRun run;
 		pid_t pid = 0;
@@ -72,11 +75,15 @@ namespace
 			run.code = run.exited ? WEXITSTATUS(status) : -1;
 		}
 		posix_spawn_file_actions_destroy(&actions);
-		std::ifstream in(outPath);
-		std::stringstream text;
-		text << in.rdbuf();
-		run.out = text.str();
-		std::filesystem::remove(outPath);
+		const auto read = [](const std::string& path) {
+			std::ifstream in(path);
+			std::stringstream text;
+			text << in.rdbuf();
+			std::filesystem::remove(path);
+			return text.str();
+		};
+		run.out = read(outPath);
+		run.err = read(errPath);
 		return run;
 	}
 }
@@ -106,6 +113,34 @@ TEST(VantorelProgramTest, ASimulatedPandaAndATrackingStreamOnItRunFromTheCommand
 	std::smatch total;
 	ASSERT_TRUE(std::regex_search(run.out, total, std::regex("Stream 'Robot Tracking Stream' \\(running\\): (\\d+) records"))) << run.out;
 	EXPECT_GT(std::stoi(total[1]), 0) << "the tracking stream follows the robot's states";
+}
+
+TEST(VantorelProgramTest, ManagingAStreamFromTheCommandLineSucceeds)
+{
+	const ProgramRun run = runProgram({"--plugin", pluginLibraryFile(), "run", "Robotics;Create Robot Stream", "--then", "Robotics;Manage Robot Stream",
+		"--keep-running", "0.2"});
+	ASSERT_TRUE(run.exited) << run.out;
+	EXPECT_EQ(run.code, 0) << run.out << run.err;
+	EXPECT_NE(run.out.find("Running Robotics;Manage Robot Stream"), std::string::npos) << run.out;
+}
+
+TEST(VantorelProgramTest, TheReadmesUR5eCommandGivesTrackingRecordsAndAnUnknownGroupFails)
+{
+	const std::string folder = Vantorel::Testing::ur5eDescriptionFolder();
+	const ProgramRun run = runProgram({"--plugin", pluginLibraryFile(), "run", "Robotics;Load Robot Model", "Prefix=" + folder, "URDF=ur5e.urdf",
+		"SRDF=ur5e.srdf", "Group=ur_manipulator", "Name=UR5e", "--then", "Robotics;Create Robot Tracking Stream", "--keep-running", "1"});
+	ASSERT_TRUE(run.exited) << run.out;
+	EXPECT_EQ(run.code, 0) << run.out << run.err;
+	std::smatch total;
+	ASSERT_TRUE(std::regex_search(run.out, total, std::regex("Stream 'Robot Tracking Stream' \\(running\\): (\\d+) records"))) << run.out;
+	EXPECT_GT(std::stoi(total[1]), 0) << run.out;
+	EXPECT_EQ(run.err.find("Failed to retrieve flange transform"), std::string::npos) << run.err;
+
+	const ProgramRun nope = runProgram({"--plugin", pluginLibraryFile(), "run", "Robotics;Load Robot Model", "Prefix=" + folder, "URDF=ur5e.urdf",
+		"SRDF=ur5e.srdf", "Group=nope", "Name=UR5e"});
+	ASSERT_TRUE(nope.exited) << nope.out;
+	EXPECT_EQ(nope.code, 1) << nope.out << nope.err;
+	EXPECT_NE(nope.err.find("The SRDF defines no planning group \"nope\""), std::string::npos) << nope.err;
 }
 
 TEST(VantorelProgramTest, LoadsARobotFromDescriptionFilesOnDisk)
