@@ -113,12 +113,15 @@ namespace Vantorel::Robotics
 
 	void RobotModel::chooseFrameDefaults()
 	{
-		// A planning group that is one chain names the arm the user asked for: its base and tip.
+		// A planning group that is one chain names the arm the user asked for: its base, and its
+		// tip as both flange and effector (the tracking streams follow the flange).
 		if (m_baseName.empty() && m_effectorName.empty() && m_group)
 		{
 			if (const auto chain = m_group->asChain(); chain && (*chain)->segments().size() > 1)
 			{
 				std::tie(m_baseName, m_effectorName) = (*chain)->boundsNames();
+				if (m_flangeName.empty())
+					m_flangeName = m_effectorName;
 				return;
 			}
 		}

@@ -123,8 +123,8 @@ namespace Vantorel::Robotics
 		/// cannot be read; the exceptions of the constructor pass through. A missing group
 		/// becomes the SRDF's first group, else a group "full" of all segments. When base and
 		/// effector are both empty and that group is one chain, they are the chain's base and
-		/// tip; otherwise an empty base frame becomes the segment of the URDF link whose name
-		/// sorts first, an empty effector the first leaf.
+		/// tip, and an empty flange is the tip too; otherwise an empty base frame becomes the
+		/// segment of the URDF link whose name sorts first, an empty effector the first leaf.
 		static std::unique_ptr<RobotModel> loadFromFiles(const std::string& root, const Vantorel::Filesystem::Path& urdf,
 			const Vantorel::Filesystem::Path& srdf, const std::string& groupName, const NotableFrames& frames);
 		/// Builds the model from texts in memory; `root` still locates "properties.xml".

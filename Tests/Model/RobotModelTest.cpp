@@ -178,7 +178,8 @@ TEST(RobotModelLoading, EmptyFrameNamesTakeTheBaseAndTipOfAPlanningGroupThatIsAC
 		const auto model = RobotModel::loadFromBuffers("", Vantorel::Testing::TinyRobot::urdf(), Vantorel::Testing::TinyRobot::srdf(), group, {});
 		EXPECT_EQ(model.baseName(), "base_link");
 		EXPECT_EQ(model.endEffectorName(), "tool");
-		EXPECT_EQ(model.flangeName(), std::nullopt);
+		EXPECT_EQ(model.flangeName(), "tool");
+		EXPECT_TRUE(model.flange_T_effector_original().isApprox(Eigen::Isometry3d::Identity()));
 		Eigen::VectorXd q = Eigen::VectorXd::Zero(5);
 		q[2] = 100.0; // joint_3, the chain's last joint, in millimetres
 		const auto state = model.forwardKinematics(q);

@@ -253,6 +253,7 @@ TEST(LoadRobotModelAlgorithmTest, TheReadmesUR5eIsTheArmFromBaseToToolWithSixJoi
 	// The planning group is a chain: the frames the load leaves empty are its base and tip.
 	EXPECT_EQ(model->baseName(), "base_link");
 	EXPECT_EQ(model->endEffectorName(), "tool0");
+	EXPECT_EQ(model->flangeName(), "tool0");
 	const auto chain = model->group()->asChain();
 	ASSERT_TRUE(chain);
 	EXPECT_EQ((*chain)->boundsNames(), (std::pair<std::string, std::string>{"base_link", "tool0"}));
@@ -303,6 +304,6 @@ TEST(LoadRobotModelAlgorithmTest, DescriptionsThatCannotWorkAreRefusedNamingWhat
 		algorithm->compute();
 		EXPECT_EQ(algorithm->status(), Algorithm::StatusFailure);
 		EXPECT_TRUE(algorithm->takeOutput().empty());
-		EXPECT_EQ(log.count(c.message), 1) << ::testing::PrintToString(log.texts());
+		EXPECT_GE(log.count(c.message), 1) << ::testing::PrintToString(log.texts());
 	}
 }

@@ -121,7 +121,7 @@ TEST(VantorelProgramTest, ManagingAStreamFromTheCommandLineSucceeds)
 		"--keep-running", "0.2"});
 	ASSERT_TRUE(run.exited) << run.out;
 	EXPECT_EQ(run.code, 0) << run.out << run.err;
-	EXPECT_NE(run.out.find("Running Robotics;Manage Robot Stream"), std::string::npos) << run.out;
+	EXPECT_NE(run.out.find("Running Manage Robot Stream (Robotics.ManageRobotStream)\nStatus: 0 (success)"), std::string::npos) << run.out;
 }
 
 TEST(VantorelProgramTest, TheReadmesUR5eCommandGivesTrackingRecordsAndAnUnknownGroupFails)
