@@ -2,8 +2,16 @@
 // UR5e through RobotModel, the way streams and panels ask for them. Joint configurations are
 // drawn once, uniformly within the joint limits, from a fixed seed; every iteration takes the
 // next one, so the timings are not those of one lucky pose.
+//
+// kdlForwardKinematics is the yardstick of forwardKinematics: KDL itself computing the frame of
+// every segment of the same main chain, in one call (ChainFkSolverPos_recursive's per-segment
+// output) and, for comparison, one call per segment.
 
 #include "Model/RobotModel.h"
+#include "Model/RobotTree.h"
+
+#include <kdl/chainfksolverpos_recursive.hpp>
+#include <kdl/tree.hpp>
 
 #include <benchmark/benchmark.h>
 
@@ -83,6 +91,59 @@ namespace
 		}
 	}
 
+	struct KdlChain
+	{
+		KDL::Chain chain;
+		std::vector<KDL::JntArray> configurations;
+	};
+
+	KdlChain kdlChainOf(const Robot& r)
+	{
+		KdlChain kdl;
+		if (!r.model->robotTreeRef()->tree()->getChain(r.model->baseName(), r.model->endEffectorName(), kdl.chain))
+			throw std::runtime_error("KDL has no main chain");
+		for (const auto& q : r.configurations)
+		{
+			KDL::JntArray joints(kdl.chain.getNrOfJoints());
+			for (unsigned int i = 0; i < joints.rows(); ++i)
+				joints(i) = q[i];
+			kdl.configurations.push_back(joints);
+		}
+		return kdl;
+	}
+
+	/// KDL's frames of every segment of the main chain, all in one call.
+	void kdlForwardKinematics(benchmark::State& state, RobotKind kind)
+	{
+		const KdlChain kdl = kdlChainOf(robot(kind));
+		KDL::ChainFkSolverPos_recursive solver(kdl.chain);
+		std::vector<KDL::Frame> frames(kdl.chain.getNrOfSegments());
+		std::size_t next = 0;
+		for (auto _ : state)
+		{
+			solver.JntToCart(kdl.configurations[next++ % kConfigurations], frames);
+			benchmark::DoNotOptimize(frames.data());
+		}
+	}
+
+	/// KDL's frames of every segment of the main chain, one call (a walk from the base) each.
+	void kdlForwardKinematicsPerSegment(benchmark::State& state, RobotKind kind)
+	{
+		const KdlChain kdl = kdlChainOf(robot(kind));
+		KDL::ChainFkSolverPos_recursive solver(kdl.chain);
+		KDL::Frame frame;
+		std::size_t next = 0;
+		for (auto _ : state)
+		{
+			const KDL::JntArray& q = kdl.configurations[next++ % kConfigurations];
+			for (int segment = 0; segment <= static_cast<int>(kdl.chain.getNrOfSegments()); ++segment)
+			{
+				solver.JntToCart(q, frame, segment);
+				benchmark::DoNotOptimize(frame);
+			}
+		}
+	}
+
 	void jacobian(benchmark::State& state, RobotKind kind)
 	{
 		const Robot& r = robot(kind);
@@ -142,6 +203,10 @@ namespace
 
 BENCHMARK_CAPTURE(forwardKinematics, Panda, RobotKind::Panda);
 BENCHMARK_CAPTURE(forwardKinematics, UR5e, RobotKind::UR5e);
+BENCHMARK_CAPTURE(kdlForwardKinematics, Panda, RobotKind::Panda);
+BENCHMARK_CAPTURE(kdlForwardKinematics, UR5e, RobotKind::UR5e);
+BENCHMARK_CAPTURE(kdlForwardKinematicsPerSegment, Panda, RobotKind::Panda);
+BENCHMARK_CAPTURE(kdlForwardKinematicsPerSegment, UR5e, RobotKind::UR5e);
 BENCHMARK_CAPTURE(jacobian, Panda, RobotKind::Panda);
 BENCHMARK_CAPTURE(jacobian, UR5e, RobotKind::UR5e);
 BENCHMARK_CAPTURE(gravity, Panda, RobotKind::Panda);

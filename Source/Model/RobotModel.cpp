@@ -100,6 +100,9 @@ namespace Vantorel::Robotics
 		m_mainChain = *chain;
 		for (const auto& segment : m_mainChain->segments())
 			m_mainChainNames.push_back(segment->name());
+		m_treeJointCount = m_tree->numJoints(true);
+		m_flangeIndex = m_mainChain->indexOfSegment(m_flangeName);
+		m_effectorIndex = m_mainChain->indexOfSegment(m_effectorName);
 
 		m_solver = std::make_unique<RobotSolver>(m_tree.get());
 		generateDescription();
@@ -168,11 +171,11 @@ namespace Vantorel::Robotics
 		if (!m_solver->chainFkAll(m_mainChain, q, frames))
 			return;
 		m_base_T_controllerBase = inMillimetres(frames.front()).inverse();
+		m_controllerBaseIsBase = m_base_T_controllerBase.matrix() == Eigen::Matrix4d::Identity();
 
-		const int flange = m_mainChain->indexOfSegment(m_flangeName);
-		const int effector = m_mainChain->indexOfSegment(m_effectorName);
-		if (flange >= 0 && effector >= 0)
-			m_flange_T_effector = inMillimetres(frames[static_cast<std::size_t>(flange)].inverse() * frames[static_cast<std::size_t>(effector)]);
+		if (m_flangeIndex >= 0 && m_effectorIndex >= 0)
+			m_flange_T_effector =
+				inMillimetres(frames[static_cast<std::size_t>(m_flangeIndex)].inverse() * frames[static_cast<std::size_t>(m_effectorIndex)]);
 	}
 
 	void RobotModel::loadGuiProperties()
@@ -273,7 +276,7 @@ namespace Vantorel::Robotics
 		return states;
 	}
 
-	std::size_t RobotModel::numberOfJoints() const { return m_tree->numJoints(true); }
+	std::size_t RobotModel::numberOfJoints() const { return m_treeJointCount; }
 
 	std::vector<std::string> RobotModel::jointNames(bool activeOnly) const
 	{
@@ -336,19 +339,29 @@ namespace Vantorel::Robotics
 		}
 
 		RobotArmCartesianState state;
-		state.links.reserve(m_mainChainNames.size());
 		// Every frame of the main chain in one pass; a thread's buffer is reused by its next call.
 		thread_local std::vector<Eigen::Isometry3d> frames;
 		if (m_solver->chainFkAll(m_mainChain, q, frames))
 		{
+			state.links.reserve(m_mainChainNames.size());
 			for (std::size_t i = 0; i < m_mainChainNames.size() && i < frames.size(); ++i)
-				state.links.emplace_back(m_mainChainNames[i], m_base_T_controllerBase * inMillimetres(frames[i]));
+			{
+				Eigen::Isometry3d& pose = frames[i];
+				pose.translation() *= kMillimetresPerMetre;
+				state.links.emplace_back(m_mainChainNames[i], m_controllerBaseIsBase ? pose : m_base_T_controllerBase * pose);
+			}
 		}
 
-		state.base_T_flange = state.base_T_namedLink(m_flangeName);
+		// The frames' places on the main chain are fixed at load time; no search by name.
+		const auto linkAt = [&state](int index) -> std::optional<Eigen::Isometry3d> {
+			if (index < 0 || static_cast<std::size_t>(index) >= state.links.size())
+				return std::nullopt;
+			return state.links[static_cast<std::size_t>(index)].second;
+		};
+		state.base_T_flange = linkAt(m_flangeIndex);
 		if (!state.base_T_flange)
 			VANTOREL_LOG(1, "", "The robot model doesn't specify a flange frame, can't perform forward kinematics");
-		state.base_T_effector = state.base_T_namedLink(m_effectorName);
+		state.base_T_effector = linkAt(m_effectorIndex);
 		if (!state.base_T_effector)
 			VANTOREL_LOG(1, "", "The robot model doesn't specify an effector frame, can't perform forward kinematics");
 		return state;

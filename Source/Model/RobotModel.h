@@ -224,5 +224,12 @@ namespace Vantorel::Robotics
 		std::shared_ptr<const RobotDescription> m_description;
 		// The main chain's segment names, base first: the names of forwardKinematics' links.
 		std::vector<std::string> m_mainChainNames;
+		// Fixed at load time for forwardKinematics: the tree's joint count, the flange's and the
+		// effector's index on the main chain (-1 when not on it), and whether the controller base
+		// is the base (as for every KDL model).
+		std::size_t m_treeJointCount = 0;
+		int m_flangeIndex = -1;
+		int m_effectorIndex = -1;
+		bool m_controllerBaseIsBase = true;
 	};
 }

@@ -454,7 +454,15 @@ namespace Vantorel::Robotics
 				++joint;
 			}
 			base_T_segment = base_T_segment * segment.pose(value);
-			base_T_segments[i + 1] = toEigenIsometry(base_T_segment);
+			// Written in place: KDL keeps its rotation row-major.
+			Eigen::Matrix4d& matrix = base_T_segments[i + 1].matrix();
+			for (int row = 0; row < 3; ++row)
+			{
+				for (int column = 0; column < 3; ++column)
+					matrix(row, column) = base_T_segment.M.data[3 * row + column];
+				matrix(row, 3) = base_T_segment.p.data[row];
+			}
+			matrix.row(3) << 0.0, 0.0, 0.0, 1.0;
 		}
 		return static_cast<std::size_t>(segments + 1);
 	}
