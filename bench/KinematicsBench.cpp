@@ -5,9 +5,12 @@
 //
 // kdlForwardKinematics is the yardstick of forwardKinematics: KDL itself computing the frame of
 // every segment of the same main chain, in one call (ChainFkSolverPos_recursive's per-segment
-// output) and, for comparison, one call per segment.
+// output) and, for comparison, one call per segment. forwardKinematicsOneQueryPerLink is how the
+// model computed the same state before it did so in one pass: one solver query per link, each
+// naming the chain, looking it up and walking from the base.
 
 #include "Model/RobotModel.h"
+#include "Model/RobotSolver.h"
 #include "Model/RobotTree.h"
 
 #include <kdl/chainfksolverpos_recursive.hpp>
@@ -87,6 +90,31 @@ namespace
 		for (auto _ : state)
 		{
 			auto result = r.model->forwardKinematics(r.configurations[next++ % kConfigurations]);
+			benchmark::DoNotOptimize(result);
+		}
+	}
+
+	/// The state forwardKinematics gives, from one chainFkPos query per link of the main chain.
+	void forwardKinematicsOneQueryPerLink(benchmark::State& state, RobotKind kind)
+	{
+		const Robot& r = robot(kind);
+		const auto solver = r.model->generateSolver();
+		const auto chain = *r.model->robotTreeRef()->getChain(r.model->baseName(), r.model->endEffectorName());
+		std::size_t next = 0;
+		for (auto _ : state)
+		{
+			const Eigen::VectorXd& q = r.configurations[next++ % kConfigurations];
+			Vantorel::Robotics::RobotArmCartesianState result;
+			result.links.reserve(r.model->numberOfJoints());
+			const auto segments = chain->segments();
+			for (std::size_t i = 0; i < segments.size(); ++i)
+			{
+				auto pose = solver->chainFkPos(chain, q, static_cast<int>(i));
+				pose->translation() *= 1000.0;
+				result.links.emplace_back(segments[i]->name(), r.model->base_T_controllerBase() * *pose);
+			}
+			result.base_T_flange = result.base_T_namedLink(*r.model->flangeName());
+			result.base_T_effector = result.base_T_namedLink(r.model->endEffectorName());
 			benchmark::DoNotOptimize(result);
 		}
 	}
@@ -203,6 +231,8 @@ namespace
 
 BENCHMARK_CAPTURE(forwardKinematics, Panda, RobotKind::Panda);
 BENCHMARK_CAPTURE(forwardKinematics, UR5e, RobotKind::UR5e);
+BENCHMARK_CAPTURE(forwardKinematicsOneQueryPerLink, Panda, RobotKind::Panda);
+BENCHMARK_CAPTURE(forwardKinematicsOneQueryPerLink, UR5e, RobotKind::UR5e);
 BENCHMARK_CAPTURE(kdlForwardKinematics, Panda, RobotKind::Panda);
 BENCHMARK_CAPTURE(kdlForwardKinematics, UR5e, RobotKind::UR5e);
 BENCHMARK_CAPTURE(kdlForwardKinematicsPerSegment, Panda, RobotKind::Panda);

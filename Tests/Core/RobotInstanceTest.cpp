@@ -558,6 +558,14 @@ TEST(RobotInstance, ArmInverseKinematicsOnAPandaWithHandKeepsTheFingers)
 	const Eigen::Isometry3d reached = instance.world_T_base() * *instance.forwardKinematics(*merged)->base_T_namedLink("panda_hand_tcp");
 	EXPECT_LT((reached.translation() - world_T_tcp.translation()).norm(), 0.05);
 
+	// The asynchronous form takes the tree's seed as well.
+	std::promise<std::optional<RobotInstance::IkResult>> answer;
+	auto answered = answer.get_future();
+	instance.inverseKinematicsAsync([&answer](const std::optional<RobotInstance::IkResult>& r) { answer.set_value(r); }, world_T_tcp, tree);
+	const auto async = waitFor(answered);
+	ASSERT_TRUE(async && *async);
+	EXPECT_EQ((*async)->size(), 7);
+
 	const auto badSeed = instance.inverseKinematics(world_T_tcp, Eigen::VectorXd::Zero(5));
 	ASSERT_FALSE(badSeed);
 	EXPECT_EQ(badSeed.error().message(), "The seed has 5 values; the chain panda_link0->panda_hand_tcp takes 7 and the tree 9");
