@@ -42,8 +42,8 @@ namespace
 	}
 
 	// Runs the program without its default plug-in folders, its settings in a folder of the
-	// test's own, and captures its standard output; `environment` ("NAME=value") comes on top
-	// of this process's.
+	// test's own, and captures its standard output and its standard error (the log);
+	// `environment` ("NAME=value") comes on top of this process's.
 	ProgramRun runProgram(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {})
 	{
 		const auto folder = std::filesystem::temp_directory_path();
@@ -139,6 +139,34 @@ TEST(VantorelProgramTest, AFrankaStateStreamAtAnAddressWithoutARobotDoesNotRun)
 		{"VANTOREL_SIMULATED_PANDAS=sim-panda"});
 	ASSERT_TRUE(run.exited) << "no crash: " << run.out;
 	EXPECT_EQ(run.out.find("Stream 'Franka State Stream' (running)"), std::string::npos) << run.out;
+}
+
+TEST(VantorelProgramTest, ManagingAStreamFromTheCommandLineSucceeds)
+{
+	const ProgramRun run = runProgram({"--plugin", pluginLibraryFile(), "run", "Robotics;Create Robot Stream", "--then", "Robotics;Manage Robot Stream",
+		"--keep-running", "0.2"});
+	ASSERT_TRUE(run.exited) << run.out;
+	EXPECT_EQ(run.code, 0) << run.out << run.err;
+	EXPECT_NE(run.out.find("Running Manage Robot Stream (Robotics.ManageRobotStream)\nStatus: 0 (success)"), std::string::npos) << run.out;
+}
+
+TEST(VantorelProgramTest, TheReadmesUR5eCommandGivesTrackingRecordsAndAnUnknownGroupFails)
+{
+	const std::string folder = Vantorel::Testing::ur5eDescriptionFolder();
+	const ProgramRun run = runProgram({"--plugin", pluginLibraryFile(), "run", "Robotics;Load Robot Model", "Prefix=" + folder, "URDF=ur5e.urdf",
+		"SRDF=ur5e.srdf", "Group=ur_manipulator", "Name=UR5e", "--then", "Robotics;Create Robot Tracking Stream", "--keep-running", "1"});
+	ASSERT_TRUE(run.exited) << run.out;
+	EXPECT_EQ(run.code, 0) << run.out << run.err;
+	std::smatch total;
+	ASSERT_TRUE(std::regex_search(run.out, total, std::regex("Stream 'Robot Tracking Stream' \\(running\\): (\\d+) records"))) << run.out;
+	EXPECT_GT(std::stoi(total[1]), 0) << run.out;
+	EXPECT_EQ(run.err.find("Failed to retrieve flange transform"), std::string::npos) << run.err;
+
+	const ProgramRun nope = runProgram({"--plugin", pluginLibraryFile(), "run", "Robotics;Load Robot Model", "Prefix=" + folder, "URDF=ur5e.urdf",
+		"SRDF=ur5e.srdf", "Group=nope", "Name=UR5e"});
+	ASSERT_TRUE(nope.exited) << nope.out;
+	EXPECT_EQ(nope.code, 1) << nope.out << nope.err;
+	EXPECT_NE(nope.err.find("The SRDF defines no planning group \"nope\""), std::string::npos) << nope.err;
 }
 
 TEST(VantorelProgramTest, LoadsARobotFromDescriptionFilesOnDisk)
