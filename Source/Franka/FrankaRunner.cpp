@@ -72,6 +72,10 @@ namespace Vantorel::Robotics
 		std::shared_ptr<const franka::Model> model;
 		/// States of a running motion: control thread → monitor thread.
 		SpscQueue<franka::RobotState> stateQueue{kQueueCapacity};
+		/// States the control callback queued and states the monitor has published from the
+		/// queue, so that a motion's end can wait until every one of its states is out.
+		std::atomic<std::uint64_t> queuedStates{0};
+		std::atomic<std::uint64_t> publishedQueuedStates{0};
 		/// Torque commands for the torque-monitoring callbacks (consumer: monitor thread).
 		SpscQueue<franka::Torques> torqueQueue{kQueueCapacity};
 		/// Guards `lastNativeState`: written by `connect` and the monitor, read by the queries.
@@ -255,6 +259,7 @@ namespace Vantorel::Robotics
 							callback(torques);
 				}
 				++taken;
+				nativeData->publishedQueuedStates.fetch_add(1, std::memory_order_release);
 			}
 			else if (!nativeData->controlActive.load())
 			{
@@ -457,6 +462,12 @@ namespace Vantorel::Robotics
 		// However the motion ends (another exception type included), the status leaves 3 and
 		// the monitor goes back to reading the robot.
 		const ScopeExit cleanup([this] {
+			// The motion's states reach the listeners before the status leaves 3, so that a
+			// caller who finds the runner ready again also finds the motion's end in the last
+			// state (the next motion's generator starts from it).
+			while (nativeData->publishedQueuedStates.load(std::memory_order_acquire) < nativeData->queuedStates.load(std::memory_order_acquire) &&
+				monitorThread && monitorThread->isRunning())
+				std::this_thread::sleep_for(kMonitorPeriod);
 			nativeData->controlActive.store(false);
 			std::optional<ActiveMotion> ended;
 			{
@@ -496,6 +507,7 @@ namespace Vantorel::Robotics
 					}
 
 				nativeData->stateQueue.push(state);
+				nativeData->queuedStates.fetch_add(1, std::memory_order_release);
 				if (!last)
 				{
 					last.emplace(commandAt(state, static_cast<const Command*>(nullptr)));
