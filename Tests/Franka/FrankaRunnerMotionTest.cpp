@@ -91,22 +91,18 @@ namespace
 	{
 	};
 
-	/// A generator whose every step a test function gives; counts its calls.
+	/// A generator whose every step a test function gives.
 	template <typename T>
 	class ScriptedGenerator : public MotionGenerator<T>
 	{
 	public:
+		/// `initWorks` false: `init` refuses.
 		using Script = std::function<MotionStep<T>(const ControlIterationInfo&, const RobotState& initial)>;
 		explicit ScriptedGenerator(Script script, bool initWorks = true)
 			: MotionGenerator<T>(std::make_unique<NoParameters>()), m_script(std::move(script)), m_initWorks(initWorks)
 		{
 		}
-		MotionStep<T> operator()(const ControlIterationInfo& info) override
-		{
-			++calls;
-			return m_script(info, *this->m_initialState);
-		}
-		std::atomic<int> calls{0};
+		MotionStep<T> operator()(const ControlIterationInfo& info) override { return m_script(info, *this->m_initialState); }
 
 	protected:
 		bool initImpl() override { return m_initWorks; }
@@ -227,14 +223,17 @@ TEST_F(FrankaRunnerMotionTest, AGeneratorFinishingAtItsFirstCallRunsOneCycleInTh
 		connect();
 		arm->clearCalls();
 		CapturingLogSink log;
-		auto generator = std::make_unique<JointScript>([](const ControlIterationInfo& info, const RobotState&) {
+		// The runner destroys the generator with the motion; the count lives here.
+		std::atomic<int> calls{0};
+		auto generator = std::make_unique<JointScript>([&calls](const ControlIterationInfo& info, const RobotState&) {
+			++calls;
 			return MotionStep<Eigen::VectorXd>{true, false, desired(info)};
 		});
-		const JointScript& script = *generator;
 		const MotionResult result = runner->startMotion(std::move(generator));
 		ASSERT_TRUE(ends(result));
 		EXPECT_TRUE(result.future->get());
-		EXPECT_EQ(script.calls, 1) << "the first command ended the robot's loop";
+		ASSERT_TRUE(backToReady());
+		EXPECT_EQ(calls, 1) << "the first command ended the robot's loop";
 		EXPECT_EQ(countLogged(log, 2, kCategory, "motion finished after 0 iterations"), 1);
 		ASSERT_TRUE(backToReady());
 		EXPECT_EQ(arm->calls(c.impedanceCall).size(), 1u);
@@ -423,7 +422,8 @@ TEST_F(FrankaRunnerMotionTest, FailingGeneratorsEndTheMotionAndLeaveTheRunnerUsa
 		ASSERT_TRUE(ends(result));
 		EXPECT_TRUE(brokenPromise(result));
 		ASSERT_TRUE(backToReady()) << "the motion record and the control flag are cleared on every exit";
-		EXPECT_EQ(countLogged(log, c.level, c.category, c.message), 1) << ::testing::PrintToString(log.texts());
+		// The thread wrapper logs once the control thread has unwound, after the motion's end.
+		EXPECT_TRUE(waitUntil([&] { return countLogged(log, c.level, c.category, c.message) == 1; })) << ::testing::PrintToString(log.texts());
 		EXPECT_EQ(log.countContaining("motion finished after"), 0);
 		EXPECT_NE(arm->currentState().robot_mode, franka::RobotMode::kReflex) << "the robot was never commanded out of its limits";
 
@@ -586,6 +586,7 @@ TEST_F(FrankaRunnerMotionTest, StopAndStatusFromAnotherThreadWhileMotionsEnd)
 	std::thread racer([&] {
 		while (!done.load())
 		{
+			std::this_thread::yield();
 			runner->stopMotion();
 			(void)runner->status();
 			(void)runner->activeMotionGenerator();
@@ -594,7 +595,8 @@ TEST_F(FrankaRunnerMotionTest, StopAndStatusFromAnotherThreadWhileMotionsEnd)
 		}
 	});
 	int started = 0;
-	for (int i = 0; i < 30; ++i)
+	const auto until = std::chrono::steady_clock::now() + kDeadline;
+	while (started < 20 && std::chrono::steady_clock::now() < until)
 	{
 		// A start may meet a stop pending from the racer; that refusal is fine.
 		const MotionResult result = runner->startMotion(hold(0.002));
@@ -606,7 +608,7 @@ TEST_F(FrankaRunnerMotionTest, StopAndStatusFromAnotherThreadWhileMotionsEnd)
 	}
 	done = true;
 	racer.join();
-	EXPECT_GT(started, 0);
+	EXPECT_EQ(started, 20);
 	EXPECT_GT(stops.load(), 0);
 }
 
