@@ -482,11 +482,14 @@ namespace Vantorel::Robotics
 		{
 			std::lock_guard<std::mutex> lock(robotMutex);
 			const ControllerConfiguration configuration = activeController().value_or(ControllerConfiguration());
-			if (!configuration.native || !robot)
+			if (!configuration.native)
 			{
 				VANTOREL_LOG(4, kCategory, "Not tested yet!");
 				return;
 			}
+			// A motion keeps the runner connected (`disconnect` refuses), so this only guards.
+			if (!robot)
+				return;
 			const franka::ControllerMode mode = applyNativeController(*robot, configuration);
 
 			ControlIterationInfo& info = nativeData->iterationInfo;

@@ -95,7 +95,8 @@ namespace Vantorel::Robotics
 		/// Starts a joint-position motion (the first seven entries of each set-point) on a
 		/// ready runner (status 2) in the active controller configuration, which must be a
 		/// native one. Empty when refused: not ready, no generator, or the generator's `init`
-		/// on the last published state failed.
+		/// on the last published state failed. The interface passes the generator by value, so
+		/// a refused generator is destroyed with the call.
 		MotionResult startMotion(std::unique_ptr<MotionGenerator<Eigen::VectorXd>> generator) override;
 		/// As above for a Cartesian motion: each set-point P (the instance's effector in the
 		/// world, millimetres) is commanded as the robot's end-effector frame in its base,
