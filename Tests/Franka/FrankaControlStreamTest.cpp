@@ -234,6 +234,7 @@ TEST_F(FrankaControlStreamTest, WhileStartedEveryRunnerStateArrivesOnceAsACopyOf
 	}));
 	runnerConnection->disconnect();
 	streamConnection->disconnect();
+	EXPECT_TRUE(stream->close());
 
 	std::lock_guard<std::mutex> lock(mutex);
 	EXPECT_EQ(fromStream.size(), streamed) << "nothing after the stop";
@@ -257,7 +258,6 @@ TEST_F(FrankaControlStreamTest, WhileStartedEveryRunnerStateArrivesOnceAsACopyOf
 		EXPECT_EQ(found->second->timestampArrival, streamed->timestampArrival);
 		EXPECT_TRUE(found->second->base_T_flange()->isApprox(*streamed->base_T_flange(), 0.0));
 	}
-	EXPECT_TRUE(stream->close());
 }
 
 TEST_F(FrankaControlStreamTest, DestroyingTheStreamDuringAMotionStopsTheRobot)
