@@ -132,6 +132,18 @@ TEST(VantorelProgramTest, AFrankaStateStreamReadsASimulatedPandaNamedInTheEnviro
 	EXPECT_GT(std::stoi(total[1]), 0) << run.out;
 }
 
+TEST(VantorelProgramTest, AFrankaControlStreamRunsOnASimulatedPandaNamedInTheEnvironment)
+{
+	const ProgramRun run = runProgram({"--plugin", pluginLibraryFile(), "run", "Robotics;Create Robot Stream", "robotType=Franka Emika Panda",
+										  "streamType=2", "Stream Properties:ip=sim-panda", "--keep-running", "0.5"},
+		{"VANTOREL_SIMULATED_PANDAS=sim-panda"});
+	ASSERT_TRUE(run.exited) << run.out << run.err;
+	EXPECT_EQ(run.code, 0) << run.out << run.err;
+	std::smatch total;
+	ASSERT_TRUE(std::regex_search(run.out, total, std::regex("Stream 'Franka Control Stream' \\(running\\): (\\d+) records"))) << run.out;
+	EXPECT_GT(std::stoi(total[1]), 0) << run.out;
+}
+
 TEST(VantorelProgramTest, AFrankaStateStreamAtAnAddressWithoutARobotDoesNotRun)
 {
 	const ProgramRun run = runProgram({"--plugin", pluginLibraryFile(), "run", "Robotics;Create Robot Stream", "robotType=Franka Emika Panda",

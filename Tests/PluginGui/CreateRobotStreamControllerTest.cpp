@@ -201,13 +201,14 @@ TEST_F(CreateRobotStreamControllerTest, WithoutAManagementAlgorithmTheStreamIsSt
 TEST_F(CreateRobotStreamControllerTest, FailedCreationAddsNothingAndStillClosesTheAlgorithm)
 {
 	StandInManagementFactory management;
-	auto algorithm = pandaAlgorithm();
+	// A robot type whose creator makes no stream, so creating one fails.
+	RobotTypes::registerStreamlessRobot();
+	auto algorithm = std::make_unique<CreateRobotStreamAlgorithm>();
+	algorithm->robotType = RobotTypes::kStreamlessRobot;
 	RecordingApplication application;
 	CreateRobotStreamController controller(algorithm.get());
 	controller.setApplication(&application);
 	controller.init();
-	// This build refuses the Franka control stream, so creating one fails.
-	chooseStreamType(controller, RobotStreamType::Control);
 
 	CapturingLogSink log;
 	controller.onCompute();
