@@ -24,7 +24,7 @@ namespace Vantorel::Robotics
 		FrankaLocation& operator=(FrankaLocation&& other);
 		~FrankaLocation() override;
 
-		/// The robot's network address as text, e.g. "192.0.2.10" or a host name.
+		/// The robot's network address as text, an IPv4 or IPv6 address or a host name.
 		Vantorel::Parameter<std::string> ip;
 	};
 }
