@@ -336,16 +336,17 @@ namespace Vantorel::Robotics
 
 	std::vector<std::string> GenericSocketInterface::receiveSomething()
 	{
-		std::string separator;
-		{
-			std::lock_guard<std::mutex> lock(separatorMutex);
-			separator = receiveSeparator;
-		}
 		std::vector<std::string> messages;
 		boost::system::error_code streamError;
 		std::size_t bytes = m_impl->readWithTimeout(RECEIVE_WAIT, streamError);
 		if (bytes == 0 && !streamError)
 			return messages;
+		// Taken once the data is there: a separator set while this call waited applies to it.
+		std::string separator;
+		{
+			std::lock_guard<std::mutex> lock(separatorMutex);
+			separator = receiveSeparator;
+		}
 
 		// The received text is logged as a whole; it is gathered only when the log takes it.
 		const bool logText = Log::g_globalLevel.load() <= 1 && Log::isAccepted(1, "");
