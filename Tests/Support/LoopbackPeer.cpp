@@ -222,7 +222,10 @@ namespace Vantorel::Testing
 					const int accepted = ::accept4(m_listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
 					if (accepted >= 0)
 					{
-						closeClientLocked();
+						// A newer connection replaces the current one; pieces queued while there
+						// was none go to it.
+						if (m_client >= 0)
+							closeClientLocked();
 						m_client = accepted;
 						m_received.clear();
 						++m_accepted;

@@ -62,9 +62,9 @@ namespace Vantorel::Testing
 		/// Read from the client (true, the default) or leave its bytes in the socket.
 		void setReading(bool reading);
 
-		/// Queues `bytes` for the current connection, written `delay` after the previous piece
-		/// was written (or from now when nothing is queued); `closeAfter` closes the connection
-		/// once the piece is written.
+		/// Queues `bytes` for the current connection (or, before one is accepted, the next),
+		/// written `delay` after the previous piece was written (or from now when nothing is
+		/// queued); `closeAfter` closes the connection once the piece is written.
 		void send(const std::string& bytes, std::chrono::milliseconds delay = std::chrono::milliseconds(0), bool closeAfter = false);
 		/// Closes the current connection at once (queued pieces are dropped).
 		void closeConnection();
