@@ -1,6 +1,6 @@
 // "IO;Raw Socket Testing" run by the `vantorel` program against a loopback peer of this test.
 
-#include "Plugin/PluginEntryPoints.h"
+#include "Plugin/PluginProgram.h"
 #include "Plugin/RobotDescriptionFolder.h"
 
 #include <Support/LoopbackPeer.h>
@@ -20,13 +20,7 @@ namespace
 	using Vantorel::Testing::ProgramRun;
 	using Vantorel::Testing::TemporaryFolder;
 
-	std::string pluginLibraryFile()
-	{
-		Dl_info info{};
-		if (!::dladdr(reinterpret_cast<void*>(&vantorelCreatePlugin), &info) || !info.dli_fname)
-			return std::string();
-		return info.dli_fname;
-	}
+	using Vantorel::Testing::pluginLibraryFile;
 
 	ProgramRun runSocketTesting(const std::vector<std::string>& properties)
 	{
