@@ -1,6 +1,6 @@
 // Online trajectory generation for a 7-axis arm: the cost of an update that plans a new
-// trajectory (mean; the worst call and the 99.9th percentile through counters, the latter
-// less exposed to preemption on a busy machine), from rest and from random moving states, and a validity run over random start and target states that follows each
+// trajectory (mean; the worst call and the 99th and 99.9th percentiles through counters,
+// the percentiles less exposed to preemption on a busy machine), from rest and from random moving states, and a validity run over random start and target states that follows each
 // trajectory at 1 kHz, with a retarget mid-motion in a quarter of the cases, and prints
 // the share of runs that stayed within the limits, reached the target and reported
 // Finished. Limits are checked on the output and on its finite differences with a
@@ -117,9 +117,13 @@ namespace
 		state.counters["worst_us"] = worst * 1e6;
 		if (!times.empty())
 		{
-			const auto rank = times.begin() + static_cast<std::ptrdiff_t>(times.size() * 999 / 1000);
-			std::nth_element(times.begin(), rank, times.end());
-			state.counters["p999_us"] = *rank * 1e6;
+			auto percentile = [&](std::size_t perMille) {
+				const auto rank = times.begin() + static_cast<std::ptrdiff_t>(times.size() * perMille / 1000);
+				std::nth_element(times.begin(), rank, times.end());
+				return *rank * 1e6;
+			};
+			state.counters["p99_us"] = percentile(990);
+			state.counters["p999_us"] = percentile(999);
 		}
 		state.counters["failures"] = static_cast<double>(failures);
 	}

@@ -301,8 +301,8 @@ namespace Vantorel::Robotics
 			stopRequested.store(false);
 	}
 
-	MotionResult FrankaRunner::startMotion(std::unique_ptr<MotionGenerator<Eigen::VectorXd>> /*generator*/) { return {}; }
-	MotionResult FrankaRunner::startMotion(std::unique_ptr<MotionGenerator<Eigen::Isometry3d>> /*generator*/) { return {}; }
+	MotionResult FrankaRunner::startMotion(std::unique_ptr<MotionGenerator<Eigen::VectorXd>>&& /*generator*/) { return {}; }
+	MotionResult FrankaRunner::startMotion(std::unique_ptr<MotionGenerator<Eigen::Isometry3d>>&& /*generator*/) { return {}; }
 
 	namespace
 	{

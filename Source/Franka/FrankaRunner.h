@@ -75,8 +75,8 @@ namespace Vantorel::Robotics
 		void stopMotion() override;
 
 		/// Motions on this runner are not available yet: both return an empty result.
-		MotionResult startMotion(std::unique_ptr<MotionGenerator<Eigen::VectorXd>> generator) override;
-		MotionResult startMotion(std::unique_ptr<MotionGenerator<Eigen::Isometry3d>> generator) override;
+		MotionResult startMotion(std::unique_ptr<MotionGenerator<Eigen::VectorXd>>&& generator) override;
+		MotionResult startMotion(std::unique_ptr<MotionGenerator<Eigen::Isometry3d>>&& generator) override;
 
 		// DynamicsInterfaceWithFallback: the robot's model on the state's native record
 		// (`FrankaNativeRobotState`); errors without a model or without such a record.

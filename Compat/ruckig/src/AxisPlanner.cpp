@@ -19,6 +19,84 @@ namespace ruckig::detail
 		{
 			return t * (v + t * (0.5 * a + t * j / 6.0));
 		}
+
+		// Golden-section search on [0, top] for a point where side * f > 0, given at most one
+		// extremum of f inside and the values at both ends. Writes the point and its value;
+		// false when the extremum does not reach that side. Once the bracket is narrow, the
+		// parabola through the best point and its neighbours tells how much higher the
+		// extremum can lie, and the search stops when even three times that stays short.
+		template <typename Function>
+		bool findOtherSide(Function&& f, double side, double top, double fLo, double fHi, double& x, double& fx)
+		{
+			constexpr double ratio = 0.6180339887498949;
+			double lo = 0.0;
+			double hi = top;
+			fLo *= side;
+			fHi *= side;
+			// An extremum towards that side inside shows in the slopes at both ends.
+			const double h = 1e-7 * top;
+			if (!(side * f(h) > fLo) || !(side * f(top - h) > fHi))
+			{
+				return false;
+			}
+			double x1 = hi - ratio * (hi - lo);
+			double x2 = lo + ratio * (hi - lo);
+			double f1 = side * f(x1);
+			double f2 = side * f(x2);
+			for (int k = 0; k < 80; ++k)
+			{
+				if (f1 >= 0.0 || f2 >= 0.0)
+				{
+					// The point nearer the shallow end keeps the bracket free of the other root.
+					x = f2 >= 0.0 ? x2 : x1;
+					fx = side * (f2 >= 0.0 ? f2 : f1);
+					return true;
+				}
+				if (!(hi - lo > 1e-12 * top))
+				{
+					break;
+				}
+				// The best point with its neighbours.
+				const bool left = f1 > f2;
+				const double a = left ? lo : x1;
+				const double b = left ? x1 : x2;
+				const double c = left ? x2 : hi;
+				const double fa = left ? fLo : f1;
+				const double fb = left ? f1 : f2;
+				const double fc = left ? f2 : fHi;
+				if (std::isfinite(fa) && std::isfinite(fc))
+				{
+					const double da = a - b;
+					const double dc = c - b;
+					const double det = da * dc * (da - dc);
+					const double curvature = ((fa - fb) * dc - (fc - fb) * da) / det;
+					const double slope = ((fc - fb) * da * da - (fa - fb) * dc * dc) / det;
+					if (curvature < 0.0 && fb - 3.0 * slope * slope / (4.0 * curvature) < 0.0)
+					{
+						return false;
+					}
+				}
+				if (left)
+				{
+					hi = x2;
+					fHi = f2;
+					x2 = x1;
+					f2 = f1;
+					x1 = hi - ratio * (hi - lo);
+					f1 = side * f(x1);
+				}
+				else
+				{
+					lo = x1;
+					fLo = f1;
+					x1 = x2;
+					f1 = f2;
+					x2 = lo + ratio * (hi - lo);
+					f2 = side * f(x2);
+				}
+			}
+			return false;
+		}
 	}
 
 	// Segments of a member in running order.
@@ -47,13 +125,115 @@ namespace ruckig::detail
 		}
 	};
 
+	AxisRequest brakeToLimits(const AxisRequest& request, Brake& brake)
+	{
+		brake = Brake{};
+		const double vMax = request.vMax;
+		const double aMax = request.aMax;
+		const double j = request.jMax;
+		const double ramp = rampVelocity(request.v0, request.a0, j);
+		const bool rampBeyond = std::abs(ramp) > vMax;
+		const bool velocityBeyond = rampBeyond || std::abs(request.v0) > vMax;
+		if (!velocityBeyond && std::abs(request.a0) <= aMax)
+		{
+			return request;
+		}
+		// Worked out for an excess in the positive direction, mirrored by s.
+		double s = request.a0 > 0.0 ? 1.0 : -1.0;
+		if (velocityBeyond)
+		{
+			s = rampBeyond ? (ramp > 0.0 ? 1.0 : -1.0) : (request.v0 > 0.0 ? 1.0 : -1.0);
+		}
+		const double v = s * request.v0;
+		const double a = s * request.a0;
+		double vEnd = 0.0;
+		double aEnd = 0.0;
+		std::size_t count = 0;
+		auto add = [&](double duration, double jerk) {
+			if (duration > 0.0)
+			{
+				brake.durations[count] = duration;
+				brake.jerks[count] = s * jerk;
+				++count;
+				brake.duration += duration;
+			}
+		};
+		if (!velocityBeyond)
+		{
+			// Only the acceleration is beyond: ramp it back; the ramp velocity stays put.
+			add((a - aMax) / j, -j);
+			aEnd = aMax;
+			vEnd = v + (a * a - aMax * aMax) / (2.0 * j);
+		}
+		else
+		{
+			// Full braking until the velocity is back at the limit. Braking harder than
+			// 2 sqrt(j vMax) could not be released without passing the opposite limit.
+			const double brakeLimit = std::min(aMax, 2.0 * std::sqrt(j * vMax));
+			if (a > -brakeLimit)
+			{
+				// Jerk down: v(t) = v + a t - j t²/2 falls back to vMax at the later root,
+				// unless the acceleration reaches the brake limit first and is held there.
+				const double root = std::sqrt(std::max(a * a + 2.0 * j * (v - vMax), 0.0));
+				const double rampTime = (a + brakeLimit) / j;
+				const double crossing = (a + root) / j;
+				if (crossing <= rampTime)
+				{
+					add(crossing, -j);
+					aEnd = -root;
+				}
+				else
+				{
+					add(rampTime, -j);
+					const double v1 = v + (a * a - brakeLimit * brakeLimit) / (2.0 * j);
+					add((v1 - vMax) / brakeLimit, 0.0);
+					aEnd = -brakeLimit;
+				}
+				vEnd = vMax;
+			}
+			else
+			{
+				// Braking beyond the brake limit: back to it at full jerk (v - a²/2j stays
+				// put meanwhile), then held until the velocity is at the limit.
+				add((-brakeLimit - a) / j, j);
+				const double v1 = v + (brakeLimit * brakeLimit - a * a) / (2.0 * j);
+				aEnd = -brakeLimit;
+				vEnd = v1;
+				if (v1 > vMax)
+				{
+					add((v1 - vMax) / brakeLimit, 0.0);
+					vEnd = vMax;
+				}
+			}
+		}
+		AxisRequest braked = request;
+		double p = request.p0;
+		double vNow = request.v0;
+		double aNow = request.a0;
+		for (std::size_t k = 0; k < count; ++k)
+		{
+			const double t = brake.durations[k];
+			const double jerk = brake.jerks[k];
+			p += rampDistance(t, vNow, aNow, jerk);
+			vNow += t * (aNow + 0.5 * t * jerk);
+			aNow += t * jerk;
+		}
+		braked.p0 = p;
+		braked.v0 = s * vEnd;
+		braked.a0 = s * aEnd;
+		return braked;
+	}
+
 	AxisPlanner::AxisPlanner(const AxisRequest& request)
-		: m_r(request)
-		, m_distance(request.pf - request.p0)
-		, m_headRamp(rampVelocity(request.v0, request.a0, request.jMax))
-		, m_tailRamp(rampVelocity(request.vf, -request.af, request.jMax))
-		, m_startWithinLimits(std::abs(request.v0) <= request.vMax && std::abs(request.a0) <= request.aMax &&
-							  std::abs(m_headRamp) <= request.vMax)
+		: m_p0(request.p0)
+		, m_v0(request.v0)
+		, m_a0(request.a0)
+		, m_r(brakeToLimits(request, m_brake))
+		, m_distance(m_r.pf - m_r.p0)
+		, m_headRamp(rampVelocity(m_r.v0, m_r.a0, m_r.jMax))
+		, m_tailRamp(rampVelocity(m_r.vf, -m_r.af, m_r.jMax))
+		, m_startWithinLimits(std::abs(m_r.a0) <= m_r.aMax * (1.0 + 1e-12) &&
+							  std::abs(m_headRamp) <= m_r.vMax * (1.0 + 1e-12))
 	{
 	}
 
@@ -195,16 +375,39 @@ namespace ruckig::detail
 
 	bool AxisPlanner::minimumDuration(MemberPlan& plan, double& duration) const
 	{
+		RootList list;
+		findRoots(list, true);
+		if (list.count == 0)
+		{
+			return false;
+		}
+		plan = list.roots[0].plan;
+		duration = list.roots[0].time + m_brake.duration;
+		return true;
+	}
+
+	void AxisPlanner::findRoots(RootList& list, bool fastestOnly) const
+	{
 		const double vMax = m_r.vMax;
 		const double aMax = m_r.aMax;
 		const double jMax = m_r.jMax;
 
+		// Only the fastest is kept (in roots[0]) when that is all that is asked for.
+		list.count = 0;
 		double bestTime = infinity;
 		auto consider = [&](const MemberPlan& candidate, double time) {
-			if (time < bestTime)
+			if (fastestOnly)
 			{
-				bestTime = time;
-				plan = candidate;
+				if (time < bestTime)
+				{
+					bestTime = time;
+					list.roots[0] = {candidate, time};
+					list.count = 1;
+				}
+			}
+			else if (list.count < list.roots.size())
+			{
+				list.roots[list.count++] = {candidate, time};
 			}
 		};
 
@@ -241,29 +444,84 @@ namespace ruckig::detail
 		Cruise m;
 		double previousV = 0.0;
 		double previousF = 0.0;
+		double previousTime = 0.0;
 		bool started = false;
-		auto visit = [&](double v) {
-			cruiseMember(v, m);
-			const double f = cruiseDistance(m) - m_distance;
+		// Sign changes are narrowed down only after the sampling, fastest first: between
+		// the samples the member time is monotone or concave, so no root in a bracket is
+		// faster than its faster end, and brackets that cannot beat the best are left alone.
+		struct Pending
+		{
+			Bracket bracket;
+			double fastest;
+		};
+		std::array<Pending, 24> pending{};
+		std::size_t pendingCount = 0;
+		auto sample = [&](double v, double f, double time) {
 			if (f == 0.0)
 			{
-				consider({Shape::Cruise, v, 0.0}, m.time);
+				consider({Shape::Cruise, v, 0.0}, time);
 			}
-			else if (started && previousF != 0.0 && (f < 0.0) != (previousF < 0.0))
+			else if (started && previousF != 0.0 && (f < 0.0) != (previousF < 0.0) && pendingCount < pending.size())
 			{
-				const double root = newtonInBracket(cruiseMiss, {previousV, v, previousF, f}, rootTolerance);
-				consider({Shape::Cruise, root, 0.0}, cruiseTime(root));
+				pending[pendingCount++] = {{previousV, v, previousF, f}, std::min(previousTime, time)};
 			}
 			previousV = v;
 			previousF = f;
+			previousTime = time;
 			started = true;
 		};
-		visit(marks[0]);
+		auto visit = [&](double v) {
+			cruiseMember(v, m);
+			sample(v, cruiseDistance(m) - m_distance, m.time);
+		};
+
+		// The marks first, with cruising at the velocity limit for as long as the remaining
+		// distance needs: that often settles the fastest duration, and the stretches between
+		// marks whose members are all slower are not sampled further.
+		std::array<double, 6> markMiss{};
+		std::array<double, 6> markTime{};
+		for (const std::size_t k : {markCount - 1, std::size_t{0}})
+		{
+			cruiseMember(marks[k], m);
+			markMiss[k] = cruiseDistance(m) - m_distance;
+			markTime[k] = m.time;
+		}
+		// Where cruising at the velocity limit reaches the target, nothing is faster: the
+		// fastest rise to the limit bounds the velocity of every motion from the start, the
+		// fastest fall from it (run backwards) that of every motion into the target, and
+		// the stretched member follows the lower of the two.
+		if (fastestOnly && (markMiss[markCount - 1] <= 0.0 || markMiss[0] >= 0.0))
+		{
+			const bool ahead = markMiss[markCount - 1] <= 0.0;
+			const std::size_t k = ahead ? markCount - 1 : 0;
+			const double cruise = std::abs(markMiss[k]) / vMax;
+			consider({Shape::Cruise, ahead ? vMax : -vMax, cruise}, markTime[k] + cruise);
+			return;
+		}
+		for (std::size_t k = 1; k + 1 < markCount; ++k)
+		{
+			cruiseMember(marks[k], m);
+			markMiss[k] = cruiseDistance(m) - m_distance;
+			markTime[k] = m.time;
+		}
+		if (markMiss[markCount - 1] <= 0.0)
+		{
+			const double cruise = -markMiss[markCount - 1] / vMax;
+			consider({Shape::Cruise, vMax, cruise}, markTime[markCount - 1] + cruise);
+		}
+		if (markMiss[0] >= 0.0)
+		{
+			const double cruise = markMiss[0] / vMax;
+			consider({Shape::Cruise, -vMax, cruise}, markTime[0] + cruise);
+		}
+
+		sample(marks[0], markMiss[0], markTime[0]);
 		for (std::size_t k = 0; k + 1 < markCount; ++k)
 		{
 			const double l = marks[k];
 			const double r = marks[k + 1];
-			if (!risesThroughout(l, r))
+			const bool hopeless = fastestOnly && std::min(markTime[k], markTime[k + 1]) >= bestTime;
+			if (!risesThroughout(l, r) && !hopeless)
 			{
 				std::array<double, 8> inner{};
 				std::size_t innerCount = 0;
@@ -274,7 +532,14 @@ namespace ruckig::detail
 						inner[innerCount++] = x;
 					}
 				}
-				std::sort(inner.begin(), inner.begin() + innerCount);
+				// Insertion sort: at most six values (std::sort here draws a false bounds warning).
+				for (std::size_t i = 1; i < innerCount; ++i)
+				{
+					for (std::size_t j = i; j > 0 && inner[j] < inner[j - 1]; --j)
+					{
+						std::swap(inner[j], inner[j - 1]);
+					}
+				}
 				double left = l;
 				for (std::size_t i = 0; i <= innerCount; ++i)
 				{
@@ -287,23 +552,19 @@ namespace ruckig::detail
 					left = right;
 				}
 			}
-			visit(r);
+			sample(r, markMiss[k + 1], markTime[k + 1]);
 		}
 
-		// Cruising at the velocity limit for as long as the remaining distance needs.
-		cruiseMember(vMax, m);
-		const double upperDistance = cruiseDistance(m);
-		if (upperDistance <= m_distance)
+		std::sort(pending.begin(), pending.begin() + pendingCount,
+			[](const Pending& l, const Pending& r) { return l.fastest < r.fastest; });
+		for (std::size_t k = 0; k < pendingCount; ++k)
 		{
-			const double cruise = (m_distance - upperDistance) / vMax;
-			consider({Shape::Cruise, vMax, cruise}, m.time + cruise);
-		}
-		cruiseMember(-vMax, m);
-		const double lowerDistance = cruiseDistance(m);
-		if (lowerDistance >= m_distance)
-		{
-			const double cruise = (lowerDistance - m_distance) / vMax;
-			consider({Shape::Cruise, -vMax, cruise}, m.time + cruise);
+			if (fastestOnly && pending[k].fastest >= bestTime)
+			{
+				break;
+			}
+			const double root = newtonInBracket(cruiseMiss, pending[k].bracket, rootTolerance);
+			consider({Shape::Cruise, root, 0.0}, cruiseTime(root));
 		}
 
 		// Dip families.
@@ -321,8 +582,7 @@ namespace ruckig::detail
 					return dipMember(shape, sign, dip, d) ? d.distance - m_distance : infinity;
 				};
 				// The shallowest dip is the fastest member of its family: when even it is not
-				// faster than the best so far, the family has nothing to offer. The distance
-				// runs monotonically from the deepest to the shallowest dip.
+				// faster than the best so far, the family has nothing to offer.
 				Dip shallow;
 				Dip deep;
 				if (!dipMember(shape, sign, top, shallow) || shallow.time >= bestTime ||
@@ -330,26 +590,56 @@ namespace ruckig::detail
 				{
 					continue;
 				}
+				// The member time falls as the dip grows, so the fastest member is the root
+				// nearest the shallow end. The distance has at most one extremum inside: where
+				// both ends miss on the same side, the search for the extremum stops at the first
+				// dip that misses on the other side, and the root lies between it and the shallow
+				// end.
 				const double missDeep = deep.distance - m_distance;
 				const double missShallow = shallow.distance - m_distance;
+				auto addRoot = [&](const Bracket& b) {
+					const double root = narrowBracket(dipMiss, b).best();
+					Dip d;
+					if (dipMember(shape, sign, root, d))
+					{
+						consider({shape, 0.0, 0.0, root, sign}, d.time);
+					}
+				};
 				if ((missDeep < 0.0) == (missShallow < 0.0) && missDeep != 0.0 && missShallow != 0.0)
 				{
-					continue;
+					const double side = missShallow < 0.0 ? 1.0 : -1.0;
+					double other = 0.0;
+					double missOther = 0.0;
+					if (!findOtherSide(dipMiss, side, top, missDeep, missShallow, other, missOther))
+					{
+						continue;
+					}
+					addRoot({other, top, missOther, missShallow});
+					if (!fastestOnly)
+					{
+						addRoot({0.0, other, missDeep, missOther});
+					}
 				}
-				const double root = narrowBracket(dipMiss, {0.0, top, missDeep, missShallow}).best();
-				Dip d;
-				if (dipMember(shape, sign, root, d))
+				else
 				{
-					consider({shape, 0.0, 0.0, root, sign}, d.time);
+					addRoot({0.0, top, missDeep, missShallow});
 				}
 			}
 		}
-		duration = bestTime;
-		return bestTime < infinity;
 	}
 
 	bool AxisPlanner::planForDuration(double duration, FixedPlan* plan) const
 	{
+		// The members start where the brake ends.
+		duration -= m_brake.duration;
+		if (!(duration >= 0.0))
+		{
+			return false;
+		}
+		if (stretchedCruise(duration, plan))
+		{
+			return true;
+		}
 		struct End
 		{
 			MemberPlan member;
@@ -562,7 +852,124 @@ namespace ruckig::detail
 		return true;
 	}
 
-	double AxisPlanner::nextFeasibleDuration(double duration) const
+	double AxisPlanner::cruiseGuess(double duration) const
+	{
+		// A velocity change by dv (from zero acceleration, with a plateau) takes dv/a + a/j
+		// and covers the mean velocity times that; stretched by cruising at vc, the motion
+		// covers vc T - (dv0² + dvf²) / 2a - (dv0 + dvf) a / 2j, with dv0 = vc - v0 and
+		// dvf = vc - vf for vc beyond both end velocities. Worked out for a target ahead
+		// and mirrored otherwise.
+		const double s = m_distance >= 0.0 ? 1.0 : -1.0;
+		const double v0 = s * m_r.v0;
+		const double vf = s * m_r.vf;
+		const double a = m_r.aMax;
+		const double b = duration + (v0 + vf) / a - a / m_r.jMax;
+		const double c = (v0 * v0 + vf * vf) / (2.0 * a) - 0.5 * a * (v0 + vf) / m_r.jMax + s * m_distance;
+		const double discriminant = b * b - 4.0 * c / a;
+		if (!(discriminant >= 0.0))
+		{
+			return m_distance / std::max(duration, 1e-300);
+		}
+		return s * 0.5 * a * (b - std::sqrt(discriminant));
+	}
+
+	bool AxisPlanner::planQuickly(double duration, FixedPlan* plan) const
+	{
+		duration -= m_brake.duration;
+		return duration >= 0.0 && stretchedCruise(duration, plan);
+	}
+
+	bool AxisPlanner::stretchedCruise(double duration, FixedPlan* plan) const
+	{
+		// Most targets of a synchronised axis lie well inside what the cruise members cover:
+		// Newton's method on the stretched distance g(vc), which rises at (peak
+		// accelerations of both changes) / 2j + cruise time, from the mean velocity. A step
+		// to a member that does not fit into the duration is shortened; where that does not
+		// help, the full search decides.
+		const double slack = 8.0 * epsilon * (std::abs(m_distance) + m_r.vMax * duration);
+		double vc = clampVelocity(cruiseGuess(duration));
+		double step = 0.0;
+		Cruise m;
+		for (int k = 0; k < 12; ++k)
+		{
+			cruiseMember(vc, m);
+			if (m.time > duration)
+			{
+				if (step == 0.0)
+				{
+					return false;
+				}
+				step *= 0.5;
+				vc += step;
+				continue;
+			}
+			const double cruise = duration - m.time;
+			const double miss = cruiseDistance(m) + vc * cruise - m_distance;
+			if (std::abs(miss) <= slack)
+			{
+				if (plan != nullptr)
+				{
+					m_lastCruiseVelocity = vc;
+					m_lastCruise = m;
+					plan->first = {Shape::Cruise, vc, cruise};
+					plan->blended = false;
+					plan->weight = 1.0;
+				}
+				return true;
+			}
+			const double slope = 0.5 * (m.head.durations[2] + m.tail.durations[2]) + cruise;
+			if (!(slope > 0.0))
+			{
+				return false;
+			}
+			const double next = clampVelocity(vc - miss / slope);
+			if (next == vc)
+			{
+				return false;
+			}
+			step = vc - next; // undone in halves if the member does not fit
+			vc = next;
+		}
+		return false;
+	}
+
+	double AxisPlanner::nextFeasibleDuration(double duration, FixedPlan* plan) const
+	{
+		// Feasibility changes only where a member reaches the target exactly: the gap that
+		// holds `duration` ends at the next such duration at which the axis can be planned.
+		RootList list;
+		findRoots(list, false);
+		std::array<double, 32> later{};
+		std::size_t laterCount = 0;
+		for (std::size_t k = 0; k < list.count; ++k)
+		{
+			const double t = list.roots[k].time + m_brake.duration;
+			if (t > duration)
+			{
+				later[laterCount++] = t;
+			}
+		}
+		std::sort(later.begin(), later.begin() + laterCount);
+		for (std::size_t k = 0; k < laterCount; ++k)
+		{
+			// The edge itself is resolved to rounding: allow for a few parts in 1e12.
+			for (const double t : {later[k], later[k] * (1.0 + 1e-12), later[k] * (1.0 + 1e-11)})
+			{
+				if (planForDuration(t, plan))
+				{
+					return t;
+				}
+			}
+		}
+		const double found = searchFeasibleDuration(duration);
+		if (plan != nullptr && found < infinity)
+		{
+			planForDuration(found, plan);
+		}
+		return found;
+	}
+
+	double AxisPlanner::searchFeasibleDuration(double duration) const
 	{
 		double infeasible = duration;
 		double step = 1e-3 * std::max(duration, 1e-3);
@@ -605,7 +1012,14 @@ namespace ruckig::detail
 		if (plan.shape == Shape::Cruise)
 		{
 			Cruise m;
-			cruiseMember(plan.vc, m);
+			if (plan.vc == m_lastCruiseVelocity)
+			{
+				m = m_lastCruise;
+			}
+			else
+			{
+				cruiseMember(plan.vc, m);
+			}
 			segments.add(m.head, 1.0);
 			segments.add(plan.cruise, 0.0);
 			// The approach was planned backwards: its segments run in reverse order with the
@@ -634,6 +1048,15 @@ namespace ruckig::detail
 		return true;
 	}
 
+	void AxisPlanner::startProfile(Profile& profile) const
+	{
+		profile.reset(m_p0, m_v0, m_a0);
+		for (std::size_t k = 0; k < m_brake.durations.size(); ++k)
+		{
+			profile.append(m_brake.durations[k], m_brake.jerks[k]);
+		}
+	}
+
 	bool AxisPlanner::build(const MemberPlan& plan, Profile& profile) const
 	{
 		Segments list;
@@ -641,7 +1064,7 @@ namespace ruckig::detail
 		{
 			return false;
 		}
-		profile.reset(m_r.p0, m_r.v0, m_r.a0);
+		startProfile(profile);
 		for (int k = 0; k < list.count; ++k)
 		{
 			if (!profile.append(list.durations[k], list.jerks[k]))
@@ -667,7 +1090,7 @@ namespace ruckig::detail
 		}
 		const double w = plan.weight;
 
-		profile.reset(m_r.p0, m_r.v0, m_r.a0);
+		startProfile(profile);
 		int i = 0;
 		int k = 0;
 		double leftA = a.count > 0 ? a.durations[0] : 0.0;

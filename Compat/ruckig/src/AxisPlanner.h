@@ -5,6 +5,8 @@
 #include <ruckig/planner.hpp>
 #include <ruckig/profile.hpp>
 
+#include <limits>
+
 namespace ruckig::detail
 {
 	/// One member of the profile families the planner works with.
@@ -47,8 +49,25 @@ namespace ruckig::detail
 		bool blended = false;
 	};
 
+	/// The fastest return of a start beyond the limits to a state within them. A start whose
+	/// velocity is beyond its limit, or will be (|v + a|a|/2j| > vMax), brakes at full jerk
+	/// and acceleration until the velocity is back at the limit; the motion planned from
+	/// there stays within. A start with only the acceleration beyond its limit ramps it back
+	/// at full jerk.
+	struct Brake
+	{
+		std::array<double, 2> durations{};
+		std::array<double, 2> jerks{};
+		double duration = 0.0;
+	};
+
+	/// The brake for a start beyond the limits (none for a start within them), and the
+	/// request from the braked state on.
+	AxisRequest brakeToLimits(const AxisRequest& request, Brake& brake);
+
 	/// Plans one axis of a position-controlled motion: its fastest motion, and motions of a
-	/// prescribed (longer) duration for synchronisation. Expects a validated request.
+	/// prescribed (longer) duration for synchronisation. Expects a validated request. A start
+	/// beyond the limits is first braked (see `Brake`); durations include the brake.
 	class AxisPlanner
 	{
 	public:
@@ -59,10 +78,13 @@ namespace ruckig::detail
 
 		/// Whether the target can be reached in exactly `duration`; writes the plan if asked.
 		bool planForDuration(double duration, FixedPlan* plan) const;
+		/// The first, quick part of planForDuration: a stretched cruise found by Newton's
+		/// method. False says nothing about feasibility.
+		bool planQuickly(double duration, FixedPlan* plan) const;
 
-		/// A duration above `duration` at which planForDuration succeeds, as small as the
-		/// search resolves (the feasible durations of an axis may have gaps).
-		double nextFeasibleDuration(double duration) const;
+		/// The shortest duration above `duration` at which planForDuration succeeds (the
+		/// feasible durations of an axis may have gaps), with its plan if asked.
+		double nextFeasibleDuration(double duration, FixedPlan* plan = nullptr) const;
 
 		/// Whether the axis is at rest at its target (nothing to plan).
 		bool isIdle() const;
@@ -88,6 +110,24 @@ namespace ruckig::detail
 
 		struct Segments;
 
+		// Members that reach the target exactly, with their durations (from the braked
+		// state): where the feasible durations of the axis begin and where gaps in them end.
+		struct Root
+		{
+			MemberPlan plan;
+			double time = 0.0;
+		};
+		struct RootList
+		{
+			std::array<Root, 32> roots{};
+			std::size_t count = 0;
+		};
+		void findRoots(RootList& list, bool fastestOnly) const;
+		// A search by doubling and bisection, where the roots do not show the end of a gap.
+		double searchFeasibleDuration(double duration) const;
+		bool stretchedCruise(double duration, FixedPlan* plan) const;
+		double cruiseGuess(double duration) const;
+
 		void cruiseMember(double vc, Cruise& m) const;
 		double cruiseTime(double vc) const;
 		double cruiseTimeSlope(const Cruise& m) const;
@@ -96,13 +136,22 @@ namespace ruckig::detail
 		bool dipMember(MemberPlan::Shape shape, double sign, double dip, Dip& m) const;
 		double dipTop(MemberPlan::Shape shape, double sign) const;
 		bool memberSegments(const MemberPlan& plan, Segments& segments) const;
+		void startProfile(Profile& profile) const;
 		double clampVelocity(double v) const;
 		double humpPeak() const;
 
-		AxisRequest m_r;
+		double m_p0;
+		double m_v0;
+		double m_a0;
+		Brake m_brake;
+		AxisRequest m_r; // from the braked state on
 		double m_distance;
 		double m_headRamp;
 		double m_tailRamp;
 		bool m_startWithinLimits;
+		// The member the last planned stretched cruise was made of, so that building it
+		// does not compute it again.
+		mutable double m_lastCruiseVelocity = std::numeric_limits<double>::quiet_NaN();
+		mutable Cruise m_lastCruise;
 	};
 }

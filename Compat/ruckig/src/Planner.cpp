@@ -7,13 +7,16 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <new>
+#include <type_traits>
 
 namespace ruckig::detail
 {
 	namespace
 	{
-		// Longer trajectories lose the time resolution that limit checks at control rate need.
-		constexpr double longestDuration = 1e7;
+		// The bound the real library sets, so that callers see the same refusals: longer
+		// trajectories lose the time resolution that following them at control rate needs.
+		constexpr double longestDuration = 7.6e3;
 		// Rounding allowed when comparing target states with the limits.
 		constexpr double limitSlack = 1e-12;
 		// Relative deviation up to which vectors count as parallel for phase synchronisation.
@@ -87,9 +90,12 @@ namespace ruckig::detail
 			return true;
 		}
 
-		bool planPhase(const AxisRequest* axes, std::size_t n, ControlInterface controlInterface, Profile* profiles,
-			double& duration)
+		// The scalar motion s(t) of phase synchronisation and its direction, where start and
+		// target allow one.
+		bool phaseShape(const AxisRequest* axes, std::size_t n, ControlInterface controlInterface, Direction& d,
+			Profile& shape, bool& oneLimitingAxis)
 		{
+			oneLimitingAxis = false;
 			using Getter = double (*)(const AxisRequest&);
 			const std::array<Getter, 5> components = {
 				[](const AxisRequest& r) { return r.pf - r.p0; },
@@ -100,7 +106,6 @@ namespace ruckig::detail
 			};
 			const std::size_t first = controlInterface == ControlInterface::Position ? 0 : 1;
 
-			Direction d;
 			bool found = false;
 			for (std::size_t c = first; c < components.size() && !found; ++c)
 			{
@@ -148,16 +153,27 @@ namespace ruckig::detail
 			scalar.a0 = scales[3];
 			scalar.af = scales[4];
 			scalar.vMax = scalar.aMax = scalar.jMax = std::numeric_limits<double>::infinity();
+			std::array<std::size_t, 3> tightest{};
 			for (std::size_t i = 0; i < n; ++i)
 			{
 				const double size = std::abs(d.u[i]);
 				if (size > 0.0)
 				{
-					scalar.vMax = std::min(scalar.vMax, axes[i].vMax / size);
-					scalar.aMax = std::min(scalar.aMax, axes[i].aMax / size);
-					scalar.jMax = std::min(scalar.jMax, axes[i].jMax / size);
+					auto tighten = [&](double& limit, double candidate, std::size_t which) {
+						if (candidate < limit)
+						{
+							limit = candidate;
+							tightest[which] = i;
+						}
+					};
+					tighten(scalar.vMax, axes[i].vMax / size, 0);
+					tighten(scalar.aMax, axes[i].aMax / size, 1);
+					tighten(scalar.jMax, axes[i].jMax / size, 2);
 				}
 			}
+			// All three from one axis: the line is exactly as fast as that axis alone, so no
+			// synchronised motion can be faster.
+			oneLimitingAxis = tightest[0] == tightest[1] && tightest[1] == tightest[2];
 			// Scaling the limits must not turn a start within the limits into one beyond
 			// them (the tightest velocity and jerk may come from different axes).
 			if (!validAxis(scalar, controlInterface) || !startWithinLimits(scalar))
@@ -165,7 +181,6 @@ namespace ruckig::detail
 				return false;
 			}
 
-			Profile& shape = profiles[0];
 			if (controlInterface == ControlInterface::Position)
 			{
 				const AxisPlanner planner(scalar);
@@ -190,8 +205,14 @@ namespace ruckig::detail
 				}
 			}
 
-			// Axis 0 holds the scalar shape until last, so the others are written first.
-			for (std::size_t back = n; back-- > 0;)
+			return true;
+		}
+
+		// Every axis follows u_i * s(t).
+		void writePhase(const AxisRequest* axes, std::size_t n, ControlInterface controlInterface, const Direction& d,
+			const Profile& shape, Profile* profiles, double& duration)
+		{
+			for (std::size_t back = 0; back < n; ++back)
 			{
 				const AxisRequest& r = axes[back];
 				Profile axis;
@@ -219,7 +240,6 @@ namespace ruckig::detail
 			{
 				duration = std::max(duration, profiles[i].duration());
 			}
-			return true;
 		}
 
 		Result planVelocity(const AxisRequest* axes, std::size_t n, Profile* profiles, double& duration)
@@ -270,21 +290,39 @@ namespace ruckig::detail
 			return 4.0 * std::cbrt(distance / (2.0 * jMax));
 		}
 
+		// Stopping from the start, moving at rest to rest over the distance that leaves,
+		// and starting into the target velocity; the stops at full acceleration.
 		double roughDuration(const AxisRequest& r)
 		{
-			return restToRestDuration(std::abs(r.pf - r.p0), r.vMax, r.aMax, r.jMax) +
-				   (std::abs(r.v0) + std::abs(r.vf)) / r.aMax;
+			const double v0 = rampVelocity(r.v0, r.a0, r.jMax);
+			const double vf = rampVelocity(r.vf, -r.af, r.jMax);
+			const double stop = v0 * std::abs(v0) / (2.0 * r.aMax);
+			const double start = vf * std::abs(vf) / (2.0 * r.aMax);
+			return restToRestDuration(std::abs(r.pf - r.p0 - stop - start), r.vMax, r.aMax, r.jMax) +
+				   (std::abs(v0) + std::abs(vf)) / r.aMax;
 		}
 
+		// `enough`: where the common duration reaches it (a straight line of that duration
+		// is at hand), planning stops early with `reached` set.
 		Result planPosition(const AxisRequest* axes, std::size_t n, Synchronization synchronization, Profile* profiles,
-			double& duration)
+			double& duration, double enough, bool& reached)
 		{
-			std::array<MemberPlan, maxAxes> fastest{};
+			reached = false;
+			// One planner per axis, built in place (no default construction of all 64).
+			alignas(AxisPlanner) unsigned char storage[maxAxes * sizeof(AxisPlanner)];
+			AxisPlanner* planners = reinterpret_cast<AxisPlanner*>(storage);
+			for (std::size_t i = 0; i < n; ++i)
+			{
+				new (&planners[i]) AxisPlanner(axes[i]);
+			}
+			static_assert(std::is_trivially_destructible<AxisPlanner>::value, "planners are not destroyed");
+
+			std::array<MemberPlan, maxAxes> fastest;
 			std::array<double, maxAxes> minimum{};
 			std::array<bool, maxAxes> known{};
 			auto computeMinimum = [&](std::size_t i) {
 				known[i] = true;
-				return AxisPlanner(axes[i]).minimumDuration(fastest[i], minimum[i]);
+				return planners[i].minimumDuration(fastest[i], minimum[i]);
 			};
 
 			// Without synchronisation only axes that come to rest at their target finish on
@@ -293,6 +331,7 @@ namespace ruckig::detail
 			// duration; where an axis cannot take exactly that long, the duration grows to
 			// the next one all axes can take.
 			std::array<bool, maxAxes> independent{};
+			std::array<double, maxAxes> rough{}; // independent axes come last
 			double common = 0.0;
 			std::size_t guess = n;
 			double guessDuration = -1.0;
@@ -300,7 +339,7 @@ namespace ruckig::detail
 			{
 				const bool restsAtTarget = axes[i].vf == 0.0 && axes[i].af == 0.0;
 				independent[i] =
-					AxisPlanner(axes[i]).isIdle() || (synchronization == Synchronization::None && restsAtTarget);
+					planners[i].isIdle() || (synchronization == Synchronization::None && restsAtTarget);
 				if (independent[i])
 				{
 					if (!computeMinimum(i))
@@ -309,10 +348,14 @@ namespace ruckig::detail
 					}
 					common = std::max(common, minimum[i]);
 				}
-				else if (roughDuration(axes[i]) > guessDuration)
+				else
 				{
-					guessDuration = roughDuration(axes[i]);
-					guess = i;
+					rough[i] = roughDuration(axes[i]);
+					if (rough[i] > guessDuration)
+					{
+						guessDuration = rough[i];
+						guess = i;
+					}
 				}
 			}
 			// The fastest duration is computed first for the axis that looks slowest; the
@@ -327,53 +370,82 @@ namespace ruckig::detail
 				common = std::max(common, minimum[guess]);
 			}
 
-			std::array<FixedPlan, maxAxes> plans{};
+			if (common >= enough)
+			{
+				reached = true;
+				return Result::Working;
+			}
+
+			std::array<FixedPlan, maxAxes> plans;
 			std::array<bool, maxAxes> atFastest{};
-			for (int round = 0; round < 64; ++round)
+			// The duration each plan was made for (0: none yet).
+			std::array<double, maxAxes> plannedFor{};
+			// Axes that look slower are tried first, so that the common duration settles early.
+			std::array<std::size_t, maxAxes> order{};
+			for (std::size_t i = 0; i < n; ++i)
+			{
+				order[i] = i;
+			}
+			std::sort(order.begin(), order.begin() + n, [&](std::size_t l, std::size_t r) { return rough[l] > rough[r]; });
+			// Each pass goes on at the raised duration when an axis cannot take the common one;
+			// the axes planned before are planned again in the next pass.
+			for (int pass = 0; pass < 64; ++pass)
 			{
 				if (checkedDuration(common) != Result::Working)
 				{
 					return Result::ErrorTrajectoryDuration;
 				}
-				bool all = true;
-				for (std::size_t i = 0; i < n && all; ++i)
+				bool settled = true;
+				for (std::size_t k = 0; k < n; ++k)
 				{
+					const std::size_t i = order[k];
 					atFastest[i] = independent[i] || (known[i] && common - minimum[i] <= 1e-12 * common);
-					if (atFastest[i])
+					if (atFastest[i] || plannedFor[i] == common)
 					{
 						continue;
 					}
-					const AxisPlanner planner(axes[i]);
-					if (planner.planForDuration(common, &plans[i]))
+					const AxisPlanner& planner = planners[i];
+					// An axis whose fastest duration is not known yet and that the quick plan
+					// does not fit is most likely slower than the common duration: its fastest
+					// duration comes first, and the full planning only where it is not.
+					if (known[i] ? planner.planForDuration(common, &plans[i]) : planner.planQuickly(common, &plans[i]))
 					{
+						plannedFor[i] = common;
 						continue;
 					}
-					all = false;
 					if (!known[i])
 					{
 						if (!computeMinimum(i))
 						{
 							return Result::ErrorExecutionTimeCalculation;
 						}
-						if (minimum[i] > common)
+						if (minimum[i] > common || common - minimum[i] <= 1e-12 * common)
 						{
-							common = minimum[i];
+							settled = settled && !(minimum[i] > common);
+							common = std::max(common, minimum[i]);
+							atFastest[i] = true;
 							continue;
 						}
-						if (common - minimum[i] <= 1e-12 * common)
+						if (planner.planForDuration(common, &plans[i]))
 						{
-							atFastest[i] = true;
-							all = true;
+							plannedFor[i] = common;
 							continue;
 						}
 					}
-					common = planner.nextFeasibleDuration(common);
+					settled = false;
+					const double next = planner.nextFeasibleDuration(common, &plans[i]);
+					if (!(next > common) || !(next < std::numeric_limits<double>::infinity()))
+					{
+						return Result::ErrorSynchronizationCalculation;
+					}
+					common = next;
+					plannedFor[i] = common;
 				}
-				if (all)
+				if (settled)
 				{
 					for (std::size_t i = 0; i < n; ++i)
 					{
-						const AxisPlanner planner(axes[i]);
+						const AxisPlanner& planner = planners[i];
 						const bool built =
 							atFastest[i] ? planner.build(fastest[i], profiles[i]) : planner.build(plans[i], profiles[i]);
 						if (!built)
@@ -408,15 +480,30 @@ namespace ruckig::detail
 			}
 		}
 		duration = 0.0;
-		if (synchronization == Synchronization::Phase && n > 1 &&
-			planPhase(axes, n, controlInterface, profiles, duration))
+		// Phase synchronisation takes the tightest of the scaled limits, which may come from
+		// different axes and make the straight line slower than the time-synchronised
+		// motion: then the latter is taken instead.
+		Direction direction;
+		Profile shape;
+		bool oneLimitingAxis = false;
+		const bool phase = synchronization == Synchronization::Phase && n > 1 &&
+						   phaseShape(axes, n, controlInterface, direction, shape, oneLimitingAxis);
+		if (phase && oneLimitingAxis)
 		{
+			writePhase(axes, n, controlInterface, direction, shape, profiles, duration);
 			return checkedDuration(duration);
 		}
-		if (controlInterface == ControlInterface::Velocity)
+		bool lineIsFastest = false;
+		const Result result = controlInterface == ControlInterface::Velocity
+								  ? planVelocity(axes, n, profiles, duration)
+								  : planPosition(axes, n, synchronization, profiles, duration,
+										phase ? shape.duration() * (1.0 - 1e-12) : std::numeric_limits<double>::infinity(),
+										lineIsFastest);
+		if (phase && (lineIsFastest || result != Result::Working || shape.duration() <= duration * (1.0 + 1e-12)))
 		{
-			return planVelocity(axes, n, profiles, duration);
+			writePhase(axes, n, controlInterface, direction, shape, profiles, duration);
+			return checkedDuration(duration);
 		}
-		return planPosition(axes, n, synchronization, profiles, duration);
+		return result;
 	}
 }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 using namespace ruckig;
@@ -216,13 +217,51 @@ TEST(RuckigDuration, BrakingThatMustCoverMoreGroundEasesOffWithoutLettingGo)
 	EXPECT_GT(output.trajectory.get_duration(), 0.2);
 }
 
-TEST(RuckigDuration, UnrepresentablyLongTrajectoryIsRefused)
+TEST(RuckigDuration, TrajectoriesBeyondAboutTwoHoursAreRefused)
 {
-	InputParameter<1> input = withLimits<1>(1e-9, 1.0, 1.0);
-	input.target_position[0] = 1.0;
+	// At rest to rest with a tiny velocity limit the duration is distance / vMax plus the
+	// negligible ramps; the bound lies at about 7.6e3 s.
+	struct Case
+	{
+		double duration;
+		Result expected;
+	};
+	const std::vector<Case> cases = {
+		{7.0e3, Result::Working},
+		{7.7e3, Result::ErrorTrajectoryDuration},
+		{1.0e5, Result::ErrorTrajectoryDuration},
+		{1.0e9, Result::ErrorTrajectoryDuration},
+	};
+	for (const Case& c : cases)
+	{
+		InputParameter<1> input = withLimits<1>(1.0 / c.duration, 1.0, 1.0);
+		input.target_position[0] = 1.0;
+		Ruckig<1> generator(dt);
+		OutputParameter<1> output;
+		EXPECT_EQ(generator.update(input, output), c.expected) << c.duration;
+		if (c.expected == Result::Working)
+		{
+			EXPECT_NEAR(output.trajectory.get_duration(), c.duration, 1.0);
+			InputParameter<1>::Vector end;
+			InputParameter<1>::Vector v;
+			InputParameter<1>::Vector a;
+			output.trajectory.at_time(output.trajectory.get_duration(), end, v, a);
+			EXPECT_NEAR(end[0], 1.0, 1e-9);
+		}
+	}
+}
+
+TEST(RuckigResult, IsAnUnscopedEnumSoThatNegativeCodesCompareWithZero)
+{
+	static_assert(std::is_convertible<Result, int>::value, "callers compare results with integers");
+	static_assert(Result::Error < 0 && Result::ErrorInvalidInput < 0 && Result::Working == 0 && Result::Finished > 0,
+		"negative results are failures");
+	InputParameter<1> input;
 	Ruckig<1> generator(dt);
 	OutputParameter<1> output;
-	EXPECT_EQ(generator.update(input, output), Result::ErrorTrajectoryDuration);
+	const Result result = generator.update(input, output);
+	EXPECT_TRUE(result < 0);
+	EXPECT_EQ(result, ErrorInvalidInput);
 }
 
 TEST(RuckigSynchronization, PhaseKeepsAllAxesOnTheStraightLine)
@@ -348,8 +387,9 @@ TEST(RuckigRetarget, NewTargetMidMotionContinuesFromTheCurrentState)
 
 TEST(RuckigLimits, VelocityAboveALoweredLimitComesDownAsFastAsAllowed)
 {
-	// Moving at 1.8 when the limit drops from 2 to 1: the excess of 0.8 is shed by the
-	// fastest jerk-limited velocity change, 2 * sqrt(0.8 / 20) = 0.4 s with a = 4, j = 20.
+	// Moving at 1.8 when the limit drops from 2 to 1: full braking with a = 4, j = 20 sheds
+	// 0.4 while the braking builds up (0.2 s) and the remaining 0.4 at -4 (0.1 s): back at
+	// the limit after 0.3 s.
 	InputParameter<2> input = withLimits<2>(2.0, 4.0, 20.0);
 	input.current_velocity = {1.8, -1.8};
 	input.target_position = {5.0, -5.0};
@@ -389,7 +429,7 @@ TEST(RuckigLimits, VelocityAboveALoweredLimitComesDownAsFastAsAllowed)
 	const auto run = follow(input, dt, 20000, std::function<void(int, InputParameter<2>&)>(watch), false);
 	ASSERT_EQ(run.last, Result::Finished);
 	EXPECT_EQ(run.violation, "");
-	EXPECT_NEAR(stepsAbove * dt, 0.4, 1.5 * dt);
+	EXPECT_NEAR(stepsAbove * dt, 0.3, 1.5 * dt);
 	EXPECT_NEAR(run.output.new_position[0], 5.0, 1e-6);
 	EXPECT_NEAR(run.output.new_position[1], -5.0, 1e-6);
 }

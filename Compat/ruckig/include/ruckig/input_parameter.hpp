@@ -22,8 +22,8 @@ namespace ruckig
 		/// All axes end together: each axis's profile is stretched to the slowest duration.
 		Time,
 		/// All axes move on a straight line in state space when the start and target allow
-		/// it (and end together); otherwise as `Time` (position control) or independently
-		/// (velocity control).
+		/// it (and end together) and the line is not slower than `Time` would be; otherwise
+		/// as `Time` (position control) or independently (velocity control).
 		Phase,
 		/// Every axis that comes to rest at its target reaches it as fast as it can on its
 		/// own; axes with a moving target state end together with the slowest.

@@ -3,8 +3,9 @@
 namespace ruckig
 {
 	/// Outcome of one `Ruckig::update` call. Non-negative values mean a valid output was
-	/// written; negative values mean the output was left as it was.
-	enum class Result : int
+	/// written; negative values mean the output was left as it was. Unscoped, so that callers
+	/// may test `result < 0` directly.
+	enum Result
 	{
 		/// The trajectory is running; call `update` again next cycle.
 		Working = 0,

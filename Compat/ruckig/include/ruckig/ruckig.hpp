@@ -26,8 +26,10 @@ namespace ruckig
 	/// its fastest motion, with the acceleration and velocity held within their limits; that
 	/// sets its duration, and under synchronisation every axis is stretched to the longest one
 	/// (or to the next duration all axes can take, where an axis cannot take exactly that
-	/// long). A start beyond the limits (after the limits were lowered) is brought back
-	/// within them at full jerk and acceleration, and stays within from then on.
+	/// long). A start beyond the limits (after the limits were lowered, or with an
+	/// acceleration that will carry the velocity past its limit) is braked back within them
+	/// at full jerk and acceleration, and stays within from then on. Trajectories longer
+	/// than 7.6e3 s are refused with `ErrorTrajectoryDuration`.
 	template <std::size_t DOFs>
 	class Ruckig
 	{
