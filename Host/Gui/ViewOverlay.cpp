@@ -10,7 +10,7 @@ namespace Vantorel
 {
 	namespace
 	{
-		constexpr int kBarWidth = 180;
+		constexpr int kBarWidth = 240;
 		constexpr int kBarHeight = 12;
 		constexpr int kPadding = 6;
 		constexpr int kLabelGap = 2;
