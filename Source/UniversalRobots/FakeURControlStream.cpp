@@ -9,21 +9,6 @@ namespace Vantorel::Robotics
 	namespace
 	{
 		constexpr URRobotState::AnalogIoState::Input kInitialInput{ToolAnalogType::Current, 4.0};
-
-		/// The UR model named exactly by `urType`; empty for any other text or a model that
-		/// failed to load.
-		std::shared_ptr<const RobotModel> urModelOf(const std::string& urType)
-		{
-			if (urType == ROBOT_NAME_UR5E)
-				return UR5eArmRobotModel();
-			if (urType == ROBOT_NAME_UR5)
-				return UR5ArmRobotModel();
-			if (urType == ROBOT_NAME_UR10)
-				return UR10ArmRobotModel();
-			if (urType == ROBOT_NAME_UR10E)
-				return UR10eArmRobotModel();
-			return nullptr;
-		}
 	}
 
 	FakeURControlStream::FakeURControlStream(const std::string& urType, const std::string& name) : FakeRobotControlStream(urType, name)
@@ -57,7 +42,7 @@ namespace Vantorel::Robotics
 	{
 		if (m_robotInstance)
 			return;
-		if (std::shared_ptr<const RobotModel> model = urModelOf(robotType()))
+		if (std::shared_ptr<const RobotModel> model = urArmRobotModel(robotType()))
 			m_robotInstance = std::make_shared<RobotInstance>(std::move(model));
 	}
 

@@ -1,4 +1,6 @@
+#include "Franka/FakeFrankaControlStream.h"
 #include "UniversalRobots/FakeURControlStream.h"
+#include "UniversalRobots/URBlueprint.h"
 #include "UniversalRobots/ToolAnalogInputWidget.h"
 #include "UniversalRobots/URRobotStreamWidget.h"
 
@@ -204,4 +206,24 @@ TEST_F(URRobotStreamWidgetTest, RefreshFromAWorkerIsQueuedAndDiesWithThePanel)
 	EXPECT_EQ(view.overlayCount(), 0u) << "the panel took its overlay back";
 	Vantorel::Testing::flushEvents();
 	EXPECT_EQ(stream.signalStreamData.disconnectAll(), 0u) << "the panel's connection ended with it";
+}
+
+TEST_F(URRobotStreamWidgetTest, BlueprintMakesThePanelForSimulatedStreamsOnly)
+{
+	const RobotBlueprint blueprint = urRobotBlueprints().front();
+	std::unique_ptr<QWidget> forUR(blueprint.customControlWidget(stream, &view));
+	auto* panel = dynamic_cast<URRobotStreamWidget*>(forUR.get());
+	ASSERT_NE(panel, nullptr);
+	EXPECT_EQ(panel->parent(), nullptr);
+	EXPECT_NE(panel->inputWidget(Field::Input1), nullptr);
+	EXPECT_EQ(view.overlayCount(), 1u);
+	forUR.reset();
+
+	// A simulated stream of another maker: a panel on no stream.
+	FakeFrankaControlStream panda;
+	std::unique_ptr<QWidget> forPanda(createURControlWidget(panda, nullptr));
+	auto* empty = dynamic_cast<URRobotStreamWidget*>(forPanda.get());
+	ASSERT_NE(empty, nullptr);
+	EXPECT_EQ(empty->inputWidget(Field::Input0), nullptr);
+	EXPECT_EQ(empty->overlay(), nullptr);
 }
