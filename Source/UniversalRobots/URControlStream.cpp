@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace Vantorel::Robotics
 {
@@ -15,8 +17,11 @@ namespace Vantorel::Robotics
 	{
 		const char* const kCategory = "URControlStream";
 
-		const char* const kRunnerInterfaces[] = {"StatusInterface", "ControllerInterface", "CartesianPTPControlInterface",
-			"JointPTPControlInterface"};
+		/// The identifiers under which the runner's interfaces are offered.
+		std::vector<std::string> runnerInterfaceIds()
+		{
+			return {StatusInterface::id(), ControllerConfigurationInterface::id(), CartesianPTPControlInterface::id(), JointPTPControlInterface::id()};
+		}
 	}
 
 	URControlStream::URControlStream(const URRobotLocation& location, const std::string& name)
@@ -53,7 +58,7 @@ namespace Vantorel::Robotics
 	bool URControlStream::closeImpl()
 	{
 		// The entries point into the runner: nothing may find them once it is gone.
-		for (const char* id : kRunnerInterfaces)
+		for (const std::string& id : runnerInterfaceIds())
 			removeControlInterface(id);
 		runner.reset();
 		return true;

@@ -189,40 +189,54 @@ TEST(FakeURControlStream, SettingTheAnalogStatePublishesAtOnceAndTheWorkerCarrie
 // Run under ThreadSanitizer by hand to check the lock as well as the values.
 TEST(FakeURControlStream, AWriterAndReadersNeverSeeATornAnalogState)
 {
-	FakeURControlStream stream;
-	ASSERT_TRUE(stream.init());
-	ASSERT_TRUE(stream.open());
-	ASSERT_TRUE(stream.start());
 	const AnalogIoState a = analog(ToolAnalogType::Current, 4.0, ToolAnalogType::Current, 4.0);
 	const AnalogIoState b = analog(ToolAnalogType::Voltage, 9.875, ToolAnalogType::Voltage, 9.875);
 	const auto whole = [&](const AnalogIoState& s) { return same(s, a) || same(s, b); };
 
-	std::atomic<bool> done{false};
-	std::atomic<int> torn{0};
-	std::atomic<int> reads{0};
-	Listener listener(stream);
-	std::vector<std::thread> readers;
-	for (int r = 0; r < 2; ++r)
-		readers.emplace_back([&] {
-			while (!done.load())
-			{
-				torn += whole(stream.analogIoState()) ? 0 : 1;
-				++reads;
-			}
+	// Many fast writes first (a stream without an instance publishes nothing, so a write is
+	// little more than the copy), then fewer on a running stream whose states are checked too.
+	struct Phase
+	{
+		bool running;
+		int writes;
+	};
+	for (const Phase phase : {Phase{false, 1000000}, Phase{true, 2000}})
+	{
+		SCOPED_TRACE(phase.running ? "running" : "without instance");
+		FakeURControlStream stream(phase.running ? ROBOT_NAME_UR5E : std::string("no such arm"), "torn");
+		if (phase.running)
+		{
+			ASSERT_TRUE(stream.init());
+			ASSERT_TRUE(stream.open());
+			ASSERT_TRUE(stream.start());
+		}
+		std::atomic<bool> done{false};
+		std::atomic<int> torn{0};
+		std::atomic<int> reads{0};
+		Listener listener(stream);
+		std::vector<std::thread> readers;
+		for (int r = 0; r < 2; ++r)
+			readers.emplace_back([&] {
+				while (!done.load())
+				{
+					torn += whole(stream.analogIoState()) ? 0 : 1;
+					++reads;
+				}
+			});
+		std::thread writer([&] {
+			for (int i = 0; i < phase.writes; ++i)
+				stream.setAnalogIoState(i % 2 ? a : b);
+			done = true;
 		});
-	std::thread writer([&] {
-		for (int i = 0; i < 2000; ++i)
-			stream.setAnalogIoState(i % 2 ? a : b);
-		done = true;
-	});
-	writer.join();
-	for (std::thread& t : readers)
-		t.join();
-	stream.stop();
-	EXPECT_EQ(torn.load(), 0);
-	EXPECT_GT(reads.load(), 0);
-	int publishedTorn = 0;
-	for (const Seen& s : listener.seen())
-		publishedTorn += s.state && whole(s.state->analogIoState) ? 0 : 1;
-	EXPECT_EQ(publishedTorn, 0);
+		writer.join();
+		for (std::thread& t : readers)
+			t.join();
+		stream.stop();
+		EXPECT_EQ(torn.load(), 0);
+		EXPECT_GT(reads.load(), 0);
+		int publishedTorn = 0;
+		for (const Seen& s : listener.seen())
+			publishedTorn += s.state && whole(s.state->analogIoState) ? 0 : 1;
+		EXPECT_EQ(publishedTorn, 0);
+	}
 }
