@@ -189,14 +189,18 @@ TEST(VantorelProgramTest, HostileDescriptionsAreRefusedWithTheirReason)
 TEST(VantorelProgramTest, RobotWithoutMovableJointsRunsWithATrackingStream)
 {
 	namespace Hostile = Vantorel::Testing::HostileDescriptions;
-	for (const auto& [name, urdf] : {std::pair<std::string, std::string>{"single link", Hostile::singleLink()}, {"all fixed", Hostile::allFixed()}})
+	struct Case
 	{
-		SCOPED_TRACE(name);
-		const ProgramRun run = loadRobot(urdf, Hostile::emptySrdf(), {"--then", "Robotics;Create Robot Tracking Stream", "--keep-running", "0.5"});
+		std::string name, urdf, group;
+	};
+	for (const Case& c : {Case{"single link", Hostile::singleLink(), "<link name=\"solo\"/>"},
+			 Case{"all fixed", Hostile::allFixed(), "<chain base_link=\"base\" tip_link=\"b\"/>"}})
+	{
+		SCOPED_TRACE(c.name);
+		const ProgramRun run = loadRobot(c.urdf, Hostile::srdfWithArmGroup(c.group), {"--then", "Robotics;Create Robot Tracking Stream", "--keep-running", "0.5"});
 		ASSERT_TRUE(run.exited) << "the program crashed\n" << run.out << run.err;
 		EXPECT_EQ(run.code, 0) << run.out << run.err;
-		// The robot publishes its (fixed) states and the tracking stream follows them; a model
-		// loaded from files names no flange, so the tracking stream has nothing to publish.
+		// The robot publishes its (fixed) states and the tracking stream runs beside it.
 		std::smatch total;
 		ASSERT_TRUE(std::regex_search(run.out, total, std::regex("Stream 'Robot Control Stream' \\(running\\): (\\d+) records"))) << run.out << run.err;
 		EXPECT_GT(std::stoi(total[1]), 0);
@@ -208,7 +212,7 @@ TEST(VantorelProgramTest, UnphysicalInertiaLoadsWithAWarningNamingTheLink)
 {
 	const ProgramRun run = loadRobot(Vantorel::Testing::HostileDescriptions::armWithInertial(
 										 R"(<inertial><mass value="-2"/><inertia ixx="0.1" ixy="0" ixz="0" iyy="0.1" iyz="0" izz="0.1"/></inertial>)"),
-		Vantorel::Testing::HostileDescriptions::emptySrdf());
+		Vantorel::Testing::HostileDescriptions::srdfWithArmGroup("<chain base_link=\"base\" tip_link=\"tool\"/>"));
 	ASSERT_TRUE(run.exited) << run.out << run.err;
 	EXPECT_EQ(run.code, 0) << run.out << run.err;
 	EXPECT_NE(run.err.find("Link arm has a negative mass (-2): the dynamics of chains through it are not computed"), std::string::npos) << run.err;
