@@ -468,6 +468,46 @@ namespace Vantorel::Robotics::MotionPlanning::Optimization
 		return true;
 	}
 
+	// --- the typed faces' argument holders
+
+	namespace Detail
+	{
+		AnyConstRef& CompositionArgumentViews::input(const Eigen::Ref<const Eigen::VectorXd>& x)
+		{
+			if (!m_input || x.data() != m_inputData || x.size() != m_inputSize)
+			{
+				m_input.reset();
+				m_input.emplace(makeAnyConstRef(x));
+				m_inputData = x.data();
+				m_inputSize = x.size();
+			}
+			return *m_input;
+		}
+
+		AnyRef& CompositionArgumentViews::output(Eigen::Ref<Eigen::VectorXd>& y)
+		{
+			if (!m_vectorOutput || y.data() != m_vectorOutputData || y.size() != m_vectorOutputSize)
+			{
+				m_vectorOutput.reset();
+				m_vectorOutput.emplace(makeAnyRef(y));
+				m_vectorOutputData = y.data();
+				m_vectorOutputSize = y.size();
+			}
+			return *m_vectorOutput;
+		}
+
+		AnyRef& CompositionArgumentViews::output(double& y)
+		{
+			if (!m_scalarOutput || &y != m_scalarOutputData)
+			{
+				m_scalarOutput.reset();
+				m_scalarOutput.emplace(makeAnyRef(y));
+				m_scalarOutputData = &y;
+			}
+			return *m_scalarOutput;
+		}
+	}
+
 	// --- R^n -> R^m face
 
 	using VectorComposition = AbstractFunctionComposition<Eigen::VectorXd, Eigen::VectorXd>;
@@ -526,22 +566,22 @@ namespace Vantorel::Robotics::MotionPlanning::Optimization
 
 	bool VectorComposition::valueImpl(const Eigen::Ref<const Eigen::VectorXd>& x, Eigen::Ref<Eigen::VectorXd>& y) const
 	{
-		AnyConstRef xRef = makeAnyConstRef(x);
-		AnyRef yRef = makeAnyRef(y);
+		AnyConstRef& xRef = m_views.input(x);
+		AnyRef& yRef = m_views.output(y);
 		return AbstractFunctionBaseComposition::valueImpl(xRef, yRef);
 	}
 
 	bool VectorComposition::valueAndDifferentialDenseImpl(const Eigen::Ref<const Eigen::VectorXd>& x, Eigen::Ref<Eigen::VectorXd>& y, DenseJacobianRef& J) const
 	{
-		AnyConstRef xRef = makeAnyConstRef(x);
-		AnyRef yRef = makeAnyRef(y);
+		AnyConstRef& xRef = m_views.input(x);
+		AnyRef& yRef = m_views.output(y);
 		return AbstractFunctionBaseComposition::valueAndDifferentialDenseImpl(xRef, yRef, J);
 	}
 
 	bool VectorComposition::valueAndDifferentialSparseImpl(const Eigen::Ref<const Eigen::VectorXd>& x, Eigen::Ref<Eigen::VectorXd>& y, SparseJacobianRef& J) const
 	{
-		AnyConstRef xRef = makeAnyConstRef(x);
-		AnyRef yRef = makeAnyRef(y);
+		AnyConstRef& xRef = m_views.input(x);
+		AnyRef& yRef = m_views.output(y);
 		return AbstractFunctionBaseComposition::valueAndDifferentialSparseImpl(xRef, yRef, J);
 	}
 
@@ -603,22 +643,22 @@ namespace Vantorel::Robotics::MotionPlanning::Optimization
 
 	bool ScalarComposition::valueDoubleImpl(const Eigen::Ref<const Eigen::VectorXd>& x, double& y) const
 	{
-		AnyConstRef xRef = makeAnyConstRef(x);
-		AnyRef yRef = makeAnyRef(y);
+		AnyConstRef& xRef = m_views.input(x);
+		AnyRef& yRef = m_views.output(y);
 		return AbstractFunctionBaseComposition::valueImpl(xRef, yRef);
 	}
 
 	bool ScalarComposition::valueAndDifferentialDenseDoubleImpl(const Eigen::Ref<const Eigen::VectorXd>& x, double& y, DenseJacobianRef& J) const
 	{
-		AnyConstRef xRef = makeAnyConstRef(x);
-		AnyRef yRef = makeAnyRef(y);
+		AnyConstRef& xRef = m_views.input(x);
+		AnyRef& yRef = m_views.output(y);
 		return AbstractFunctionBaseComposition::valueAndDifferentialDenseImpl(xRef, yRef, J);
 	}
 
 	bool ScalarComposition::valueAndDifferentialSparseDoubleImpl(const Eigen::Ref<const Eigen::VectorXd>& x, double& y, SparseJacobianRef& J) const
 	{
-		AnyConstRef xRef = makeAnyConstRef(x);
-		AnyRef yRef = makeAnyRef(y);
+		AnyConstRef& xRef = m_views.input(x);
+		AnyRef& yRef = m_views.output(y);
 		return AbstractFunctionBaseComposition::valueAndDifferentialSparseImpl(xRef, yRef, J);
 	}
 

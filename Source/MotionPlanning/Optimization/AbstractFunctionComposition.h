@@ -105,6 +105,30 @@ namespace Vantorel::Robotics::MotionPlanning::Optimization
 		mutable std::vector<AnyConstRef> m_junctionReaders;
 	};
 
+	namespace Detail
+	{
+		/// The value holders a typed composition hands its chain, kept between calls: a view
+		/// is only a pointer and a size, so a call with the same arrays as the last one (the
+		/// optimiser's case) reuses it and makes no holder.
+		class CompositionArgumentViews
+		{
+		public:
+			AnyConstRef& input(const Eigen::Ref<const Eigen::VectorXd>& x);
+			AnyRef& output(Eigen::Ref<Eigen::VectorXd>& y);
+			AnyRef& output(double& y);
+
+		private:
+			std::optional<AnyConstRef> m_input;
+			const double* m_inputData = nullptr;
+			Eigen::Index m_inputSize = -1;
+			std::optional<AnyRef> m_vectorOutput;
+			double* m_vectorOutputData = nullptr;
+			Eigen::Index m_vectorOutputSize = -1;
+			std::optional<AnyRef> m_scalarOutput;
+			double* m_scalarOutputData = nullptr;
+		};
+	}
+
 	/// The typed compositions; only the pairs below exist.
 	template <typename D, typename C>
 	class AbstractFunctionComposition;
@@ -135,6 +159,8 @@ namespace Vantorel::Robotics::MotionPlanning::Optimization
 		bool valueImpl(AnyConstRef& x, AnyRef& y) const override;
 		bool valueAndDifferentialDenseImpl(AnyConstRef& x, AnyRef& y, DenseJacobianRef& J) const override;
 		bool valueAndDifferentialSparseImpl(AnyConstRef& x, AnyRef& y, SparseJacobianRef& J) const override;
+
+		mutable Detail::CompositionArgumentViews m_views;
 	};
 
 	/// R^n -> R as a composition: the last member writes a `double` (or a vector of length 1).
@@ -165,5 +191,7 @@ namespace Vantorel::Robotics::MotionPlanning::Optimization
 		bool valueImpl(AnyConstRef& x, AnyRef& y) const override;
 		bool valueAndDifferentialDenseImpl(AnyConstRef& x, AnyRef& y, DenseJacobianRef& J) const override;
 		bool valueAndDifferentialSparseImpl(AnyConstRef& x, AnyRef& y, SparseJacobianRef& J) const override;
+
+		mutable Detail::CompositionArgumentViews m_views;
 	};
 }
