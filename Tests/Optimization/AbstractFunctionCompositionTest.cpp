@@ -573,3 +573,31 @@ TEST(IntervalFunctions, VectorToPartitionRespansFromTheLeftLimit)
 	EXPECT_EQ(narrow, DenseJacobian::Constant(2, 2, 5.0));
 	EXPECT_EQ(Eigen::VectorXd(P.asVector()), Eigen::VectorXd::Ones(3));
 }
+
+TEST(AbstractFunctionComposition, TypedEntriesFollowTheCallersArrays)
+{
+	// The typed faces keep their argument holders between calls: other arrays, or the same
+	// array with other contents, must still be read and written.
+	VectorComposition composition;
+	composition.push_back(linear(3, 3));
+	composition.push_back(linear(3, 2, -1.0));
+	const Eigen::MatrixXd A = matrixOf(*linear(3, 2, -1.0), 3) * matrixOf(*linear(3, 3), 3);
+	Eigen::VectorXd a = Eigen::VectorXd::LinSpaced(3, 0.0, 1.0);
+	const Eigen::VectorXd b = Eigen::VectorXd::LinSpaced(3, -2.0, 1.0);
+	Eigen::VectorXd ya(2), yb(2);
+	for (int round = 0; round < 2; ++round)
+	{
+		ASSERT_TRUE(composition.value(a, ya));
+		ASSERT_TRUE(composition.value(b, yb));
+		EXPECT_TRUE(ya.isApprox(A * a));
+		EXPECT_TRUE(yb.isApprox(A * b));
+		a *= 3.0;
+	}
+	double raw[3] = {1.0, 2.0, 3.0};
+	double out[2];
+	ASSERT_TRUE(composition.value(raw, 3, out, 2));
+	EXPECT_TRUE(Eigen::Map<Eigen::Vector2d>(out).isApprox(A * Eigen::Map<Eigen::Vector3d>(raw)));
+	raw[0] = -5.0;
+	ASSERT_TRUE(composition.value(raw, 3, out, 2));
+	EXPECT_TRUE(Eigen::Map<Eigen::Vector2d>(out).isApprox(A * Eigen::Map<Eigen::Vector3d>(raw)));
+}
