@@ -76,18 +76,16 @@ namespace
 		J.col(1) << z.cross(tip - p2), z;
 	}
 
-	void registerPathHandlersOnce()
+	/// The built-in robot files are read through robres:// locations.
+	class PathHandlerEnvironment : public ::testing::Environment
 	{
-		static const bool registered = [] {
-			IO::registerDefaultPathHandlers();
-			return true;
-		}();
-		(void)registered;
-	}
+	public:
+		void SetUp() override { IO::registerDefaultPathHandlers(); }
+	};
+	[[maybe_unused]] ::testing::Environment* const g_environment = ::testing::AddGlobalTestEnvironment(new PathHandlerEnvironment);
 
 	std::string readText(const std::string& location)
 	{
-		registerPathHandlersOnce();
 		const auto bytes = IO::readFile(location);
 		EXPECT_TRUE(bytes) << location;
 		return bytes ? bytes->toString() : std::string();
@@ -148,7 +146,6 @@ TEST(DirectKinematics, PlanarArmMatchesTheClosedForm)
 
 TEST(DirectKinematics, BuiltInArmsAgreeWithTheRobotModel)
 {
-	registerPathHandlersOnce();
 	struct Case
 	{
 		std::string root;
