@@ -1,7 +1,9 @@
 #pragma once
-// The host's display: where views of the data are drawn. This host draws no data; its display
-// stands in for the real one so that controllers can ask for a 3-D view, show it and request
+// The host's display: where views of the data are drawn. Its 3-D view draws the scene that
+// controllers add to it; the display lets them ask for that view, show it and request
 // refreshes, and a person sees where the views would be.
+
+#include <Gui/ImageView3D.h>
 
 #include <QtWidgets/QWidget>
 
@@ -10,23 +12,6 @@
 
 namespace Vantorel
 {
-	/// A 3-D view of the display. Controllers receive it as an opaque handle (a place to draw
-	/// robot visualisations into) and may reset it; it paints a neutral backdrop.
-	/// Threads: GUI thread only.
-	class ImageView3D : public QWidget
-	{
-		Q_OBJECT
-
-	public:
-		explicit ImageView3D(QWidget* parent = nullptr);
-
-		/// Brings the view back to its initial camera and repaints it.
-		void reset();
-
-	protected:
-		void paintEvent(QPaintEvent* event) override;
-	};
-
 	/// A display of views. `update` asks for a repaint and may be called from any thread: the
 	/// requests are merged into one repaint on the GUI thread, so a stream that publishes every
 	/// millisecond costs one repaint per event-loop turn at most.
