@@ -20,16 +20,24 @@ namespace Vantorel
 		}
 	}
 
+	void InteractiveView::forget(InteractiveObject* object)
+	{
+		const auto found = std::find(m_objects.begin(), m_objects.end(), object);
+		if (found == m_objects.end())
+			return;
+		const auto index = static_cast<std::size_t>(found - m_objects.begin());
+		m_layer.removeObject(m_drawn[index]);
+		m_objects.erase(found);
+		m_drawn.erase(m_drawn.begin() + static_cast<std::ptrdiff_t>(index));
+	}
+
 	InteractiveObject::~InteractiveObject() { leaveInteractiveViews(); }
 
 	void InteractiveObject::leaveInteractiveViews()
 	{
 		std::lock_guard<std::mutex> lock(membershipMutex());
 		for (InteractiveView* view : m_views)
-		{
-			erase(view->m_objects, this);
-			view->m_layer.removeObject(glObject());
-		}
+			view->forget(this);
 		m_views.clear();
 	}
 
@@ -65,6 +73,7 @@ namespace Vantorel
 		for (InteractiveObject* object : m_objects)
 			erase(object->m_views, this);
 		m_objects.clear();
+		m_drawn.clear();
 	}
 
 	void InteractiveView::addInteractiveObject(InteractiveObject* object)
@@ -75,6 +84,7 @@ namespace Vantorel
 		if (std::find(m_objects.begin(), m_objects.end(), object) != m_objects.end())
 			return;
 		m_objects.push_back(object);
+		m_drawn.push_back(object->glObject());
 		object->m_views.push_back(this);
 		m_layer.addObject(object->glObject());
 	}
@@ -86,9 +96,8 @@ namespace Vantorel
 		std::lock_guard<std::mutex> lock(membershipMutex());
 		if (std::find(m_objects.begin(), m_objects.end(), object) == m_objects.end())
 			return;
-		erase(m_objects, object);
+		forget(object);
 		erase(object->m_views, this);
-		m_layer.removeObject(object->glObject());
 	}
 
 	std::vector<InteractiveObject*> InteractiveView::interactiveObjects() const

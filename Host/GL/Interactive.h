@@ -135,7 +135,13 @@ namespace Vantorel
 
 	private:
 		friend class InteractiveObject;
+		/// Drops `object` from both lists; the membership lock is held.
+		void forget(InteractiveObject* object);
+
 		std::vector<InteractiveObject*> m_objects;
+		// The GL object of each interactive object as it was added: an object that leaves while
+		// being destroyed can no longer be asked for it.
+		std::vector<GlObject*> m_drawn;
 		GlView m_layer;
 	};
 }

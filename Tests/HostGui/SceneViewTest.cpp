@@ -412,6 +412,16 @@ TEST(SceneView, InteractiveObjectsGetTheMouseFirstElseDraggingOrbitsAndTheWheelZ
 		EXPECT_EQ(view.interactiveObjects().size(), 2u);
 	}
 	EXPECT_EQ(view.interactiveObjects().size(), 1u);
+	{
+		// An interactive object of its own kind, destroyed while added, leaves as well.
+		struct Glyph : InteractiveObject
+		{
+			GlPoint point;
+			GlObject* glObject() const override { return const_cast<GlPoint*>(&point); }
+		} glyph;
+		view.addInteractiveObject(&glyph);
+	}
+	EXPECT_EQ(view.interactiveObjects().size(), 1u);
 	view.removeInteractiveObject(&frame);
 	view.removeInteractiveObject(&frame);
 	EXPECT_TRUE(view.interactiveObjects().empty());
