@@ -11,6 +11,7 @@
 #include <GL/Interactive.h>
 #include <Gui/ImageView3D.h>
 #include <Lib/Mesh.h>
+#include <Lib/SharedImage.h>
 #include <Support/CapturingLogSink.h>
 
 #include <QtGui/QImage>
@@ -153,6 +154,23 @@ TEST(SceneUnderXvfb, DISABLED_CubeColourAlphaModesAndPlacement)
 	view.volumeView()->addObject(&green);
 	EXPECT_TRUE(isGreen(shown.picture().pixel(200, 150))) << std::hex << shown.picture().pixel(200, 150);
 	view.volumeView()->removeObject(&green);
+
+	// ... or its texture, when it has one and texture coordinates.
+	auto texturedMesh = cube(100, Eigen::Vector3f(0, 1, 0));
+	auto blueImage = std::make_shared<SharedImage>(2, 2, 3);
+	for (int y = 0; y < 2; ++y)
+		for (int x = 0; x < 2; ++x)
+			blueImage->at(x, y, 2) = 255;
+	{
+		const std::vector<Eigen::Vector3d> corners = texturedMesh->vertices();
+		std::vector<Eigen::Vector2f> uv(corners.size(), Eigen::Vector2f(0.5f, 0.5f));
+		ASSERT_TRUE(texturedMesh->createFromArrays(corners, {}, {}, uv, texturedMesh->triangles(), {}, {}, texturedMesh->triangles()));
+		texturedMesh->setTexture(blueImage);
+	}
+	GlMesh textured(texturedMesh.get());
+	view.volumeView()->addObject(&textured);
+	EXPECT_TRUE(isBlue(shown.picture().pixel(200, 150))) << std::hex << shown.picture().pixel(200, 150);
+	view.volumeView()->removeObject(&textured);
 	view.volumeView()->addObject(&red);
 
 	// Moving the mesh's matrix moves the picture the way the camera says +x goes; the
