@@ -64,7 +64,7 @@ namespace Vantorel::Robotics
 		auto* instance = const_cast<RobotInstance*>(m_initialState->robotInstanceRef());
 		const Eigen::Isometry3d world_T_tip =
 			pose.command * instance->flange_T_effector().inverse() * instance->robotModelRef()->flange_T_effector_original();
-		auto solution = instance->inverseKinematics(world_T_tip, current);
+		auto solution = instance->inverseKinematicsForTree(world_T_tip, current);
 		if (!solution)
 		{
 			VANTOREL_LOG(4, "", "Inverse kinematics failed, aborting motion");

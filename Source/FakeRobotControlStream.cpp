@@ -309,7 +309,7 @@ namespace Vantorel::Robotics
 		if (!m_robotInstance || !data || !data->robotState())
 			return;
 		const Eigen::VectorXd seed = data->robotState()->jointState().position.desiredOrMeasured();
-		const auto solution = m_robotInstance->inverseKinematics(world_T_target, seed);
+		const auto solution = m_robotInstance->inverseKinematicsForTree(world_T_target, seed);
 		if (solution)
 			setJointPositions(*solution);
 	}
@@ -591,7 +591,7 @@ namespace Vantorel::Robotics
 		Eigen::Isometry3d target = command;
 		if (const auto override_ = m_robotInstance->flange_T_effector_override())
 			target = command * override_->inverse(Eigen::Isometry) * m_robotInstance->robotModelRef()->flange_T_effector_original();
-		const auto solution = m_robotInstance->inverseKinematics(target, jointPositions());
+		const auto solution = m_robotInstance->inverseKinematicsForTree(target, jointPositions());
 		if (!solution)
 		{
 			VANTOREL_LOG(4, kCategory, "Inverse kinematics failed during Cartesian streaming control");

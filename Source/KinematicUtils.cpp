@@ -1,5 +1,7 @@
 #include "KinematicUtils.h"
 
+#include <Core/Log.h>
+
 #include <kdl/jntarray.hpp>
 #include <urdf_model/pose.h>
 
@@ -92,6 +94,12 @@ namespace Vantorel::Robotics
 
 	std::optional<double> lInfError(MatrixConstRef a, MatrixConstRef b, double tolerance)
 	{
+		if (a.rows() != b.rows() || a.cols() != b.cols())
+		{
+			VANTOREL_LOG(4, "lInfError",
+				"The matrices to compare differ in shape: " << a.rows() << "x" << a.cols() << " and " << b.rows() << "x" << b.cols());
+			return std::nullopt;
+		}
 		if (a.hasNaN() || b.hasNaN())
 			return std::nullopt;
 		const double normA = largestAbsCoefficient(a);

@@ -53,10 +53,10 @@ namespace Vantorel::Robotics
 
 	/// The L-infinity error of `a` against `b`: absolute when either matrix is below `tolerance`
 	/// in magnitude, otherwise relative to the smaller of the two magnitudes. Empty if either
-	/// matrix holds a NaN. The matrices must have the same shape.
+	/// matrix holds a NaN, and empty (with an error logged) when their shapes differ.
 	std::optional<double> lInfError(MatrixConstRef a, MatrixConstRef b, double tolerance);
 
-	/// True when `lInfError` has a value strictly below `tolerance`; false for NaN input.
+	/// True when `lInfError` has a value strictly below `tolerance`; false for NaN input or different shapes.
 	bool lInfErrorAreEqual(MatrixConstRef a, MatrixConstRef b, double tolerance);
 
 	/// Always true: the system treats every kernel as able to honour real-time priorities.

@@ -2,9 +2,11 @@
 
 #include "Errors.h"
 #include "JointTrajectoryDataComponent.h"
+#include "Model/ChainJointLayout.h"
 #include "Model/RobotModel.h"
 #include "Model/RobotSolver.h"
 #include "Model/RobotSolverAsync.h"
+#include "Model/RobotTree.h"
 
 #include <Core/Log.h>
 #include <Core/Properties.h>
@@ -70,7 +72,7 @@ namespace Vantorel::Robotics
 
 	RobotInstance::RobotInstance(std::shared_ptr<const RobotModel> model)
 		: m_model(std::move(model))
-		, m_activeGroup(m_model->group())
+		, m_active(makeActiveGroup(m_model->group()))
 		, m_solver(m_model->generateSolver())
 		, m_solverAsync(m_model->generateSolverAsync())
 	{
@@ -96,6 +98,7 @@ namespace Vantorel::Robotics
 			m_flange_T_usprobe = pose;
 			// A probe mounted without a tool setting defines the tool: deliberately silent, as it
 			// is part of restoring a saved configuration.
+			std::lock_guard<std::mutex> lock(m_mutex);
 			if (!m_flange_T_effector_override)
 				m_flange_T_effector_override = *pose * DEFAULT_EFFECTOR_T_USPROBE.inverse();
 		}
@@ -119,9 +122,9 @@ namespace Vantorel::Robotics
 		Configurable::configuration(properties);
 		if (!properties)
 			return;
-		writePose(*properties, kWorld_T_Base, m_world_T_base);
-		if (m_flange_T_effector_override)
-			writePose(*properties, kFlange_T_Effector, *m_flange_T_effector_override);
+		writePose(*properties, kWorld_T_Base, world_T_base());
+		if (const auto override_ = flange_T_effector_override())
+			writePose(*properties, kFlange_T_Effector, *override_);
 		if (m_flange_T_usprobe)
 			writePose(*properties, kFlange_T_USProbe, *m_flange_T_usprobe);
 		Vantorel::Properties* objects = properties->addSubProperties(kAttachedObjects);
@@ -133,23 +136,42 @@ namespace Vantorel::Robotics
 		}
 	}
 
+	Eigen::Isometry3d RobotInstance::world_T_base() const
+	{
+		std::lock_guard<std::mutex> lock(m_mutex);
+		return m_world_T_base;
+	}
+
 	void RobotInstance::set_world_T_base(const Eigen::Isometry3d& world_T_base)
 	{
-		if (samePose(world_T_base, m_world_T_base))
-			return;
-		m_world_T_base = world_T_base;
-		world_T_baseChanged.emitSignal(m_world_T_base);
+		{
+			std::lock_guard<std::mutex> lock(m_mutex);
+			if (samePose(world_T_base, m_world_T_base))
+				return;
+			m_world_T_base = world_T_base;
+		}
+		world_T_baseChanged.emitSignal(world_T_base);
+	}
+
+	std::optional<Eigen::Isometry3d> RobotInstance::flange_T_effector_override() const
+	{
+		std::lock_guard<std::mutex> lock(m_mutex);
+		return m_flange_T_effector_override;
 	}
 
 	Eigen::Isometry3d RobotInstance::flange_T_effector() const
 	{
-		return m_flange_T_effector_override ? *m_flange_T_effector_override : m_model->flange_T_effector_original();
+		const auto override_ = flange_T_effector_override();
+		return override_ ? *override_ : m_model->flange_T_effector_original();
 	}
 
 	void RobotInstance::set_flange_T_effector_override(const std::optional<Eigen::Isometry3d>& override_)
 	{
-		m_flange_T_effector_override = override_;
-		flange_T_effector_overrideChanged.emitSignal(m_flange_T_effector_override);
+		{
+			std::lock_guard<std::mutex> lock(m_mutex);
+			m_flange_T_effector_override = override_;
+		}
+		flange_T_effector_overrideChanged.emitSignal(override_);
 	}
 
 	void RobotInstance::addAttachedObject(const AttachedObject& object)
@@ -157,12 +179,38 @@ namespace Vantorel::Robotics
 		m_attachedObjects.push_back(object);
 	}
 
+	std::shared_ptr<const RobotInstance::ActiveGroup> RobotInstance::makeActiveGroup(std::shared_ptr<const RobotGroup> group) const
+	{
+		auto active = std::make_shared<ActiveGroup>();
+		active->group = std::move(group);
+		if (const auto chain = active->group->asChain())
+		{
+			active->chain = *chain;
+			active->layout = std::make_shared<const ChainJointLayout>(**chain, m_model->robotTreeRef()->segments()->joints(true));
+		}
+		return active;
+	}
+
+	std::shared_ptr<const RobotInstance::ActiveGroup> RobotInstance::active() const
+	{
+		std::lock_guard<std::mutex> lock(m_mutex);
+		return m_active;
+	}
+
+	std::shared_ptr<const RobotGroup> RobotInstance::activeGroup() const { return active()->group; }
+
+	std::shared_ptr<const ChainJointLayout> RobotInstance::activeChainLayout() const { return active()->layout; }
+
 	bool RobotInstance::setActiveGroup(const std::string& name, const RobotState* /*state*/)
 	{
 		auto group = m_model->group(name);
 		if (!group)
 			return false;
-		m_activeGroup = std::move(*group);
+		auto next = makeActiveGroup(std::move(*group));
+		{
+			std::lock_guard<std::mutex> lock(m_mutex);
+			m_active = std::move(next);
+		}
 		activeGroupChanged.emitSignal();
 		return true;
 	}
@@ -174,6 +222,8 @@ namespace Vantorel::Robotics
 
 	RobotArmCartesianState RobotInstance::constructCartesianState(const std::map<std::string, Eigen::Isometry3d>& poses) const
 	{
+		// One reading of the override for the whole state, whatever another thread sets meanwhile.
+		const std::optional<Eigen::Isometry3d> override_ = flange_T_effector_override();
 		RobotArmCartesianState state;
 		state.links.reserve(poses.size());
 		const Eigen::Isometry3d& base_T_controllerBase = m_model->base_T_controllerBase();
@@ -189,8 +239,8 @@ namespace Vantorel::Robotics
 		if (const auto base_T_nominal = state.base_T_namedLink(m_model->endEffectorName()))
 		{
 			Eigen::Isometry3d nominal_T_effector = Eigen::Isometry3d::Identity();
-			if (m_flange_T_effector_override)
-				nominal_T_effector = m_model->flange_T_effector_original().inverse() * *m_flange_T_effector_override;
+			if (override_)
+				nominal_T_effector = m_model->flange_T_effector_original().inverse() * *override_;
 			state.base_T_effector = *base_T_nominal * nominal_T_effector;
 		}
 		else
@@ -203,7 +253,7 @@ namespace Vantorel::Robotics
 			state.attachedObjects.reserve(m_attachedObjects.size());
 			for (const auto& object : m_attachedObjects)
 				state.attachedObjects.push_back(*state.base_T_flange * object.flange_T_attachedObject);
-			state.base_T_effector = *state.base_T_flange * flange_T_effector();
+			state.base_T_effector = *state.base_T_flange * (override_ ? *override_ : m_model->flange_T_effector_original());
 		}
 		return state;
 	}
@@ -221,7 +271,7 @@ namespace Vantorel::Robotics
 	void RobotInstance::forwardKinematicsAsync(const FkCallback& callback, const Eigen::VectorXd& q)
 	{
 		m_solverAsync->requestFk(
-			m_activeGroup,
+			activeGroup(),
 			[this, callback](const RobotSolverAsync::FkResult& poses) {
 				if (poses)
 					callback(constructCartesianState(poses.value()));
@@ -233,7 +283,7 @@ namespace Vantorel::Robotics
 
 	Eigen::Isometry3d RobotInstance::solverTarget(const Eigen::Isometry3d& world_T_target) const
 	{
-		return (m_world_T_base * m_model->base_T_controllerBase()).inverse() * world_T_target;
+		return (world_T_base() * m_model->base_T_controllerBase()).inverse() * world_T_target;
 	}
 
 	Eigen::VectorXd RobotInstance::seedOrMidpoints(Eigen::VectorXd seed) const
@@ -247,10 +297,23 @@ namespace Vantorel::Robotics
 	{
 		const Eigen::Isometry3d target = solverTarget(world_T_target);
 		seed = seedOrMidpoints(std::move(seed));
-		const auto chain = m_activeGroup->asChain();
-		if (!chain)
+		const auto group = active();
+		if (!group->chain)
 			return makeError(SimpleErrorMessage("RobotInstance::inverseKinematics: The active group is not a chain.", __FILE__, __LINE__));
-		return m_solver->chainIkPos(*chain, target, seed);
+		return m_solver->chainIkPos(group->chain, target, seed);
+	}
+
+	RobotInstance::IkResult RobotInstance::inverseKinematicsForTree(const Eigen::Isometry3d& world_T_target, const Eigen::VectorXd& q)
+	{
+		const auto group = active();
+		if (!group->chain)
+			return makeError(SimpleErrorMessage("RobotInstance::inverseKinematics: The active group is not a chain.", __FILE__, __LINE__));
+		if (q.size() != group->layout->treeSize())
+			return group->layout->lengthError("The tree joint vector", q.size());
+		const auto solution = m_solver->chainIkPos(group->chain, solverTarget(world_T_target), q);
+		if (!solution)
+			return solution;
+		return group->layout->merged(*solution, q);
 	}
 
 	RobotInstance::IkResult RobotInstance::inverseKinematics(const std::map<std::string, Eigen::Isometry3d>& world_T_targets, Eigen::VectorXd seed)
@@ -258,13 +321,13 @@ namespace Vantorel::Robotics
 		std::map<std::string, Eigen::Isometry3d> targets;
 		for (const auto& [name, world_T_target] : world_T_targets)
 			targets.emplace(name, solverTarget(world_T_target));
-		return m_solver->groupIk(m_activeGroup, targets, seedOrMidpoints(std::move(seed)));
+		return m_solver->groupIk(activeGroup(), targets, seedOrMidpoints(std::move(seed)));
 	}
 
 	void RobotInstance::inverseKinematicsAsync(const IkCallback& callback, const Eigen::Isometry3d& world_T_effector, const Eigen::VectorXd& seed) const
 	{
-		const auto chain = m_activeGroup->asChain();
-		if (!chain)
+		const auto group = active();
+		if (!group->chain)
 		{
 			// The synchronous form reports this as its error; the callback form has only "failed".
 			VANTOREL_LOG(4, "RobotInstance", "RobotInstance::inverseKinematicsAsync: The active group is not a chain.");
@@ -273,9 +336,9 @@ namespace Vantorel::Robotics
 		}
 		// The nominal effector's pose that puts the (possibly overridden) effector on the target.
 		const Eigen::Isometry3d base_T_nominal =
-			m_world_T_base.inverse() * world_T_effector * flange_T_effector().inverse() * m_model->flange_T_effector_original();
+			world_T_base().inverse() * world_T_effector * flange_T_effector().inverse() * m_model->flange_T_effector_original();
 		m_solverAsync->requestIk(
-			*chain, [callback](const RobotSolverAsync::IkResult& result) { passSolution(callback, result); }, base_T_nominal,
+			group->chain, [callback](const RobotSolverAsync::IkResult& result) { passSolution(callback, result); }, base_T_nominal,
 			seedOrSolverDefault(seed));
 	}
 
@@ -286,21 +349,21 @@ namespace Vantorel::Robotics
 		for (const auto& [name, world_T_target] : world_T_targets)
 			targets.emplace(name, solverTarget(world_T_target));
 		m_solverAsync->requestIk(
-			m_activeGroup, [callback](const RobotSolverAsync::IkResult& result) { passSolution(callback, result); }, targets,
+			activeGroup(), [callback](const RobotSolverAsync::IkResult& result) { passSolution(callback, result); }, targets,
 			seedOrSolverDefault(seed));
 	}
 
 	RobotInstance::IkResult RobotInstance::inverseKinematicsVel(const Eigen::Vector3d& linear, const Eigen::Vector3d& angular,
 		const Eigen::VectorXd& q) const
 	{
-		const Eigen::Matrix3d base_R_world = m_world_T_base.inverse().linear();
+		const Eigen::Matrix3d base_R_world = world_T_base().inverse().linear();
 		return m_model->inverseKinematicsVel(base_R_world * linear, base_R_world * angular, q);
 	}
 
 	RobotInstance::IkResult RobotInstance::inverseKinematicsVel(const Eigen::Matrix4d& delta, const Eigen::VectorXd& q) const
 	{
 		Eigen::Matrix4d base_R_world = Eigen::Matrix4d::Identity();
-		base_R_world.topLeftCorner<3, 3>() = m_world_T_base.inverse().linear();
+		base_R_world.topLeftCorner<3, 3>() = world_T_base().inverse().linear();
 		// Turns the motion of the (possibly overridden) effector into that of the nominal one.
 		Eigen::Matrix4d effector_R_nominal = Eigen::Matrix4d::Identity();
 		effector_R_nominal.topLeftCorner<3, 3>() = flange_T_effector().inverse().linear() * m_model->flange_T_effector_original().linear();

@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@ namespace Vantorel
 
 namespace Vantorel::Robotics
 {
+	class ChainJointLayout;
 	class RobotModel;
 	class RobotSolver;
 	class RobotSolverAsync;
@@ -44,10 +46,16 @@ namespace Vantorel::Robotics
 	/// (the …Async forms, whose callbacks run on that solver's thread), and the model's solver
 	/// (velocity IK, Jacobian).
 	///
-	/// Thread rules: there is no lock. Setters, `configure`, `addAttachedObject` and
-	/// `setActiveGroup` are called by one thread at a time and not while asynchronous requests
-	/// are pending; the synchronous kinematics may run on any thread. Signals are emitted on
-	/// the thread that calls the setter.
+	/// Joint vectors: a tree vector has one value per active joint of the model; the active
+	/// group's chain takes the values of its own joints (ChainJointLayout). Chain IK answers
+	/// with the chain's values; inverseKinematicsForTree merges them into a tree vector.
+	///
+	/// Thread rules: the base pose, the effector override and the active group are each read
+	/// and written under a short lock, so control and publishing threads may read them while
+	/// another thread sets them. Other setters, `configure` and `addAttachedObject` are called
+	/// by one thread at a time and not while asynchronous requests are pending; the
+	/// synchronous kinematics may run on any thread. Signals are emitted on the thread that
+	/// calls the setter, after the lock is released.
 	class RobotInstance : public Vantorel::Configurable
 	{
 	public:
@@ -85,13 +93,13 @@ namespace Vantorel::Robotics
 		const RobotModel* robotModelRef() const { return m_model.get(); }
 
 		// Placement and tool
-		Eigen::Isometry3d world_T_base() const { return m_world_T_base; }
+		Eigen::Isometry3d world_T_base() const;
 		/// Stores the pose and emits `world_T_baseChanged` only when a coefficient differs
 		/// (exactly; NaN always differs).
 		void set_world_T_base(const Eigen::Isometry3d& world_T_base);
 		/// The override when one is set, else the model's nominal transform.
 		Eigen::Isometry3d flange_T_effector() const;
-		std::optional<Eigen::Isometry3d> flange_T_effector_override() const { return m_flange_T_effector_override; }
+		std::optional<Eigen::Isometry3d> flange_T_effector_override() const;
 		/// Stores the override (empty removes it) and emits on every call.
 		void set_flange_T_effector_override(const std::optional<Eigen::Isometry3d>& override_);
 		/// Set only through `configure`.
@@ -102,7 +110,9 @@ namespace Vantorel::Robotics
 		const std::vector<AttachedObject>& attachedObjects() const { return m_attachedObjects; }
 
 		// Active planning group
-		std::shared_ptr<const RobotGroup> activeGroup() const { return m_activeGroup; }
+		std::shared_ptr<const RobotGroup> activeGroup() const;
+		/// Where the active group's chain sits in a tree joint vector; null when the group is not a chain.
+		std::shared_ptr<const ChainJointLayout> activeChainLayout() const;
 		/// Makes the model's group of that name active and emits `activeGroupChanged` (also when
 		/// it was active already); false, and nothing changed, when the model has no such group.
 		/// The state is not consulted.
@@ -117,9 +127,13 @@ namespace Vantorel::Robotics
 		std::optional<RobotArmCartesianState> forwardKinematics(const Eigen::VectorXd& q) const;
 		/// As forwardKinematics, on the solver thread; the callback runs there.
 		void forwardKinematicsAsync(const FkCallback& callback, const Eigen::VectorXd& q);
-		/// Joint positions that put the tip of the active group's chain on `world_T_target`.
-		/// An empty seed starts from the midpoints of the joint limits.
+		/// Joint positions of the active group's chain (one value per chain joint) that put the
+		/// chain's tip on `world_T_target`. The seed may be empty (the midpoints of the joint
+		/// limits), the chain's or a tree vector; any other length is an error naming both.
 		IkResult inverseKinematics(const Eigen::Isometry3d& world_T_target, Eigen::VectorXd seed);
+		/// As inverseKinematics, seeded with the tree vector `q`, whose chain entries are then
+		/// replaced by the solution: the other joints (a gripper's fingers) keep their values.
+		IkResult inverseKinematicsForTree(const Eigen::Isometry3d& world_T_target, const Eigen::VectorXd& q);
 		/// Joint positions for world targets of the active group's frames, keyed by frame name.
 		IkResult inverseKinematics(const std::map<std::string, Eigen::Isometry3d>& world_T_targets, Eigen::VectorXd seed);
 		/// Joint positions that put the effector (override applied) on `world_T_effector`, on the
@@ -158,9 +172,21 @@ namespace Vantorel::Robotics
 		Eigen::Isometry3d solverTarget(const Eigen::Isometry3d& world_T_target) const;
 		Eigen::VectorXd seedOrMidpoints(Eigen::VectorXd seed) const;
 
+		/// The active group with its chain and that chain's layout (both null when the group is not a chain).
+		struct ActiveGroup
+		{
+			std::shared_ptr<const RobotGroup> group;
+			std::shared_ptr<const RobotChain> chain;
+			std::shared_ptr<const ChainJointLayout> layout;
+		};
+		std::shared_ptr<const ActiveGroup> makeActiveGroup(std::shared_ptr<const RobotGroup> group) const;
+		std::shared_ptr<const ActiveGroup> active() const;
+
+		/// Guards the base pose, the override and the active group: a short copy in or out.
+		mutable std::mutex m_mutex;
 		Eigen::Isometry3d m_world_T_base = Eigen::Isometry3d::Identity();
 		std::shared_ptr<const RobotModel> m_model;
-		std::shared_ptr<const RobotGroup> m_activeGroup;
+		std::shared_ptr<const ActiveGroup> m_active;
 		std::unique_ptr<RobotSolver> m_solver;
 		std::unique_ptr<RobotSolverAsync> m_solverAsync;
 		std::optional<Eigen::Isometry3d> m_flange_T_effector_override;

@@ -32,11 +32,14 @@ namespace Vantorel::Robotics
 		: Vantorel::Configurable(other)
 		, StatusInterface(std::move(other))
 		, DynamicsInterfaceWithFallback(other)
-		, m_activeMotion(std::move(other.m_activeMotion))
 		, m_robotInstance(std::move(other.m_robotInstance))
 		, m_lastState(other.lastState())
 	{
-		other.m_activeMotion.reset();
+		{
+			std::lock_guard<std::mutex> motionLock(other.m_activeMotionMutex);
+			m_activeMotion = std::move(other.m_activeMotion);
+			other.m_activeMotion.reset();
+		}
 		std::lock_guard<std::mutex> lock(other.m_lastStateMutex);
 		other.m_lastState.reset();
 	}
@@ -48,8 +51,11 @@ namespace Vantorel::Robotics
 		signalNewState.disconnectAll();
 		Vantorel::Configurable::operator=(other);
 		StatusInterface::operator=(std::move(other));
-		m_activeMotion = std::move(other.m_activeMotion);
-		other.m_activeMotion.reset();
+		{
+			std::scoped_lock motionLock(m_activeMotionMutex, other.m_activeMotionMutex);
+			m_activeMotion = std::move(other.m_activeMotion);
+			other.m_activeMotion.reset();
+		}
 		m_robotInstance = std::move(other.m_robotInstance);
 		std::shared_ptr<const RobotState> taken;
 		{
@@ -115,12 +121,17 @@ namespace Vantorel::Robotics
 
 	std::optional<std::shared_future<bool>> RobotRunner::currentMotionFuture() const
 	{
+		std::lock_guard<std::mutex> lock(m_activeMotionMutex);
 		if (!m_activeMotion)
 			return std::nullopt;
 		return m_activeMotion->future;
 	}
 
-	MotionGeneratorBase* RobotRunner::activeMotionGenerator() { return m_activeMotion ? m_activeMotion->generator.get() : nullptr; }
+	MotionGeneratorBase* RobotRunner::activeMotionGenerator()
+	{
+		std::lock_guard<std::mutex> lock(m_activeMotionMutex);
+		return m_activeMotion ? m_activeMotion->generator.get() : nullptr;
+	}
 
 	void RobotRunner::publishState(std::shared_ptr<const RobotState> state)
 	{

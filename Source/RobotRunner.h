@@ -37,13 +37,14 @@ namespace Vantorel::Robotics
 	/// `StatusInterface` and the motion starts of the control interfaces it offers. It emplaces
 	/// `m_activeMotion` when it starts a motion, fulfils the promise from its control thread
 	/// when the motion ends, resets the record afterwards, and stops its threads before the base
-	/// is destroyed.
+	/// is destroyed. Every access to the record holds `m_activeMotionMutex`, so that a stop
+	/// request never reaches a generator that the control thread is destroying.
 	///
 	/// Threads: `publishState` runs on the runner's reading or control threads and its
 	/// listeners run there, under the signal's own mutex (so a listener that disconnects from
 	/// another thread waits for a running emission and is never called afterwards). `lastState`
-	/// is safe from any thread. The active-motion record is not locked here: the subclass
-	/// orders its changes against its own threads.
+	/// is safe from any thread. The active-motion record has a mutex of its own; it is never
+	/// held while a control cycle runs, only for the record's own changes and short reads.
 	class RobotRunner : public Vantorel::Configurable, public StatusInterface, public DynamicsInterfaceWithFallback
 	{
 	public:
@@ -108,6 +109,8 @@ namespace Vantorel::Robotics
 		/// The running motion's future; empty when no motion is in progress.
 		std::optional<std::shared_future<bool>> currentMotionFuture() const;
 		/// The running motion's generator; null without a motion or for a torque-controlled one.
+		/// The pointer is valid only while the motion runs: the control thread destroys the
+		/// generator when the motion ends.
 		MotionGeneratorBase* activeMotionGenerator() override;
 
 		/// Emitted by `publishState` with each new state, on the publishing thread.
@@ -118,7 +121,9 @@ namespace Vantorel::Robotics
 		/// logged and ignored.
 		void publishState(std::shared_ptr<const RobotState> state);
 
+		/// The motion in progress; read and changed only while holding `m_activeMotionMutex`.
 		std::optional<ActiveMotion> m_activeMotion;
+		mutable std::mutex m_activeMotionMutex;
 		std::shared_ptr<RobotInstance> m_robotInstance;
 
 	private:

@@ -1,6 +1,7 @@
 #include "RobotTrajectory.h"
 
 #include "JointTrajectoryDataComponent.h"
+#include "Model/RobotModel.h"
 #include "RobotInstance.h"
 
 #include <Core/Log.h>
@@ -154,6 +155,9 @@ namespace Vantorel::Robotics
 		auto& solverInstance = const_cast<RobotInstance&>(*m_robotInstance);
 
 		auto sequence = std::make_unique<Vantorel::TrackingSequence>(std::string());
+		// Every sample starts from the limits' midpoints, the default seed; the joints beside the
+		// chain (a gripper's fingers) keep those values, so that each entry is a whole tree vector.
+		const Eigen::VectorXd midpoints = m_robotInstance->robotModelRef()->validJointState(RobotModel::Midpoints).position.measured;
 		const RobotPoseSet samples = samplePoses(numberOfSamples);
 		std::vector<Eigen::VectorXd> positions;
 		positions.reserve(samples.size());
@@ -162,7 +166,7 @@ namespace Vantorel::Robotics
 			// poseAt makes only Cartesian poses.
 			const auto& cartesian = static_cast<const RobotCartesianPose&>(*sample);
 			sequence->add(cartesian.pose.matrix(), cartesian.time);
-			auto solution = solverInstance.inverseKinematics(cartesian.pose, Eigen::VectorXd());
+			auto solution = solverInstance.inverseKinematicsForTree(cartesian.pose, midpoints);
 			if (!solution)
 				return nullptr;
 			positions.push_back(std::move(*solution));

@@ -2,8 +2,19 @@
 // UR5e through RobotModel, the way streams and panels ask for them. Joint configurations are
 // drawn once, uniformly within the joint limits, from a fixed seed; every iteration takes the
 // next one, so the timings are not those of one lucky pose.
+//
+// kdlForwardKinematics is the yardstick of forwardKinematics: KDL itself computing the frame of
+// every segment of the same main chain, in one call (ChainFkSolverPos_recursive's per-segment
+// output) and, for comparison, one call per segment. forwardKinematicsOneQueryPerLink is how the
+// model computed the same state before it did so in one pass: one solver query per link, each
+// naming the chain, looking it up and walking from the base.
 
 #include "Model/RobotModel.h"
+#include "Model/RobotSolver.h"
+#include "Model/RobotTree.h"
+
+#include <kdl/chainfksolverpos_recursive.hpp>
+#include <kdl/tree.hpp>
 
 #include <benchmark/benchmark.h>
 
@@ -83,6 +94,84 @@ namespace
 		}
 	}
 
+	/// The state forwardKinematics gives, from one chainFkPos query per link of the main chain.
+	void forwardKinematicsOneQueryPerLink(benchmark::State& state, RobotKind kind)
+	{
+		const Robot& r = robot(kind);
+		const auto solver = r.model->generateSolver();
+		const auto chain = *r.model->robotTreeRef()->getChain(r.model->baseName(), r.model->endEffectorName());
+		std::size_t next = 0;
+		for (auto _ : state)
+		{
+			const Eigen::VectorXd& q = r.configurations[next++ % kConfigurations];
+			Vantorel::Robotics::RobotArmCartesianState result;
+			result.links.reserve(r.model->numberOfJoints());
+			const auto segments = chain->segments();
+			for (std::size_t i = 0; i < segments.size(); ++i)
+			{
+				auto pose = solver->chainFkPos(chain, q, static_cast<int>(i));
+				pose->translation() *= 1000.0;
+				result.links.emplace_back(segments[i]->name(), r.model->base_T_controllerBase() * *pose);
+			}
+			result.base_T_flange = result.base_T_namedLink(*r.model->flangeName());
+			result.base_T_effector = result.base_T_namedLink(r.model->endEffectorName());
+			benchmark::DoNotOptimize(result);
+		}
+	}
+
+	struct KdlChain
+	{
+		KDL::Chain chain;
+		std::vector<KDL::JntArray> configurations;
+	};
+
+	KdlChain kdlChainOf(const Robot& r)
+	{
+		KdlChain kdl;
+		if (!r.model->robotTreeRef()->tree()->getChain(r.model->baseName(), r.model->endEffectorName(), kdl.chain))
+			throw std::runtime_error("KDL has no main chain");
+		for (const auto& q : r.configurations)
+		{
+			KDL::JntArray joints(kdl.chain.getNrOfJoints());
+			for (unsigned int i = 0; i < joints.rows(); ++i)
+				joints(i) = q[i];
+			kdl.configurations.push_back(joints);
+		}
+		return kdl;
+	}
+
+	/// KDL's frames of every segment of the main chain, all in one call.
+	void kdlForwardKinematics(benchmark::State& state, RobotKind kind)
+	{
+		const KdlChain kdl = kdlChainOf(robot(kind));
+		KDL::ChainFkSolverPos_recursive solver(kdl.chain);
+		std::vector<KDL::Frame> frames(kdl.chain.getNrOfSegments());
+		std::size_t next = 0;
+		for (auto _ : state)
+		{
+			solver.JntToCart(kdl.configurations[next++ % kConfigurations], frames);
+			benchmark::DoNotOptimize(frames.data());
+		}
+	}
+
+	/// KDL's frames of every segment of the main chain, one call (a walk from the base) each.
+	void kdlForwardKinematicsPerSegment(benchmark::State& state, RobotKind kind)
+	{
+		const KdlChain kdl = kdlChainOf(robot(kind));
+		KDL::ChainFkSolverPos_recursive solver(kdl.chain);
+		KDL::Frame frame;
+		std::size_t next = 0;
+		for (auto _ : state)
+		{
+			const KDL::JntArray& q = kdl.configurations[next++ % kConfigurations];
+			for (int segment = 0; segment <= static_cast<int>(kdl.chain.getNrOfSegments()); ++segment)
+			{
+				solver.JntToCart(q, frame, segment);
+				benchmark::DoNotOptimize(frame);
+			}
+		}
+	}
+
 	void jacobian(benchmark::State& state, RobotKind kind)
 	{
 		const Robot& r = robot(kind);
@@ -142,6 +231,12 @@ namespace
 
 BENCHMARK_CAPTURE(forwardKinematics, Panda, RobotKind::Panda);
 BENCHMARK_CAPTURE(forwardKinematics, UR5e, RobotKind::UR5e);
+BENCHMARK_CAPTURE(forwardKinematicsOneQueryPerLink, Panda, RobotKind::Panda);
+BENCHMARK_CAPTURE(forwardKinematicsOneQueryPerLink, UR5e, RobotKind::UR5e);
+BENCHMARK_CAPTURE(kdlForwardKinematics, Panda, RobotKind::Panda);
+BENCHMARK_CAPTURE(kdlForwardKinematics, UR5e, RobotKind::UR5e);
+BENCHMARK_CAPTURE(kdlForwardKinematicsPerSegment, Panda, RobotKind::Panda);
+BENCHMARK_CAPTURE(kdlForwardKinematicsPerSegment, UR5e, RobotKind::UR5e);
 BENCHMARK_CAPTURE(jacobian, Panda, RobotKind::Panda);
 BENCHMARK_CAPTURE(jacobian, UR5e, RobotKind::UR5e);
 BENCHMARK_CAPTURE(gravity, Panda, RobotKind::Panda);

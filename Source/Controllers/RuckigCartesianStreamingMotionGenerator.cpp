@@ -1,6 +1,7 @@
 #include "Controllers/RuckigCartesianStreamingMotionGenerator.h"
 
 #include "ControlIterationInfo.h"
+#include "Model/ChainJointLayout.h"
 #include "Model/RobotModel.h"
 #include "RobotInstance.h"
 #include "SpscQueue.h"
@@ -177,8 +178,9 @@ namespace Vantorel::Robotics
 		Impl(int numberOfDofs, std::shared_ptr<const RobotInstance> robot)
 			: numberOfDofs(numberOfDofs)
 			, robotInstance(std::move(robot))
+			, layout(robotInstance->activeChainLayout())
 			, jointGoalQueue(15)
-			, latestJointPositions(numberOfDofs)
+			, latestJointPositions(layout->treeSize())
 		{
 		}
 		virtual ~Impl() = default;
@@ -190,6 +192,9 @@ namespace Vantorel::Robotics
 
 		const int numberOfDofs;
 		const std::shared_ptr<const RobotInstance> robotInstance;
+		/// The trajectory moves the active chain's joints (numberOfDofs of them); the robot's
+		/// other joints (a gripper's fingers) keep the state's values.
+		const std::shared_ptr<const ChainJointLayout> layout;
 		const Parameters* parameters = nullptr;
 		std::atomic<bool> decelerating{false};
 		std::atomic<bool> endMotionAtGoal{false};
@@ -341,7 +346,8 @@ namespace Vantorel::Robotics
 		std::shared_ptr<const RobotInstance> robot)
 		: MotionGenerator<Eigen::VectorXd>(std::move(parameters))
 	{
-		const std::size_t joints = robot ? robot->robotModel()->numberOfJoints() : 0;
+		const auto layout = robot ? robot->activeChainLayout() : nullptr;
+		const std::size_t joints = layout ? static_cast<std::size_t>(layout->chainSize()) : 0;
 		const double cycleTime = cycleTimeOf(m_parameters.get());
 		if (joints == 6)
 			m_impl = std::make_unique<RCSMGImpl6>(std::move(robot), cycleTime);
@@ -361,15 +367,15 @@ namespace Vantorel::Robotics
 		m_impl->parameters = parameters;
 
 		const Eigen::VectorXd& measured = m_initialState->jointState().position.measured;
-		if (measured.size() != m_impl->numberOfDofs)
+		if (measured.size() != m_impl->layout->treeSize())
 		{
 			VANTOREL_LOG(4, kCategory,
-				"The configured number of DOFs (" << m_impl->numberOfDofs << ") does not agree with the number of joints of the robot ("
+				"The configured number of DOFs (" << m_impl->layout->treeSize() << ") does not agree with the number of joints of the robot ("
 												  << measured.size() << ")");
 			return false;
 		}
 		const Eigen::VectorXd& q0 = m_initialState->jointState().position.commandedOrDesiredOrMeasured();
-		if (q0.size() != m_impl->numberOfDofs)
+		if (q0.size() != m_impl->layout->treeSize())
 			return false;
 		// An infinite limit would let the joints jump and leave a stop without a bound; a NaN
 		// passes every comparison. Limits that are merely not positive make every cycle an error
@@ -387,7 +393,7 @@ namespace Vantorel::Robotics
 		}
 
 		m_impl->latestJointPositions.publish(q0);
-		m_impl->start(q0, *parameters);
+		m_impl->start(*m_impl->layout->chainValues(q0), *parameters);
 		if (m_impl->cartesianGoal)
 			updateJointPositionGoal();
 		return true;
@@ -399,10 +405,19 @@ namespace Vantorel::Robotics
 		const Eigen::VectorXd& q = info.state ? info.state->jointState().position.commandedOrDesiredOrMeasured() : kNoPositions;
 		if (!m_impl)
 			return {true, true, q};
-		// A vector of another length cannot seed this robot's inverse kinematics.
-		if (q.size() == m_impl->numberOfDofs)
-			m_impl->latestJointPositions.publish(q);
-		return m_impl->cycle();
+		// A vector of another length can neither seed this robot's inverse kinematics nor take
+		// the trajectory's values.
+		if (q.size() != m_impl->layout->treeSize())
+			return m_impl->cycle();
+		m_impl->latestJointPositions.publish(q);
+		MotionStep<Eigen::VectorXd> step = m_impl->cycle();
+		// The trajectory's chain values go into the robot's joint vector; the rest stays as is.
+		Eigen::VectorXd command = q;
+		const auto& indices = m_impl->layout->treeIndices();
+		for (std::size_t i = 0; i < indices.size(); ++i)
+			command[indices[i]] = step.command[static_cast<Eigen::Index>(i)];
+		step.command = std::move(command);
+		return step;
 	}
 
 	bool RuckigCartesianStreamingMotionGenerator::updateGoal(const Eigen::Isometry3d& goal)

@@ -18,7 +18,9 @@ namespace Vantorel::Robotics
 	/// arrives. Each goal becomes a joint goal by inverse kinematics on the goal's thread, seeded
 	/// with the joint positions of the latest control cycle; the control cycle takes at most one
 	/// joint goal (oldest first) and advances the trajectory by `Parameters::cycleTime`. Its
-	/// commands are joint positions in model order. Only robots with 6 or 7 joints are supported.
+	/// commands are joint positions in model order. The trajectory moves the joints of the active
+	/// group's chain, which must have 6 or 7; the robot's other joints (a gripper's fingers) keep
+	/// the values of the current state.
 	///
 	/// The trajectory runs open-loop from the positions given to `init`: later states only seed
 	/// the inverse kinematics. With `endMotionWhenGoalReached()` false (the default) a reached goal

@@ -2,29 +2,20 @@
 
 #include "Constants.h"
 #include "Franka/FakeFrankaControlStream.h"
+#include "Franka/FrankaControlStream.h"
 #include "Franka/FrankaLocation.h"
 #include "Franka/FrankaModels.h"
 #include "Franka/FrankaStateStream.h"
 #include "RobotStateStream.h"
 
-#include <Core/Log.h>
 
 namespace Vantorel::Robotics
 {
 	namespace
 	{
-		const char* const kCategory = "Robotics.Franka";
 		const char* const kStreamPropertiesName = "Stream Properties";
 		const char* const kStateStreamName = "Franka State Stream";
-
-		/// The control stream of a real Panda is not part of this build yet: the request is
-		/// refused with a warning rather than answered with a simulated robot that a user might
-		/// take for the real one.
-		std::unique_ptr<RobotStateStream> refuseControlStream()
-		{
-			VANTOREL_LOG(3, kCategory, "The Franka Control stream is not available in this build");
-			return nullptr;
-		}
+		const char* const kControlStreamName = "Franka Control Stream";
 	}
 
 	std::vector<RobotBlueprint> frankaRobotBlueprints()
@@ -62,7 +53,7 @@ namespace Vantorel::Robotics
 			stream = std::make_unique<FrankaStateStream>(location, kStateStreamName);
 			break;
 		case RobotStreamType::Control:
-			stream = refuseControlStream();
+			stream = std::make_unique<FrankaControlStream>(location, kControlStreamName);
 			break;
 		default:
 			return nullptr;

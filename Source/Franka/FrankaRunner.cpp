@@ -1,10 +1,12 @@
 #include "Franka/FrankaRunner.h"
 
+#include "ControlIterationInfo.h"
 #include "ControllerConstants.h"
 #include "Errors.h"
 #include "Franka/FrankaLocation.h"
 #include "Franka/FrankaNativeRobotState.h"
 #include "Franka/FrankaStateConversions.h"
+#include "RobotInstance.h"
 #include "RobotState.h"
 #include "SpscQueue.h"
 
@@ -16,7 +18,9 @@
 #include <franka/robot.h>
 
 #include <chrono>
+#include <cmath>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace Vantorel::Robotics
@@ -24,6 +28,12 @@ namespace Vantorel::Robotics
 	namespace
 	{
 		const char* const kCategory = "Robotics.FrankaRunner";
+		const char* const kStartCategory = "FrankaRunner::startMotion";
+		/// The command filter of the robot's control loop (Hz); the robot's own rate limiter is off.
+		constexpr double kCutoffFrequency = 100.0;
+		/// Below this many cycles a second the report of an interrupted motion asks to check the
+		/// control loop's performance (the robot expects 1000).
+		constexpr double kMinimumRate = 950.0;
 		/// Cycles the robot library keeps for the report of an aborted motion.
 		constexpr size_t kLogSize = 50;
 		/// Entries each queue holds before it grows.
@@ -62,6 +72,10 @@ namespace Vantorel::Robotics
 		std::shared_ptr<const franka::Model> model;
 		/// States of a running motion: control thread → monitor thread.
 		SpscQueue<franka::RobotState> stateQueue{kQueueCapacity};
+		/// States the control callback queued and states the monitor has published from the
+		/// queue, so that a motion's end can wait until every one of its states is out.
+		std::atomic<std::uint64_t> queuedStates{0};
+		std::atomic<std::uint64_t> publishedQueuedStates{0};
 		/// Torque commands for the torque-monitoring callbacks (consumer: monitor thread).
 		SpscQueue<franka::Torques> torqueQueue{kQueueCapacity};
 		/// Guards `lastNativeState`: written by `connect` and the monitor, read by the queries.
@@ -69,6 +83,9 @@ namespace Vantorel::Robotics
 		std::optional<franka::RobotState> lastNativeState;
 		/// True while a control thread runs its motion.
 		std::atomic<bool> controlActive{false};
+		/// What the generator of the running motion is given each cycle. Only the control thread
+		/// touches it while a motion runs, `startMotion` before.
+		ControlIterationInfo iterationInfo;
 	};
 
 	/// The callback lists, and the lock that lets callers register while the threads read them.
@@ -87,11 +104,14 @@ namespace Vantorel::Robotics
 		, ControllerConfigurationInterface(nativeControllers())
 		, nativeData(new NativeData)
 		, callbacks(std::make_unique<Callbacks>())
+		, jointVelocityLimit(limits.maxRotationalVelocity)
 	{
 	}
 
 	FrankaRunner::~FrankaRunner()
 	{
+		// A generator may never finish: the robot is stopped rather than waited for.
+		abortMotion();
 		stopMonitor();
 		monitorThread.reset();
 		std::lock_guard<std::mutex> lock(robotMutex);
@@ -102,8 +122,11 @@ namespace Vantorel::Robotics
 	{
 		if (!connected.load())
 			return RunnerStatus::NotConnected;
-		if (m_activeMotion)
-			return RunnerStatus::Moving;
+		{
+			std::lock_guard<std::mutex> lock(m_activeMotionMutex);
+			if (m_activeMotion)
+				return RunnerStatus::Moving;
+		}
 		if (stopRequested.load())
 			return RunnerStatus::MovingExternally;
 		// A robot passing through another mode is asked again, from the last state read.
@@ -143,6 +166,12 @@ namespace Vantorel::Robotics
 			return false;
 		}
 		const std::string address = location->ip.value();
+		// The control thread holds the robot that would be replaced.
+		if (isMoving())
+		{
+			VANTOREL_LOG(3, kCategory, "Tried connecting to the robot during a motion");
+			return false;
+		}
 
 		// The running monitor reads through the robot that is about to be replaced.
 		stopMonitor();
@@ -188,7 +217,7 @@ namespace Vantorel::Robotics
 
 	bool FrankaRunner::disconnect()
 	{
-		if (m_activeMotion)
+		if (isMoving())
 		{
 			VANTOREL_LOG(3, kCategory, "Tried disconnecting from the robot during a motion");
 			return false;
@@ -230,6 +259,7 @@ namespace Vantorel::Robotics
 							callback(torques);
 				}
 				++taken;
+				nativeData->publishedQueuedStates.fetch_add(1, std::memory_order_release);
 			}
 			else if (!nativeData->controlActive.load())
 			{
@@ -242,6 +272,8 @@ namespace Vantorel::Robotics
 				}
 				if (read)
 				{
+					// The next motion's queued states are counted from its first one.
+					taken = 0;
 					setLastNativeState(*read);
 					publishNative(*read);
 				}
@@ -286,10 +318,14 @@ namespace Vantorel::Robotics
 
 	void FrankaRunner::stopMotion()
 	{
-		if (m_activeMotion && m_activeMotion->generator)
 		{
-			m_activeMotion->generator->requestStop();
-			return;
+			// Held across the request, so that the control thread cannot destroy the generator meanwhile.
+			std::lock_guard<std::mutex> lock(m_activeMotionMutex);
+			if (m_activeMotion && m_activeMotion->generator)
+			{
+				m_activeMotion->generator->requestStop();
+				return;
+			}
 		}
 		VANTOREL_LOG(3, kCategory, "Neither a motion generator nor a pure torque controller are active; requesting stop");
 		if (!connected.load())
@@ -301,8 +337,269 @@ namespace Vantorel::Robotics
 			stopRequested.store(false);
 	}
 
-	MotionResult FrankaRunner::startMotion(std::unique_ptr<MotionGenerator<Eigen::VectorXd>>&& /*generator*/) { return {}; }
-	MotionResult FrankaRunner::startMotion(std::unique_ptr<MotionGenerator<Eigen::Isometry3d>>&& /*generator*/) { return {}; }
+	void FrankaRunner::setRateLimits(RateLimits limits)
+	{
+		StatusInterface::setRateLimits(limits);
+		jointVelocityLimit.store(limits.maxRotationalVelocity);
+	}
+
+	namespace
+	{
+		/// Runs its action when the scope ends, however it ends.
+		template <typename Action>
+		class ScopeExit
+		{
+		public:
+			explicit ScopeExit(Action action) : m_action(std::move(action)) {}
+			~ScopeExit() { m_action(); }
+			ScopeExit(const ScopeExit&) = delete;
+			ScopeExit& operator=(const ScopeExit&) = delete;
+
+		private:
+			Action m_action;
+		};
+
+		franka::JointPositions jointCommand(const Eigen::VectorXd& positions)
+		{
+			if (positions.size() < 7)
+				throw std::invalid_argument("A joint command needs seven positions, the motion generator gave " + std::to_string(positions.size()));
+			return vectorToFrankaJointPositions(positions);
+		}
+
+		/// The command that keeps the robot where the state says it is: the one a motion must start with.
+		franka::JointPositions commandAt(const franka::RobotState& state, const franka::JointPositions*) { return franka::JointPositions(state.q); }
+		franka::CartesianPose commandAt(const franka::RobotState& state, const franka::CartesianPose*) { return franka::CartesianPose(state.O_T_EE); }
+
+		/// The command after `last` at the velocity from `previous` to `last`: what a failed
+		/// generator is replaced by in the cycle that ends its motion, so that the commanded
+		/// velocity does not jump to zero at once (the robot brakes on its own once finished).
+		franka::JointPositions continued(const franka::JointPositions& last, const franka::JointPositions& previous)
+		{
+			std::array<double, 7> q;
+			for (std::size_t i = 0; i < 7; ++i)
+				q[i] = 2.0 * last.q[i] - previous.q[i];
+			return franka::JointPositions(q);
+		}
+
+		franka::CartesianPose continued(const franka::CartesianPose& last, const franka::CartesianPose& previous)
+		{
+			const Eigen::Isometry3d L = frankaPoseToIsom3(last.O_T_EE);
+			const Eigen::Isometry3d P = frankaPoseToIsom3(previous.O_T_EE);
+			return franka::CartesianPose(isom3ToFrankaPose(L * (P.inverse(Eigen::Isometry) * L)));
+		}
+	}
+
+	Eigen::Isometry3d frankaCartesianCommand(const Eigen::Isometry3d& world_T_effector, const Eigen::Isometry3d& world_T_base,
+		const Eigen::Isometry3d& flange_T_effector, const Eigen::Isometry3d& flange_T_EE)
+	{
+		return world_T_base.inverse(Eigen::Isometry) * world_T_effector * flange_T_effector.inverse(Eigen::Isometry) * flange_T_EE;
+	}
+
+	MotionResult FrankaRunner::startMotion(std::unique_ptr<MotionGenerator<Eigen::VectorXd>>&& generator)
+	{
+		return startMotionOf<Eigen::VectorXd, franka::JointPositions>(std::move(generator), &jointCommand);
+	}
+
+	MotionResult FrankaRunner::startMotion(std::unique_ptr<MotionGenerator<Eigen::Isometry3d>>&& generator)
+	{
+		return startMotionOf<Eigen::Isometry3d, franka::CartesianPose>(std::move(generator), [this](const Eigen::Isometry3d& world_T_effector) {
+			const Eigen::Isometry3d command = frankaCartesianCommand(world_T_effector, m_robotInstance->world_T_base(),
+				m_robotInstance->flange_T_effector_override().value_or(Eigen::Isometry3d::Identity()), endEffectorOffset());
+			return franka::CartesianPose(isom3ToFrankaPose(command));
+		});
+	}
+
+	template <typename T, typename Command>
+	MotionResult FrankaRunner::startMotionOf(std::unique_ptr<MotionGenerator<T>>&& generator, std::function<Command(const T&)> convert)
+	{
+		if (!canStartNewMotion())
+		{
+			VANTOREL_LOG(4, kStartCategory, "The robot is not ready to start a motion");
+			return {};
+		}
+		if (!generator)
+		{
+			VANTOREL_LOG(4, kStartCategory, "Invalid motion generator");
+			return {};
+		}
+		const std::shared_ptr<const RobotState> state = lastState();
+		if (!state || !generator->init(*state))
+			return {};
+
+		ControlIterationInfo& info = nativeData->iterationInfo;
+		info = ControlIterationInfo();
+		info.state = *state;
+		info.init();
+
+		MotionGenerator<T>* const running = generator.get();
+		std::promise<bool>* promise = nullptr;
+		std::shared_future<bool> future;
+		{
+			std::lock_guard<std::mutex> lock(m_activeMotionMutex);
+			// Starts are not meant to overlap; should they, the second one leaves the first alone.
+			if (m_activeMotion)
+			{
+				VANTOREL_LOG(4, kStartCategory, "The robot is not ready to start a motion");
+				return {};
+			}
+			m_activeMotion.emplace();
+			m_activeMotion->generator = std::move(generator);
+			promise = &m_activeMotion->promise;
+			m_activeMotion->future = promise->get_future().share();
+			future = m_activeMotion->future;
+		}
+		abortRequested.store(false);
+		// The previous thread's motion has ended (the status was 2): this only joins it.
+		controlThread = std::make_unique<Vantorel::Threading::StoppableThread>(
+			[this, running, promise, convert = std::move(convert)] { runMotion<T, Command>(running, promise, convert); });
+		return MotionResult{future};
+	}
+
+	template <typename T, typename Command>
+	void FrankaRunner::runMotion(MotionGenerator<T>* generator, std::promise<bool>* promise, const std::function<Command(const T&)>& convert)
+	{
+		nativeData->controlActive.store(true);
+		// However the motion ends (another exception type included), the status leaves 3 and
+		// the monitor goes back to reading the robot.
+		const ScopeExit cleanup([this] {
+			// The motion's states reach the listeners before the status leaves 3, so that a
+			// caller who finds the runner ready again also finds the motion's end in the last
+			// state (the next motion's generator starts from it).
+			while (nativeData->publishedQueuedStates.load(std::memory_order_acquire) < nativeData->queuedStates.load(std::memory_order_acquire) &&
+				monitorThread && monitorThread->isRunning())
+				std::this_thread::sleep_for(kMonitorPeriod);
+			nativeData->controlActive.store(false);
+			std::optional<ActiveMotion> ended;
+			{
+				std::lock_guard<std::mutex> lock(m_activeMotionMutex);
+				ended = std::move(m_activeMotion);
+				m_activeMotion.reset();
+			}
+			// `ended` goes here, outside the lock: an unfulfilled promise now wakes its waiters
+			// with a broken promise, and they find the status no longer 3.
+		});
+		try
+		{
+			std::lock_guard<std::mutex> lock(robotMutex);
+			const ControllerConfiguration configuration = activeController().value_or(ControllerConfiguration());
+			if (!configuration.native)
+			{
+				VANTOREL_LOG(4, kCategory, "Not tested yet!");
+				return;
+			}
+			// A motion keeps the runner connected (`disconnect` refuses), so this only guards.
+			if (!robot)
+				return;
+			const franka::ControllerMode mode = applyNativeController(*robot, configuration);
+
+			ControlIterationInfo& info = nativeData->iterationInfo;
+			// The last two commands sent, for the command that replaces a failed generator's.
+			std::optional<Command> last;
+			std::optional<Command> previous;
+			const std::function<Command(const franka::RobotState&, franka::Duration)> callback =
+				[&](const franka::RobotState& state, franka::Duration period) -> Command {
+				// A joint turning too fast in either direction ends the motion.
+				const double limit = jointVelocityLimit.load(std::memory_order_relaxed);
+				bool excess = false;
+				for (double velocity : state.dq)
+					if (std::abs(velocity) > limit)
+					{
+						VANTOREL_LOG(4, kCategory, "Exceeded joint velocity");
+						excess = true;
+						break;
+					}
+
+				nativeData->stateQueue.push(state);
+				nativeData->queuedStates.fetch_add(1, std::memory_order_release);
+				if (!last)
+				{
+					last.emplace(commandAt(state, static_cast<const Command*>(nullptr)));
+					previous = last;
+				}
+				info.state = frankaRobotStateToRobotState(state, m_robotInstance);
+				info.dt = period.toSec();
+				info.elapsed += info.dt;
+				++info.iteration;
+
+				const MotionStep<T> step = (*generator)(info);
+				std::optional<Command> command;
+				if (step.error)
+				{
+					VANTOREL_LOG(4, kCategory, "The motion generator failed after " << info.iteration << " iterations; stopping the motion");
+					try
+					{
+						command.emplace(convert(step.command));
+					}
+					catch (const std::invalid_argument&)
+					{
+						command.emplace(continued(*last, *previous));
+					}
+				}
+				else
+				{
+					if (step.finished)
+					{
+						VANTOREL_LOG(2, kCategory, "motion finished after " << info.iteration << " iterations");
+						promise->set_value(true);
+					}
+					command.emplace(convert(step.command));
+				}
+				command->motion_finished = step.finished || step.error || excess || abortRequested.load();
+				previous = last;
+				last = command;
+				return *command;
+			};
+			robot->control(callback, mode, false, kCutoffFrequency);
+		}
+		catch (const franka::ControlException& e)
+		{
+			// The runner's own stop ends the motion as asked; nothing to report.
+			if (stopRequested.exchange(false))
+				return;
+			reportInterruption(e);
+			std::vector<std::function<void(const std::vector<franka::Record>&)>> loggers;
+			{
+				std::lock_guard<std::mutex> lock(callbacks->mutex);
+				loggers = callbacks->exceptionLogging;
+			}
+			for (const auto& logger : loggers)
+				logger(e.log);
+		}
+		catch (const std::runtime_error& e)
+		{
+			reportInterruption(e);
+		}
+	}
+
+	void FrankaRunner::reportInterruption(const std::exception& reason) const
+	{
+		const ControlIterationInfo& info = nativeData->iterationInfo;
+		const double iterations = info.iteration;
+		const double seconds = info.elapsed;
+		const double rate = seconds > 0.0 ? iterations / seconds : 0.0;
+		VANTOREL_LOG(4, kCategory, "Control loop interrupted after " << info.iteration << " iterations in " << seconds << " seconds (" << rate << " it/s)");
+		if (info.iteration > 2 && iterations / seconds < kMinimumRate)
+			VANTOREL_LOG(3, kCategory, "You might need to check the performance of your control loop (it ideally should perform 1000 it/s)");
+		VANTOREL_LOG(4, kCategory, "Reason for failure:\n" << reason.what());
+	}
+
+	void FrankaRunner::abortMotion()
+	{
+		if (!controlThread)
+			return;
+		if (controlThread->isRunning())
+		{
+			// Whether the robot's stop reaches a running control loop or the next cycle sees the
+			// flag first, the motion ends.
+			abortRequested.store(true);
+			stopRequested.store(true);
+			if (robot)
+				robot->stop();
+		}
+		controlThread.reset();
+		stopRequested.store(false);
+		abortRequested.store(false);
+	}
 
 	namespace
 	{

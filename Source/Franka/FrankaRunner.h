@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -39,10 +40,21 @@ namespace Vantorel::Robotics
 	/// Status: 0 not connected, 1 user-stopped, 2 ready, 3 a motion of this runner is active,
 	/// 4 busy (a stop it asked for is pending, or the robot moves or is guided), 5 error.
 	///
+	/// A motion runs on a control thread of its own inside the robot library's 1 kHz control
+	/// call, driven by its generator alone: each cycle the callback checks the measured joint
+	/// speeds against the rotational velocity limit (a faster joint ends the motion), hands the
+	/// state to the monitor through a lock-free queue, converts it, steps the generator and
+	/// returns its set-point as a joint-position or Cartesian-pose command for the robot's own
+	/// impedance controller. The motion's future is true when the generator reports finished;
+	/// any other end (the velocity guard, a generator error, an exception, a reflex) leaves it
+	/// with a broken promise.
+	///
 	/// Threads: `connect`, `disconnect` and the settings run on the caller's thread; the monitor
 	/// thread publishes (listeners run there, the first state on the thread of `connect`). One
-	/// robot mutex serialises reads and settings on the connection; the last native state,
-	/// the model and the callback lists have guards of their own, never held while publishing.
+	/// robot mutex serialises reads and settings on the connection, and the control thread holds
+	/// it for a whole motion; the last native state, the model and the callback lists have
+	/// guards of their own, never held while publishing. `stopMotion`, `status` and
+	/// `tryRecoverFromError` may be called from any thread.
 	class FrankaRunner : public RobotRunner,
 						 public ControllerConfigurationInterface,
 						 public JointStreamingControlInterface,
@@ -52,7 +64,8 @@ namespace Vantorel::Robotics
 	public:
 		/// Not connected; copies the location. Touches no robot.
 		FrankaRunner(const FrankaLocation& location, const std::shared_ptr<RobotInstance>& instance, const RateLimits& limits);
-		/// Stops and joins the monitor thread, then releases the connection.
+		/// Stops a running motion (the robot's own stop) and joins its control thread, stops and
+		/// joins the monitor thread, then releases the connection.
 		~FrankaRunner() override;
 
 		RunnerStatus status() const override;
@@ -65,17 +78,29 @@ namespace Vantorel::Robotics
 		/// stay. False during a motion.
 		bool disconnect() override;
 
+		/// Also the limit of the velocity guard: the rotational velocity limit (rad/s) that no
+		/// measured joint speed may exceed during a motion.
+		void setRateLimits(RateLimits limits) override;
+
 		// StatusInterface
 		bool isMoving() const override;
 		bool isError() const override;
 		bool canStartNewMotion() const override;
 		/// The robot's automatic error recovery; false (logged) when it fails or without a connection.
 		bool tryRecoverFromError() override;
-		/// Asks the running motion's generator to stop; without a motion, asks the robot to stop.
+		/// Asks the running motion's generator to stop (the motion ends when the generator
+		/// reports finished); without a motion, asks the robot to stop.
 		void stopMotion() override;
 
-		/// Motions on this runner are not available yet: both return an empty result.
+		/// Starts a joint-position motion (the first seven entries of each set-point) on a
+		/// ready runner (status 2) in the active controller configuration, which must be a
+		/// native one. Empty when refused: not ready, no generator, or the generator's `init`
+		/// on the last published state failed; a refused generator stays with the caller.
 		MotionResult startMotion(std::unique_ptr<MotionGenerator<Eigen::VectorXd>>&& generator) override;
+		/// As above for a Cartesian motion: each set-point P (the instance's effector in the
+		/// world, millimetres) is commanded as the robot's end-effector frame in its base,
+		/// W⁻¹·P·E⁻¹·F (W the instance's `world_T_base`, E its flange-to-effector override or
+		/// the identity, F the robot's `F_T_EE`).
 		MotionResult startMotion(std::unique_ptr<MotionGenerator<Eigen::Isometry3d>>&& generator) override;
 
 		// DynamicsInterfaceWithFallback: the robot's model on the state's native record
@@ -115,6 +140,15 @@ namespace Vantorel::Robotics
 		bool activateCollisionPresetImpl(CollisionDetectionPreset preset) override;
 
 	private:
+		template <typename T, typename Command>
+		MotionResult startMotionOf(std::unique_ptr<MotionGenerator<T>>&& generator, std::function<Command(const T&)> convert);
+		/// The control thread's body for one motion.
+		template <typename T, typename Command>
+		void runMotion(MotionGenerator<T>* generator, std::promise<bool>* promise, const std::function<Command(const T&)>& convert);
+		/// Logs how far a motion came before `reason` ended it.
+		void reportInterruption(const std::exception& reason) const;
+		/// Ends a running motion through the robot's own stop and joins the control thread.
+		void abortMotion();
 		void monitor();
 		/// Stops and joins the monitor thread, if one runs.
 		void stopMonitor();
@@ -137,7 +171,13 @@ namespace Vantorel::Robotics
 		/// Serialises the calls through `robot`.
 		mutable std::mutex robotMutex;
 		std::unique_ptr<Callbacks> callbacks;
+		/// The rotational velocity limit of the guard (rad/s), readable by the control callback.
+		std::atomic<double> jointVelocityLimit{0.0};
+		/// Set to end a running motion at its next cycle, whatever its generator does.
+		std::atomic<bool> abortRequested{false};
 		std::unique_ptr<Vantorel::Threading::StoppableThread> monitorThread;
+		/// The thread of the last motion; replaced by the next one.
+		std::unique_ptr<Vantorel::Threading::StoppableThread> controlThread;
 	};
 
 	/// Applies a native controller configuration to the robot and returns the controller mode
@@ -148,4 +188,11 @@ namespace Vantorel::Robotics
 	/// "Could not set Cartesian impedance parameters". Called by the runner's control thread,
 	/// which holds the robot mutex.
 	franka::ControllerMode applyNativeController(franka::Robot& robot, const ControllerConfiguration& configuration);
+
+	/// The pose the robot is commanded with for a Cartesian set-point: its end-effector frame
+	/// (`F_T_EE` = `flange_T_EE`) in its base frame when the instance's effector lies at
+	/// `world_T_effector`, i.e. world_T_base⁻¹ · world_T_effector · flange_T_effector⁻¹ ·
+	/// flange_T_EE (rigid inverses; any one length unit throughout).
+	Eigen::Isometry3d frankaCartesianCommand(const Eigen::Isometry3d& world_T_effector, const Eigen::Isometry3d& world_T_base,
+		const Eigen::Isometry3d& flange_T_effector, const Eigen::Isometry3d& flange_T_EE);
 }

@@ -37,19 +37,6 @@ namespace Vantorel::Robotics
 		// rounding to single precision.
 		[[gnu::noinline]] double roundedToSingle(double value) { return static_cast<float>(value); }
 
-		/// The active joints that move the chain's segments relative to its base, base to tip.
-		/// The base segment's own joint moves the base itself and is not part of the chain's
-		/// joint vector (the KDL chain starts after it).
-		std::vector<std::shared_ptr<const RobotJoint>> movableChainJoints(const RobotChain& chain)
-		{
-			std::vector<std::shared_ptr<const RobotJoint>> joints;
-			const auto segments = chain.segments();
-			for (std::size_t i = 1; i < segments.size(); ++i)
-				if (segments[i]->joint()->isActive())
-					joints.push_back(segments[i]->joint());
-			return joints;
-		}
-
 		Eigen::Isometry3d inMillimetres(Eigen::Isometry3d pose)
 		{
 			pose.translation() *= kMillimetresPerMetre;
@@ -103,6 +90,7 @@ namespace Vantorel::Robotics
 		, m_flange_T_effector(Eigen::Isometry3d::Identity())
 	{
 		m_tree = std::make_shared<RobotTree>(urdf, srdf);
+		chooseGroups(groupName);
 		chooseFrameDefaults();
 
 		auto chain = m_tree->getChain(m_baseName, m_effectorName);
@@ -110,25 +98,14 @@ namespace Vantorel::Robotics
 			throw std::runtime_error("Could not get the chain " + m_baseName + "->" + m_effectorName +
 				"  specified in the SRDF from the KDL tree built from the URDF");
 		m_mainChain = *chain;
+		for (const auto& segment : m_mainChain->segments())
+			m_mainChainNames.push_back(segment->name());
+		m_treeJointCount = m_tree->numJoints(true);
+		m_flangeIndex = m_mainChain->indexOfSegment(m_flangeName);
+		m_effectorIndex = m_mainChain->indexOfSegment(m_effectorName);
 
-		chooseGroups(groupName);
 		m_solver = std::make_unique<RobotSolver>(m_tree.get());
 		generateDescription();
-
-		const auto tree = treeJoints();
-		for (const auto& joint : movableChainJoints(*m_mainChain))
-		{
-			for (std::size_t i = 0; i < tree.size(); ++i)
-			{
-				if (tree[i]->name() == joint->name())
-				{
-					m_chainJointIndices.push_back(static_cast<Eigen::Index>(i));
-					break;
-				}
-			}
-			m_chainPrismatic.push_back(joint->type() == RobotJoint::Prismatic);
-		}
-
 		computeFixedTransforms();
 		loadGuiProperties();
 	}
@@ -139,6 +116,18 @@ namespace Vantorel::Robotics
 
 	void RobotModel::chooseFrameDefaults()
 	{
+		// A planning group that is one chain names the arm the user asked for: its base, and its
+		// tip as both flange and effector (the tracking streams follow the flange).
+		if (m_baseName.empty() && m_effectorName.empty() && m_group)
+		{
+			if (const auto chain = m_group->asChain(); chain && (*chain)->segments().size() > 1)
+			{
+				std::tie(m_baseName, m_effectorName) = (*chain)->boundsNames();
+				if (m_flangeName.empty())
+					m_flangeName = m_effectorName;
+				return;
+			}
+		}
 		if (m_baseName.empty())
 		{
 			if (const auto root = m_tree->root(true))
@@ -177,19 +166,16 @@ namespace Vantorel::Robotics
 	void RobotModel::computeFixedTransforms()
 	{
 		// Both transforms are fixed by the kinematics; any configuration gives them, the lower limits are used.
-		const auto joints = movableChainJoints(*m_mainChain);
-		Eigen::VectorXd lower(static_cast<Eigen::Index>(joints.size()));
-		for (std::size_t i = 0; i < joints.size(); ++i)
-			lower[static_cast<Eigen::Index>(i)] = joints[i]->limits().first;
-		const Eigen::VectorXd q = chainJointPositions(lower);
+		const Eigen::VectorXd q = validJointState(LowerLimits).position.measured;
+		std::vector<Eigen::Isometry3d> frames;
+		if (!m_solver->chainFkAll(m_mainChain, q, frames))
+			return;
+		m_base_T_controllerBase = inMillimetres(frames.front()).inverse();
+		m_controllerBaseIsBase = m_base_T_controllerBase.matrix() == Eigen::Matrix4d::Identity();
 
-		if (const auto base = m_solver->chainFkPos(m_mainChain, q, 0))
-			m_base_T_controllerBase = inMillimetres(*base).inverse();
-
-		const auto flange = m_solver->chainFkPos(m_mainChain, q, m_mainChain->indexOfSegment(m_flangeName));
-		const auto effector = m_solver->chainFkPos(m_mainChain, q, m_mainChain->indexOfSegment(m_effectorName));
-		if (flange && effector)
-			m_flange_T_effector = inMillimetres(flange->inverse() * *effector);
+		if (m_flangeIndex >= 0 && m_effectorIndex >= 0)
+			m_flange_T_effector =
+				inMillimetres(frames[static_cast<std::size_t>(m_flangeIndex)].inverse() * frames[static_cast<std::size_t>(m_effectorIndex)]);
 	}
 
 	void RobotModel::loadGuiProperties()
@@ -251,35 +237,6 @@ namespace Vantorel::Robotics
 
 	std::vector<std::shared_ptr<const RobotJoint>> RobotModel::treeJoints() const { return m_tree->segments()->joints(true); }
 
-	Eigen::VectorXd RobotModel::chainJointPositions(const Eigen::VectorXd& q) const
-	{
-		// A tree joint vector holds joints that are not on the main chain (a gripper's fingers):
-		// the chain solvers take only the chain's own, picked by name.
-		Eigen::VectorXd chain = q;
-		if (q.size() == static_cast<Eigen::Index>(numberOfJoints()))
-		{
-			chain.resize(static_cast<Eigen::Index>(m_chainJointIndices.size()));
-			for (std::size_t i = 0; i < m_chainJointIndices.size(); ++i)
-				chain[static_cast<Eigen::Index>(i)] = q[m_chainJointIndices[i]];
-		}
-		// The chain solvers work in the URDF's metres.
-		for (Eigen::Index i = 0; i < chain.size() && i < static_cast<Eigen::Index>(m_chainPrismatic.size()); ++i)
-			if (m_chainPrismatic[static_cast<std::size_t>(i)])
-				chain[i] /= kMillimetresPerMetre;
-		return chain;
-	}
-
-	Utils::Expected<Eigen::VectorXd, ErrorFrontEnd> RobotModel::inModelUnits(Utils::Expected<Eigen::VectorXd, ErrorFrontEnd> chainValues) const
-	{
-		if (chainValues)
-		{
-			for (Eigen::Index i = 0; i < chainValues->size() && i < static_cast<Eigen::Index>(m_chainPrismatic.size()); ++i)
-				if (m_chainPrismatic[static_cast<std::size_t>(i)])
-					(*chainValues)[i] *= kMillimetresPerMetre;
-		}
-		return chainValues;
-	}
-
 	std::shared_ptr<const RobotTree> RobotModel::robotTree() const { return m_tree; }
 	const RobotTree* RobotModel::robotTreeRef() const { return m_tree.get(); }
 	std::shared_ptr<const RobotDescription> RobotModel::description() const { return m_description; }
@@ -319,7 +276,7 @@ namespace Vantorel::Robotics
 		return states;
 	}
 
-	std::size_t RobotModel::numberOfJoints() const { return m_tree->numJoints(true); }
+	std::size_t RobotModel::numberOfJoints() const { return m_treeJointCount; }
 
 	std::vector<std::string> RobotModel::jointNames(bool activeOnly) const
 	{
@@ -381,23 +338,30 @@ namespace Vantorel::Robotics
 			return std::nullopt;
 		}
 
-		const Eigen::VectorXd chainQ = chainJointPositions(q);
 		RobotArmCartesianState state;
-		state.links.reserve(numberOfJoints());
-		const auto segments = m_mainChain->segments();
-		bool allSucceeded = true;
-		for (std::size_t i = 0; i < segments.size(); ++i)
+		// Every frame of the main chain in one pass; a thread's buffer is reused by its next call.
+		thread_local std::vector<Eigen::Isometry3d> frames;
+		if (m_solver->chainFkAll(m_mainChain, q, frames))
 		{
-			const auto pose = m_solver->chainFkPos(m_mainChain, chainQ, static_cast<int>(i));
-			allSucceeded = allSucceeded && pose.hasValue();
-			if (allSucceeded)
-				state.links.emplace_back(segments[i]->name(), m_base_T_controllerBase * inMillimetres(*pose));
+			state.links.reserve(m_mainChainNames.size());
+			for (std::size_t i = 0; i < m_mainChainNames.size() && i < frames.size(); ++i)
+			{
+				Eigen::Isometry3d& pose = frames[i];
+				pose.translation() *= kMillimetresPerMetre;
+				state.links.emplace_back(m_mainChainNames[i], m_controllerBaseIsBase ? pose : m_base_T_controllerBase * pose);
+			}
 		}
 
-		state.base_T_flange = state.base_T_namedLink(m_flangeName);
+		// The frames' places on the main chain are fixed at load time; no search by name.
+		const auto linkAt = [&state](int index) -> std::optional<Eigen::Isometry3d> {
+			if (index < 0 || static_cast<std::size_t>(index) >= state.links.size())
+				return std::nullopt;
+			return state.links[static_cast<std::size_t>(index)].second;
+		};
+		state.base_T_flange = linkAt(m_flangeIndex);
 		if (!state.base_T_flange)
 			VANTOREL_LOG(1, "", "The robot model doesn't specify a flange frame, can't perform forward kinematics");
-		state.base_T_effector = state.base_T_namedLink(m_effectorName);
+		state.base_T_effector = linkAt(m_effectorIndex);
 		if (!state.base_T_effector)
 			VANTOREL_LOG(1, "", "The robot model doesn't specify an effector frame, can't perform forward kinematics");
 		return state;
@@ -408,7 +372,7 @@ namespace Vantorel::Robotics
 		// The midpoints of the tree's joints, narrowed to the chain's like any tree vector.
 		if (seed.size() == 0)
 			seed = validJointState(Midpoints).position.measured;
-		return inModelUnits(m_solver->chainIkPos(m_mainChain, target, chainJointPositions(seed)));
+		return m_solver->chainIkPos(m_mainChain, target, seed);
 	}
 
 	Utils::Expected<Eigen::VectorXd, ErrorFrontEnd> RobotModel::inverseKinematicsVel(const Eigen::Vector3d& linear, const Eigen::Vector3d& angular,
@@ -416,7 +380,7 @@ namespace Vantorel::Robotics
 	{
 		Eigen::Matrix<double, 6, 1> twist;
 		twist << linear / kMillimetresPerMetre, angular;
-		return inModelUnits(m_solver->chainIkVel(m_mainChain, twist, chainJointPositions(q)));
+		return m_solver->chainIkVel(m_mainChain, twist, q);
 	}
 
 	Utils::Expected<Eigen::VectorXd, ErrorFrontEnd> RobotModel::inverseKinematicsVel(const Eigen::Matrix4d& velocity, const Eigen::VectorXd& q) const
@@ -429,17 +393,17 @@ namespace Vantorel::Robotics
 
 	Utils::Expected<Jacobian, ErrorFrontEnd> RobotModel::computeJacobian(const Eigen::VectorXd& q) const
 	{
-		return m_solver->chainJac(m_mainChain, chainJointPositions(q));
+		return m_solver->chainJac(m_mainChain, q);
 	}
 
 	Utils::Expected<Eigen::VectorXd, ErrorFrontEnd> RobotModel::computeGravity(const Eigen::VectorXd& q) const
 	{
-		return m_solver->chainGravity(m_mainChain, chainJointPositions(q));
+		return m_solver->chainGravity(m_mainChain, q);
 	}
 
 	Utils::Expected<Eigen::VectorXd, ErrorFrontEnd> RobotModel::computeCoriolis(const Eigen::VectorXd& q, const Eigen::VectorXd& qdot) const
 	{
-		return m_solver->chainCoriolis(m_mainChain, chainJointPositions(q), chainJointPositions(qdot));
+		return m_solver->chainCoriolis(m_mainChain, q, qdot);
 	}
 
 	std::unique_ptr<RobotSolver> RobotModel::generateSolver() const { return std::make_unique<RobotSolver>(m_tree.get()); }

@@ -96,9 +96,9 @@ namespace Vantorel::Robotics
 	///
 	/// Joint vectors handed to the main-chain queries have one value per active joint of the
 	/// tree, in tree order (the main chain's values are picked by joint name), or one per
-	/// active joint of the main chain. Their results (IK, Jacobian, dynamics) have one value
-	/// per active joint of the main chain; the Jacobian and the dynamics terms are in the
-	/// solver's SI units.
+	/// active joint of the main chain; any other length is an error that names both lengths.
+	/// Their results (IK, Jacobian, dynamics) have one value per active joint of the main
+	/// chain; the Jacobian and the dynamics terms are in the solver's SI units.
 	class RobotModel
 	{
 	public:
@@ -120,9 +120,11 @@ namespace Vantorel::Robotics
 
 		/// Reads both files (relative paths are joined to `root` with "/"; root and paths may use
 		/// rob:// or robres://) and builds the model. Null, with an error logged, when a file
-		/// cannot be read; the exceptions of the constructor pass through. An empty base frame
-		/// becomes the segment of the URDF link whose name sorts first, an empty effector the
-		/// first leaf; a missing group the SRDF's first group, else a group "full" of all segments.
+		/// cannot be read; the exceptions of the constructor pass through. A missing group
+		/// becomes the SRDF's first group, else a group "full" of all segments. When base and
+		/// effector are both empty and that group is one chain, they are the chain's base and
+		/// tip, and an empty flange is the tip too; otherwise an empty base frame becomes the
+		/// segment of the URDF link whose name sorts first, an empty effector the first leaf.
 		static std::unique_ptr<RobotModel> loadFromFiles(const std::string& root, const Vantorel::Filesystem::Path& urdf,
 			const Vantorel::Filesystem::Path& srdf, const std::string& groupName, const NotableFrames& frames);
 		/// Builds the model from texts in memory; `root` still locates "properties.xml".
@@ -205,11 +207,6 @@ namespace Vantorel::Robotics
 		void computeFixedTransforms();
 		void loadGuiProperties();
 		void generateDescription();
-		/// The main chain's joint values out of `q` (picked by name from a tree joint vector,
-		/// otherwise `q` as given), prismatic values from millimetres to the solver's metres.
-		Eigen::VectorXd chainJointPositions(const Eigen::VectorXd& q) const;
-		/// Prismatic values of a chain result from metres to millimetres.
-		Utils::Expected<Eigen::VectorXd, ErrorFrontEnd> inModelUnits(Utils::Expected<Eigen::VectorXd, ErrorFrontEnd> chainValues) const;
 		std::vector<std::shared_ptr<const RobotJoint>> treeJoints() const;
 
 		Vantorel::Filesystem::Path m_root;
@@ -225,9 +222,14 @@ namespace Vantorel::Robotics
 		std::unique_ptr<RobotSolver> m_solver;
 		std::shared_ptr<RobotGUIProperties> m_guiProperties;
 		std::shared_ptr<const RobotDescription> m_description;
-		// For each active joint of the main chain: its index in the tree joint vector, and
-		// whether it is prismatic (millimetres here, metres in the chain solvers).
-		std::vector<Eigen::Index> m_chainJointIndices;
-		std::vector<bool> m_chainPrismatic;
+		// The main chain's segment names, base first: the names of forwardKinematics' links.
+		std::vector<std::string> m_mainChainNames;
+		// Fixed at load time for forwardKinematics: the tree's joint count, the flange's and the
+		// effector's index on the main chain (-1 when not on it), and whether the controller base
+		// is the base (as for every KDL model).
+		std::size_t m_treeJointCount = 0;
+		int m_flangeIndex = -1;
+		int m_effectorIndex = -1;
+		bool m_controllerBaseIsBase = true;
 	};
 }

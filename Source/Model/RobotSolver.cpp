@@ -36,6 +36,12 @@ namespace Vantorel::Robotics
 		return m_impl->chainFkPos(chain->boundsNames(), q, segmentNr);
 	}
 
+	SolverResult<std::size_t> RobotSolver::chainFkAll(const std::shared_ptr<const RobotChain>& chain, const Eigen::VectorXd& q,
+		std::vector<Eigen::Isometry3d>& base_T_segments) const
+	{
+		return m_impl->chainFkAll(chain->boundsNames(), q, base_T_segments);
+	}
+
 	SolverResult<Eigen::VectorXd> RobotSolver::chainIkPos(const std::shared_ptr<const RobotChain>& chain, const Eigen::Isometry3d& target,
 		const std::optional<Eigen::VectorXd>& seed) const
 	{

@@ -31,10 +31,14 @@ namespace Vantorel::Robotics
 			const std::optional<Eigen::VectorXd>& seed) const;
 		/// Pose of the chain's segment `segmentNr` relative to its base (metres); -1 the tip.
 		SolverResult<Eigen::Isometry3d> chainFkPos(const std::shared_ptr<const RobotChain>& chain, const Eigen::VectorXd& q, int segmentNr) const;
-		/// Target in millimetres; seed and result in radians and metres.
+		/// Every frame of the chain (metres), base first, in one pass; see RobotSolverImpl.
+		SolverResult<std::size_t> chainFkAll(const std::shared_ptr<const RobotChain>& chain, const Eigen::VectorXd& q,
+			std::vector<Eigen::Isometry3d>& base_T_segments) const;
+		/// Target in millimetres; seed (empty, chain or tree vector) and result (the chain's) in
+		/// radians and millimetres.
 		SolverResult<Eigen::VectorXd> chainIkPos(const std::shared_ptr<const RobotChain>& chain, const Eigen::Isometry3d& target,
 			const std::optional<Eigen::VectorXd>& seed) const;
-		/// Twist: linear part in m/s, then angular part in rad/s.
+		/// Twist: linear part in m/s, then angular part in rad/s; result in rad/s and mm/s.
 		SolverResult<Eigen::VectorXd> chainIkVel(const std::shared_ptr<const RobotChain>& chain, const Eigen::Matrix<double, 6, 1>& twist,
 			const Eigen::VectorXd& q) const;
 		SolverResult<Jacobian> chainJac(const std::shared_ptr<const RobotChain>& chain, const Eigen::VectorXd& q);

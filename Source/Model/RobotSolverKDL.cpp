@@ -2,10 +2,13 @@
 
 #include "Errors.h"
 #include "KinematicUtils.h"
+#include "Model/ChainJointLayout.h"
 #include "Model/KDLConversions.h"
 #include "Model/RobotTreeKDL.h"
 
 #include <Core/Log.h>
+
+#include <Eigen/SVD>
 
 #include <kdl/chaindynparam.hpp>
 #include <kdl/chainfksolverpos_recursive.hpp>
@@ -24,9 +27,62 @@ namespace Vantorel::Robotics
 	{
 		constexpr double kMetresPerMillimetre = 1e-3;
 
+		/// The one place where prismatic joint values change unit: millimetres (and mm/s) on the
+		/// model's side of the solver, metres (and m/s) inside KDL. Revolute values pass unchanged.
+		class JointUnits
+		{
+		public:
+			JointUnits() = default;
+			explicit JointUnits(const std::vector<std::shared_ptr<const RobotJoint>>& joints)
+			{
+				for (const auto& joint : joints)
+					m_toKDL.push_back(joint->type() == RobotJoint::Prismatic ? kMetresPerMillimetre : 1.0);
+			}
+
+			double toKDL(double value, std::size_t joint) const { return value * m_toKDL[joint]; }
+			double toModel(double value, std::size_t joint) const { return value / m_toKDL[joint]; }
+
+			/// A model-unit vector of these joints (exactly their number) into a KDL array.
+			void toKDL(const Eigen::Ref<const Eigen::VectorXd>& q, KDL::JntArray& out) const
+			{
+				if (out.rows() != static_cast<unsigned int>(q.size()))
+					out.resize(static_cast<unsigned int>(q.size()));
+				for (Eigen::Index i = 0; i < q.size(); ++i)
+					out(static_cast<unsigned int>(i)) = toKDL(q[i], static_cast<std::size_t>(i));
+			}
+
+			/// A chain's values out of a chain or tree vector (the layout must accept its length).
+			void toKDL(const ChainJointLayout& layout, const Eigen::Ref<const Eigen::VectorXd>& q, KDL::JntArray& out) const
+			{
+				const auto rows = static_cast<unsigned int>(layout.chainSize());
+				if (out.rows() != rows)
+					out.resize(rows);
+				for (unsigned int i = 0; i < rows; ++i)
+					out(i) = toKDL(layout.chainEntry(q, i), i);
+			}
+
+			Eigen::VectorXd toModel(const KDL::JntArray& values) const
+			{
+				Eigen::VectorXd out(static_cast<Eigen::Index>(values.rows()));
+				for (unsigned int i = 0; i < values.rows(); ++i)
+					out[i] = toModel(values(i), i);
+				return out;
+			}
+
+		private:
+			std::vector<double> m_toKDL;
+		};
+
 		/// Every solver of one chain, built on the bundle's own copy of the KDL chain.
 		struct ChainSolvers
 		{
+			ChainSolvers(const RobotChain& robotChain, const std::vector<std::shared_ptr<const RobotJoint>>& treeJoints)
+				: layout(robotChain, treeJoints), units(layout.joints())
+			{
+			}
+
+			ChainJointLayout layout;
+			JointUnits units;
 			KDL::Chain chain;
 			KDL::JntArray lowerLimits;
 			KDL::JntArray upperLimits;
@@ -86,6 +142,12 @@ namespace Vantorel::Robotics
 		{
 			return makeError(SimpleErrorMessage(text, __FILE__, line));
 		}
+
+		Utils::Unexpected<ErrorFrontEnd> treeLengthError(const std::string& what, Eigen::Index size, std::size_t treeSize)
+		{
+			return makeError(SimpleErrorMessage(
+				what + " has " + std::to_string(size) + " values; the tree has " + std::to_string(treeSize) + " movable joints", __FILE__, __LINE__));
+		}
 	}
 
 	struct RobotSolverKDLState
@@ -98,32 +160,29 @@ namespace Vantorel::Robotics
 		std::map<std::string, std::unique_ptr<GroupSolvers>> groups;
 		std::map<ChainBounds, std::unique_ptr<ChainSolvers>> chains;
 
-		// The tree joint vector's layout, fixed by the tree: which entries are prismatic
-		// (millimetres in the model, metres in KDL) and the lower limits (the default seed).
+		// The tree joint vector's layout, fixed by the tree: its joints, their units and their
+		// lower limits (the default seed, model units).
 		std::vector<std::shared_ptr<const RobotJoint>> treeJoints;
-		std::vector<bool> prismatic;
+		JointUnits treeUnits;
 		Eigen::VectorXd lowerLimits;
 
 		ChainSolvers* chainSolvers(const ChainBounds& bounds);
 		GroupSolvers* groupSolvers(const std::string& name, std::string& failure);
 
-		/// Model units (millimetres) to KDL units (metres) for a tree joint vector.
-		Eigen::VectorXd toKDLUnits(const Eigen::VectorXd& q) const
+		/// What every chain query does first: fetch the chain's solvers, check the joint vector's
+		/// length against the chain's layout and convert it to KDL units; then `solve` runs with
+		/// the solvers and the KDL joint array.
+		template <typename T, typename Solve>
+		SolverResult<T> chainQuery(const ChainBounds& bounds, const Eigen::VectorXd& q, Solve&& solve)
 		{
-			Eigen::VectorXd out = q;
-			for (Eigen::Index i = 0; i < out.size() && i < static_cast<Eigen::Index>(prismatic.size()); ++i)
-				if (prismatic[i])
-					out[i] *= kMetresPerMillimetre;
-			return out;
-		}
-
-		Eigen::VectorXd toModelUnits(const Eigen::VectorXd& q) const
-		{
-			Eigen::VectorXd out = q;
-			for (Eigen::Index i = 0; i < out.size() && i < static_cast<Eigen::Index>(prismatic.size()); ++i)
-				if (prismatic[i])
-					out[i] /= kMetresPerMillimetre;
-			return out;
+			ChainSolvers* solvers = chainSolvers(bounds);
+			if (!solvers)
+				return simpleFailure<T>("Invalid chain in tree", __LINE__);
+			if (!solvers->layout.accepts(q.size()))
+				return solvers->layout.lengthError("The joint vector", q.size());
+			KDL::JntArray joints;
+			solvers->units.toKDL(solvers->layout, q, joints);
+			return solve(*solvers, joints);
 		}
 	};
 
@@ -145,28 +204,16 @@ namespace Vantorel::Robotics
 		}
 
 		// Built outside the lock: two threads may both build one, exactly one enters the map.
-		auto bundle = std::make_unique<ChainSolvers>();
+		auto bundle = std::make_unique<ChainSolvers>(**robotChain, treeJoints);
 		bundle->chain = *kdlChain;
-		// The KDL chain starts below the base segment, so the base's own joint is not one of its joints.
-		std::vector<std::shared_ptr<const RobotJoint>> joints;
-		const auto segments = (*robotChain)->segments();
-		for (size_t i = 1; i < segments.size(); ++i)
-			if (segments[i]->joint()->isActive())
-				joints.push_back(segments[i]->joint());
+		const auto& joints = bundle->layout.joints();
 		bundle->movableJoints = static_cast<unsigned int>(joints.size());
-		bundle->lowerLimits.resize(bundle->movableJoints);
-		bundle->upperLimits.resize(bundle->movableJoints);
-		for (unsigned int i = 0; i < joints.size(); ++i)
-		{
-			auto [lower, upper] = tree->jointLimits(joints[i]->name());
-			if (joints[i]->type() == RobotJoint::Prismatic)
-			{
-				lower *= kMetresPerMillimetre;
-				upper *= kMetresPerMillimetre;
-			}
-			bundle->lowerLimits(i) = lower;
-			bundle->upperLimits(i) = upper;
-		}
+		Eigen::VectorXd lower(bundle->layout.chainSize());
+		Eigen::VectorXd upper(bundle->layout.chainSize());
+		for (std::size_t i = 0; i < joints.size(); ++i)
+			std::tie(lower[static_cast<Eigen::Index>(i)], upper[static_cast<Eigen::Index>(i)]) = tree->jointLimits(joints[i]->name());
+		bundle->units.toKDL(lower, bundle->lowerLimits);
+		bundle->units.toKDL(upper, bundle->upperLimits);
 		bundle->ik = std::make_unique<TRAC_IK::TRAC_IK>(bundle->chain, bundle->lowerLimits, bundle->upperLimits, 0.01, 1e-5, TRAC_IK::Speed);
 		bundle->ikVel = std::make_unique<KDL::ChainIkSolverVel_wdls>(bundle->chain, 1e-4, 150);
 		bundle->fk = std::make_unique<KDL::ChainFkSolverPos_recursive>(bundle->chain);
@@ -178,7 +225,6 @@ namespace Vantorel::Robotics
 		auto inserted = chains.emplace(bounds, std::move(bundle));
 		return inserted.first->second.get();
 	}
-
 	GroupSolvers* RobotSolverKDLState::groupSolvers(const std::string& name, std::string& failure)
 	{
 		{
@@ -252,14 +298,15 @@ namespace Vantorel::Robotics
 		bundle->firstJoint = first;
 		bundle->endJoint = last + 1;
 
-		KDL::JntArray lower(static_cast<unsigned int>(groupJoints.size()));
-		KDL::JntArray upper(static_cast<unsigned int>(groupJoints.size()));
+		const JointUnits groupUnits(groupJoints);
+		Eigen::VectorXd lowerModel(static_cast<Eigen::Index>(groupJoints.size()));
+		Eigen::VectorXd upperModel(static_cast<Eigen::Index>(groupJoints.size()));
 		for (size_t i = 0; i < groupJoints.size(); ++i)
-		{
-			const double scale = groupJoints[i]->type() == RobotJoint::Prismatic ? kMetresPerMillimetre : 1.0;
-			lower(static_cast<unsigned int>(i)) = groupJoints[i]->limits().first * scale;
-			upper(static_cast<unsigned int>(i)) = groupJoints[i]->limits().second * scale;
-		}
+			std::tie(lowerModel[static_cast<Eigen::Index>(i)], upperModel[static_cast<Eigen::Index>(i)]) = groupJoints[i]->limits();
+		KDL::JntArray lower;
+		KDL::JntArray upper;
+		groupUnits.toKDL(lowerModel, lower);
+		groupUnits.toKDL(upperModel, upper);
 		std::vector<std::string> endpoints;
 		for (const auto& tip : segments.endpoints())
 			endpoints.push_back(tip->name());
@@ -279,24 +326,20 @@ namespace Vantorel::Robotics
 		m_state->tree = tree;
 		m_state->treeFk = std::make_unique<KDL::TreeFkSolverPos_recursive>(*tree->tree());
 		m_state->treeJoints = tree->getSegments()->joints(true);
+		m_state->treeUnits = JointUnits(m_state->treeJoints);
 		m_state->lowerLimits.resize(static_cast<Eigen::Index>(m_state->treeJoints.size()));
 		for (size_t i = 0; i < m_state->treeJoints.size(); ++i)
-		{
-			m_state->prismatic.push_back(m_state->treeJoints[i]->type() == RobotJoint::Prismatic);
 			m_state->lowerLimits[static_cast<Eigen::Index>(i)] = m_state->treeJoints[i]->limits().first;
-		}
 	}
 
 	RobotSolverKDL::~RobotSolverKDL() = default;
 
 	SolverResult<Eigen::Isometry3d> RobotSolverKDL::segmentFk(const std::string& segment, const Eigen::VectorXd& q) const
 	{
-		if (q.size() < static_cast<Eigen::Index>(m_state->treeJoints.size()))
-			return simpleFailure<Eigen::Isometry3d>("Wrong number of joint positions for the tree: " + std::to_string(q.size()) + " < " +
-					std::to_string(m_state->treeJoints.size()),
-				__LINE__);
+		if (q.size() != static_cast<Eigen::Index>(m_state->treeJoints.size()))
+			return treeLengthError("The joint vector", q.size(), m_state->treeJoints.size());
 		KDL::JntArray joints;
-		vectorToJointArray(m_state->toKDLUnits(q), joints);
+		m_state->treeUnits.toKDL(q, joints);
 		KDL::Frame frame = KDL::Frame::Identity();
 		int code;
 		if (m_state->tree->tree()->getNrOfJoints() == 0)
@@ -319,13 +362,27 @@ namespace Vantorel::Robotics
 
 	SolverResult<std::map<std::string, Eigen::Isometry3d>> RobotSolverKDL::treeFk(const Eigen::VectorXd& q) const
 	{
+		if (q.size() != static_cast<Eigen::Index>(m_state->treeJoints.size()))
+			return treeLengthError("The joint vector", q.size(), m_state->treeJoints.size());
+
+		// One pass from the root: each segment's frame is its parent's times its own motion,
+		// instead of a walk from the root per segment.
+		const KDL::Tree& tree = *m_state->tree->tree();
 		std::map<std::string, Eigen::Isometry3d> poses;
-		for (const auto& name : m_state->tree->getSegments()->names())
+		std::vector<std::pair<KDL::SegmentMap::const_iterator, KDL::Frame>> pending{{tree.getRootSegment(), KDL::Frame::Identity()}};
+		while (!pending.empty())
 		{
-			auto pose = segmentFk(name, q);
-			if (!pose)
-				return Utils::makeUnexpected(std::move(pose).error());
-			poses.emplace(name, *pose);
+			const auto [element, root_T_parent] = pending.back();
+			pending.pop_back();
+			const KDL::Segment& segment = GetTreeElementSegment(element->second);
+			const unsigned int qNr = GetTreeElementQNr(element->second);
+			const double value = segment.getJoint().getType() == KDL::Joint::None ? 0.0 : m_state->treeUnits.toKDL(q[qNr], qNr);
+			const KDL::Frame root_T_segment = element == tree.getRootSegment() ? KDL::Frame::Identity() : root_T_parent * segment.pose(value);
+			Eigen::Isometry3d pose = toEigenIsometry(root_T_segment);
+			pose.translation() *= 1000.0;
+			poses.emplace(element->first, pose);
+			for (const auto& child : GetTreeElementChildren(element->second))
+				pending.emplace_back(child, root_T_segment);
 		}
 		return poses;
 	}
@@ -340,14 +397,18 @@ namespace Vantorel::Robotics
 			LOG_ERROR("RobotSolverKDL::groupIk", failure);
 			return simpleFailure<Eigen::VectorXd>(failure, __LINE__);
 		}
+		if (targets.empty())
+			return simpleFailure<Eigen::VectorXd>("Inverse kinematics of group " + group + " needs at least one target", __LINE__);
 
 		const Eigen::VectorXd seedModel = seed ? *seed : m_state->lowerLimits;
-		if (seedModel.size() < static_cast<Eigen::Index>(m_state->treeJoints.size()))
-			return simpleFailure<Eigen::VectorXd>("Wrong number of joint positions in the seed", __LINE__);
-		Eigen::VectorXd working = m_state->toKDLUnits(seedModel);
+		if (seedModel.size() != static_cast<Eigen::Index>(m_state->treeJoints.size()))
+			return treeLengthError("The seed", seedModel.size(), m_state->treeJoints.size());
 
-		KDL::JntArray initial;
-		vectorToJointArray(working.segment(solvers->firstJoint, solvers->endJoint - solvers->firstJoint), initial);
+		const Eigen::Index first = solvers->firstJoint;
+		const Eigen::Index count = solvers->endJoint - solvers->firstJoint;
+		KDL::JntArray initial(static_cast<unsigned int>(count));
+		for (Eigen::Index i = 0; i < count; ++i)
+			initial(static_cast<unsigned int>(i)) = m_state->treeUnits.toKDL(seedModel[first + i], static_cast<std::size_t>(first + i));
 
 		auto base = segmentFk(solvers->subTree->getRootSegment()->first, seedModel);
 		if (!base)
@@ -371,28 +432,63 @@ namespace Vantorel::Robotics
 		if (code < 0)
 			return kdlFailure<Eigen::VectorXd>(code, "RobotSolverKDL::groupIk", "IK failed with error: ");
 
-		Eigen::VectorXd solved;
-		jointArrayToVector(solution, solved);
-		working.segment(solvers->firstJoint, solved.size()) = solved;
-		return m_state->toModelUnits(working);
+		Eigen::VectorXd result = seedModel;
+		for (Eigen::Index i = 0; i < count; ++i)
+			result[first + i] = m_state->treeUnits.toModel(solution(static_cast<unsigned int>(i)), static_cast<std::size_t>(first + i));
+		return result;
 	}
 
 	SolverResult<Eigen::Isometry3d> RobotSolverKDL::chainFkPos(const ChainBounds& chain, const Eigen::VectorXd& q, const int& segmentNr) const
 	{
+		return m_state->chainQuery<Eigen::Isometry3d>(chain, q, [segmentNr](ChainSolvers& solvers, const KDL::JntArray& joints) -> SolverResult<Eigen::Isometry3d> {
+			KDL::Frame frame = KDL::Frame::Identity();
+			int code;
+			{
+				std::lock_guard<std::mutex> lock(solvers.fkMutex);
+				code = solvers.fk->JntToCart(joints, frame, segmentNr);
+			}
+			if (code < 0)
+				return kdlFailure<Eigen::Isometry3d>(code, "RobotSolverKDL::chainFkPos", "FK failed with error: ");
+			return toEigenIsometry(frame);
+		});
+	}
+
+	SolverResult<std::size_t> RobotSolverKDL::chainFkAll(const ChainBounds& chain, const Eigen::VectorXd& q, std::vector<Eigen::Isometry3d>& base_T_segments) const
+	{
 		ChainSolvers* solvers = m_state->chainSolvers(chain);
 		if (!solvers)
-			return simpleFailure<Eigen::Isometry3d>("Invalid chain in tree", __LINE__);
-		KDL::JntArray joints;
-		vectorToJointArray(q, joints);
-		KDL::Frame frame = KDL::Frame::Identity();
-		int code;
+			return simpleFailure<std::size_t>("Invalid chain in tree", __LINE__);
+		if (!solvers->layout.accepts(q.size()))
+			return solvers->layout.lengthError("The joint vector", q.size());
+
+		// One pass base to tip over the bundle's immutable chain: no solver object, so no lock,
+		// and the joint values are read straight from q.
+		const unsigned int segments = solvers->chain.getNrOfSegments();
+		base_T_segments.resize(segments + 1);
+		KDL::Frame base_T_segment = KDL::Frame::Identity();
+		base_T_segments[0] = Eigen::Isometry3d::Identity();
+		unsigned int joint = 0;
+		for (unsigned int i = 0; i < segments; ++i)
 		{
-			std::lock_guard<std::mutex> lock(solvers->fkMutex);
-			code = solvers->fk->JntToCart(joints, frame, segmentNr);
+			const KDL::Segment& segment = solvers->chain.getSegment(i);
+			double value = 0.0;
+			if (segment.getJoint().getType() != KDL::Joint::None)
+			{
+				value = solvers->units.toKDL(solvers->layout.chainEntry(q, joint), joint);
+				++joint;
+			}
+			base_T_segment = base_T_segment * segment.pose(value);
+			// Written in place: KDL keeps its rotation row-major.
+			Eigen::Matrix4d& matrix = base_T_segments[i + 1].matrix();
+			for (int row = 0; row < 3; ++row)
+			{
+				for (int column = 0; column < 3; ++column)
+					matrix(row, column) = base_T_segment.M.data[3 * row + column];
+				matrix(row, 3) = base_T_segment.p.data[row];
+			}
+			matrix.row(3) << 0.0, 0.0, 0.0, 1.0;
 		}
-		if (code < 0)
-			return kdlFailure<Eigen::Isometry3d>(code, "RobotSolverKDL::chainFkPos", "FK failed with error: ");
-		return toEigenIsometry(frame);
+		return static_cast<std::size_t>(segments + 1);
 	}
 
 	SolverResult<Eigen::VectorXd> RobotSolverKDL::chainIkPos(const ChainBounds& chain, const Eigen::Isometry3d& target,
@@ -402,13 +498,19 @@ namespace Vantorel::Robotics
 		if (!solvers)
 			return simpleFailure<Eigen::VectorXd>("Invalid chain in tree", __LINE__);
 
-		// Without a seed, start from the chain's own lower limits (metres for prismatic joints):
-		// the tree's full joint vector would not match the chain's size.
+		// A seed may be the chain's own vector or the whole tree's; without one, start from the
+		// chain's lower limits.
 		KDL::JntArray initial;
 		if (seed)
-			vectorToJointArray(*seed, initial);
+		{
+			if (!solvers->layout.accepts(seed->size()))
+				return solvers->layout.lengthError("The seed", seed->size());
+			solvers->units.toKDL(solvers->layout, *seed, initial);
+		}
 		else
+		{
 			initial = solvers->lowerLimits;
+		}
 
 		Eigen::Isometry3d targetMetres = target;
 		targetMetres.translation() *= kMetresPerMillimetre;
@@ -428,91 +530,96 @@ namespace Vantorel::Robotics
 		}
 		if (code < 0)
 			return makeError(ErrorTracIK(code));
-		Eigen::VectorXd result;
-		jointArrayToVector(solution, result);
-		return result;
+		return solvers->units.toModel(solution);
 	}
 
 	SolverResult<Eigen::VectorXd> RobotSolverKDL::chainIkVel(const ChainBounds& chain, const Eigen::Matrix<double, 6, 1>& twist, const Eigen::VectorXd& q) const
 	{
-		ChainSolvers* solvers = m_state->chainSolvers(chain);
-		if (!solvers)
-			return simpleFailure<Eigen::VectorXd>("Invalid chain in tree", __LINE__);
-		KDL::JntArray joints;
-		vectorToJointArray(q, joints);
-		KDL::JntArray velocities(joints.rows());
-		int code;
-		{
-			std::lock_guard<std::mutex> lock(solvers->ikVelMutex);
-			code = solvers->ikVel->CartToJnt(joints, toKDLTwist(twist), velocities);
-		}
-		if (code < 0)
-			return kdlFailure<Eigen::VectorXd>(code, "RobotSolverKDL::chainIkVel", "IK Vel failed with error: ");
-		Eigen::VectorXd result;
-		jointArrayToVector(velocities, result);
-		return result;
+		return m_state->chainQuery<Eigen::VectorXd>(chain, q, [&twist](ChainSolvers& solvers, const KDL::JntArray& joints) -> SolverResult<Eigen::VectorXd> {
+			KDL::JntArray velocities(joints.rows());
+			if (joints.rows() < 6)
+			{
+				// KDL's weighted damped solver needs at least six joints (its decomposition
+				// asserts otherwise); a shorter chain gets the least-squares answer of its Jacobian.
+				KDL::Jacobian jacobian(joints.rows());
+				int code;
+				{
+					std::lock_guard<std::mutex> lock(solvers.jacMutex);
+					code = solvers.jac->JntToJac(joints, jacobian, -1);
+				}
+				if (code < 0)
+					return kdlFailure<Eigen::VectorXd>(code, "RobotSolverKDL::chainIkVel", "IK Vel failed with error: ");
+				const Eigen::MatrixXd j = jacobian.data;
+				velocities.data = j.jacobiSvd(Eigen::ComputeThinU | Eigen::ComputeThinV).solve(twist);
+			}
+			else
+			{
+				int code;
+				{
+					std::lock_guard<std::mutex> lock(solvers.ikVelMutex);
+					code = solvers.ikVel->CartToJnt(joints, toKDLTwist(twist), velocities);
+				}
+				if (code < 0)
+					return kdlFailure<Eigen::VectorXd>(code, "RobotSolverKDL::chainIkVel", "IK Vel failed with error: ");
+			}
+			return solvers.units.toModel(velocities);
+		});
 	}
 
 	SolverResult<Jacobian> RobotSolverKDL::chainJac(const ChainBounds& chain, const Eigen::VectorXd& q) const
 	{
-		ChainSolvers* solvers = m_state->chainSolvers(chain);
-		if (!solvers)
-			return simpleFailure<Jacobian>("Invalid chain in tree", __LINE__);
-		KDL::JntArray joints;
-		vectorToJointArray(q, joints);
-		KDL::Jacobian jacobian(joints.rows());
-		int code;
-		{
-			std::lock_guard<std::mutex> lock(solvers->jacMutex);
-			code = solvers->jac->JntToJac(joints, jacobian, -1);
-		}
-		if (code != 0)
-			return kdlFailure<Jacobian>(code, "RobotSolverKDL::chainJac", "Jacobian computation failed with error: ");
-		return Jacobian(jacobian.data);
+		return m_state->chainQuery<Jacobian>(chain, q, [](ChainSolvers& solvers, const KDL::JntArray& joints) -> SolverResult<Jacobian> {
+			KDL::Jacobian jacobian(joints.rows());
+			int code;
+			{
+				std::lock_guard<std::mutex> lock(solvers.jacMutex);
+				code = solvers.jac->JntToJac(joints, jacobian, -1);
+			}
+			if (code != 0)
+				return kdlFailure<Jacobian>(code, "RobotSolverKDL::chainJac", "Jacobian computation failed with error: ");
+			return Jacobian(jacobian.data);
+		});
 	}
 
 	SolverResult<Eigen::VectorXd> RobotSolverKDL::chainCoriolis(const ChainBounds& chain, const Eigen::VectorXd& q, const Eigen::VectorXd& qdot) const
 	{
-		ChainSolvers* solvers = m_state->chainSolvers(chain);
-		if (!solvers)
-			return simpleFailure<Eigen::VectorXd>("Invalid chain in tree", __LINE__);
-		if (solvers->dynamicsRefusal)
-			return simpleFailure<Eigen::VectorXd>(*solvers->dynamicsRefusal, __LINE__);
-		KDL::JntArray joints, velocities;
-		vectorToJointArray(q, joints);
-		vectorToJointArray(qdot, velocities);
-		KDL::JntArray torques(joints.rows());
-		int code;
-		{
-			std::lock_guard<std::mutex> lock(solvers->dynamicsMutex);
-			code = solvers->dynamics->JntToCoriolis(joints, velocities, torques);
-		}
-		if (code != 0)
-			return kdlFailure<Eigen::VectorXd>(code, "RobotSolverKDL::chainCoriolis", "Coriolis forces computation failed with error: ");
-		Eigen::VectorXd result;
-		jointArrayToVector(torques, result);
-		return result;
+		return m_state->chainQuery<Eigen::VectorXd>(chain, q, [&qdot](ChainSolvers& solvers, const KDL::JntArray& joints) -> SolverResult<Eigen::VectorXd> {
+			if (solvers.dynamicsRefusal)
+				return simpleFailure<Eigen::VectorXd>(*solvers.dynamicsRefusal, __LINE__);
+			if (!solvers.layout.accepts(qdot.size()))
+				return solvers.layout.lengthError("The joint velocity vector", qdot.size());
+			KDL::JntArray velocities;
+			solvers.units.toKDL(solvers.layout, qdot, velocities);
+			KDL::JntArray torques(joints.rows());
+			int code;
+			{
+				std::lock_guard<std::mutex> lock(solvers.dynamicsMutex);
+				code = solvers.dynamics->JntToCoriolis(joints, velocities, torques);
+			}
+			if (code != 0)
+				return kdlFailure<Eigen::VectorXd>(code, "RobotSolverKDL::chainCoriolis", "Coriolis forces computation failed with error: ");
+			Eigen::VectorXd result;
+			jointArrayToVector(torques, result);
+			return result;
+		});
 	}
 
 	SolverResult<Eigen::VectorXd> RobotSolverKDL::chainGravity(const ChainBounds& chain, const Eigen::VectorXd& q) const
 	{
-		ChainSolvers* solvers = m_state->chainSolvers(chain);
-		if (!solvers)
-			return simpleFailure<Eigen::VectorXd>("Invalid chain in tree", __LINE__);
-		if (solvers->dynamicsRefusal)
-			return simpleFailure<Eigen::VectorXd>(*solvers->dynamicsRefusal, __LINE__);
-		KDL::JntArray joints;
-		vectorToJointArray(q, joints);
-		KDL::JntArray torques(joints.rows());
-		int code;
-		{
-			std::lock_guard<std::mutex> lock(solvers->dynamicsMutex);
-			code = solvers->dynamics->JntToGravity(joints, torques);
-		}
-		if (code != 0)
-			return kdlFailure<Eigen::VectorXd>(code, "RobotSolverKDL::chainGravity", "Gravity term computation failed with error: ");
-		Eigen::VectorXd result;
-		jointArrayToVector(torques, result);
-		return result;
+		return m_state->chainQuery<Eigen::VectorXd>(chain, q, [](ChainSolvers& solvers, const KDL::JntArray& joints) -> SolverResult<Eigen::VectorXd> {
+			if (solvers.dynamicsRefusal)
+				return simpleFailure<Eigen::VectorXd>(*solvers.dynamicsRefusal, __LINE__);
+			KDL::JntArray torques(joints.rows());
+			int code;
+			{
+				std::lock_guard<std::mutex> lock(solvers.dynamicsMutex);
+				code = solvers.dynamics->JntToGravity(joints, torques);
+			}
+			if (code != 0)
+				return kdlFailure<Eigen::VectorXd>(code, "RobotSolverKDL::chainGravity", "Gravity term computation failed with error: ");
+			Eigen::VectorXd result;
+			jointArrayToVector(torques, result);
+			return result;
+		});
 	}
 }

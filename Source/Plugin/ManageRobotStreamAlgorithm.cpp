@@ -18,5 +18,9 @@ namespace Vantorel::Robotics
 		return true;
 	}
 
-	void ManageRobotStreamAlgorithm::compute() {}
+	void ManageRobotStreamAlgorithm::compute()
+	{
+		// Nothing to compute: the panel does the work. A host that runs it must see success.
+		setStatus(StatusSuccess);
+	}
 }

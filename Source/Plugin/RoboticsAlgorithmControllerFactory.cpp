@@ -1,5 +1,7 @@
 #include "Plugin/RoboticsAlgorithmControllerFactory.h"
 
+#include "IO/GenericSocketTestingAlgorithm.h"
+#include "IO/GenericSocketTestingController.h"
 #include "Plugin/CreateRobotStreamAlgorithm.h"
 #include "Plugin/CreateRobotStreamController.h"
 #include "Plugin/LoadRobotModelAlgorithm.h"
@@ -27,6 +29,8 @@ namespace Vantorel::Robotics
 			return std::make_unique<ManageRobotStreamController>(algorithm);
 		if (dynamic_cast<LoadRobotModelAlgorithm*>(algorithm))
 			return std::make_unique<LoadRobotModelController>(algorithm);
+		if (dynamic_cast<GenericSocketTestingAlgorithm*>(algorithm))
+			return std::make_unique<GenericSocketTestingController>(algorithm);
 		return nullptr;
 	}
 }

@@ -1,5 +1,6 @@
 #include "Plugin/RoboticsAlgorithmFactory.h"
 
+#include "IO/GenericSocketTestingAlgorithm.h"
 #include "Plugin/CreateRobotStreamAlgorithm.h"
 #include "Plugin/LoadRobotModelAlgorithm.h"
 #include "Plugin/ManageRobotStreamAlgorithm.h"
@@ -14,6 +15,7 @@ namespace Vantorel::Robotics
 		registerAlgorithm<CreateRobotStreamAlgorithm>("CreateRobotStream", "Robotics;Create Robot Stream", 0);
 		registerAlgorithm<ManageRobotStreamAlgorithm>("ManageRobotStream", "Robotics;Manage Robot Stream", 0);
 		registerAlgorithm<CreateRobotTrackingStreamAlgorithm>("CreateRobotTrackingStream", "Robotics;Create Robot Tracking Stream", 0);
+		registerAlgorithm<GenericSocketTestingAlgorithm>("RawSocketTesting", "IO;Raw Socket Testing", 0);
 		registerAlgorithm<LoadRobotModelAlgorithm>("LoadRobotModel", "Robotics;Load Robot Model", 0);
 	}
 

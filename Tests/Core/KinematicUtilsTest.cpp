@@ -3,6 +3,8 @@
 #include <kdl/jntarray.hpp>
 #include <urdf_model/pose.h>
 
+#include <Support/CapturingLogSink.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -228,4 +230,17 @@ TEST(RealtimePriority, SucceedsWithFifoPolicyOrReportsOnStandardError)
 		EXPECT_EQ(outcome.errors.substr(0, prefix.size()), prefix);
 		EXPECT_EQ(outcome.errors.back(), '\n');
 	}
+}
+
+TEST(LInfError, MatricesOfDifferentShapesAreNotComparedButReported)
+{
+	Vantorel::Testing::CapturingLogSink log;
+	const Eigen::MatrixXd a = Eigen::MatrixXd::Ones(2, 3);
+	const Eigen::MatrixXd b = Eigen::MatrixXd::Ones(3, 2);
+	const Eigen::MatrixXd longer = Eigen::MatrixXd::Ones(2, 4);
+	EXPECT_FALSE(lInfError(a, b, 1e-9));
+	EXPECT_FALSE(lInfError(a, longer, 1e-9));
+	EXPECT_FALSE(lInfErrorAreEqual(longer, a, 1e9));
+	EXPECT_EQ(log.count("The matrices to compare differ in shape: 2x3 and 3x2"), 1);
+	EXPECT_EQ(log.count("The matrices to compare differ in shape: 2x4 and 2x3"), 1);
 }

@@ -8,9 +8,11 @@
 #include <Lib/TrackingSequence.h>
 #include <Support/CapturingLogSink.h>
 #include <Support/ResourceFiles.h>
+#include <Support/TinyRobot.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <future>
@@ -525,4 +527,106 @@ TEST(RobotInstance, DestructionWaitsForPendingAsyncRequests)
 	}
 	// The worker has ended: nothing can arrive any more, and every queued request was answered.
 	EXPECT_EQ(answers.load(), 20);
+}
+
+TEST(RobotInstance, ArmInverseKinematicsOnAPandaWithHandKeepsTheFingers)
+{
+	const auto model = pandaHand();
+	RobotInstance instance(model);
+	instance.set_world_T_base(pose({500, 200, 0}, 0.4, Eigen::Vector3d::UnitZ()));
+	Eigen::VectorXd goal = readyFor(*model);
+	goal.head(7) << 0.3, -0.5, 0.2, -2.0, 0.1, 1.8, 0.5;
+	const Eigen::Isometry3d world_T_tcp = instance.world_T_base() * *instance.forwardKinematics(goal)->base_T_namedLink("panda_hand_tcp");
+
+	// Every seed the solver accepts: none, the chain's seven values, the tree's nine.
+	Eigen::VectorXd tree = readyFor(*model);
+	tree[7] = tree[8] = 25.0; // fingers half open, millimetres
+	for (const Eigen::VectorXd& seed : {Eigen::VectorXd(), Eigen::VectorXd(kPandaReady), tree})
+	{
+		SCOPED_TRACE(seed.size());
+		const auto solution = instance.inverseKinematics(world_T_tcp, seed);
+		ASSERT_TRUE(solution) << solution.error().message();
+		EXPECT_EQ(solution->size(), 7);
+	}
+
+	// The tree form merges the arm's solution into the tree vector; the fingers stay.
+	const auto merged = instance.inverseKinematicsForTree(world_T_tcp, tree);
+	ASSERT_TRUE(merged) << merged.error().message();
+	ASSERT_EQ(merged->size(), 9);
+	EXPECT_EQ((*merged)[7], 25.0);
+	EXPECT_EQ((*merged)[8], 25.0);
+	const Eigen::Isometry3d reached = instance.world_T_base() * *instance.forwardKinematics(*merged)->base_T_namedLink("panda_hand_tcp");
+	EXPECT_LT((reached.translation() - world_T_tcp.translation()).norm(), 0.05);
+
+	// The asynchronous form takes the tree's seed as well.
+	std::promise<std::optional<RobotInstance::IkResult>> answer;
+	auto answered = answer.get_future();
+	instance.inverseKinematicsAsync([&answer](const std::optional<RobotInstance::IkResult>& r) { answer.set_value(r); }, world_T_tcp, tree);
+	const auto async = waitFor(answered);
+	ASSERT_TRUE(async && *async);
+	EXPECT_EQ((*async)->size(), 7);
+
+	const auto badSeed = instance.inverseKinematics(world_T_tcp, Eigen::VectorXd::Zero(5));
+	ASSERT_FALSE(badSeed);
+	EXPECT_EQ(badSeed.error().message(), "The seed has 5 values; the chain panda_link0->panda_hand_tcp takes 7 and the tree 9");
+	const auto chainForTree = instance.inverseKinematicsForTree(world_T_tcp, kPandaReady);
+	ASSERT_FALSE(chainForTree);
+	EXPECT_EQ(chainForTree.error().message(), "The tree joint vector has 7 values; the chain panda_link0->panda_hand_tcp takes 7 and the tree 9");
+}
+
+TEST(RobotInstance, PrismaticJointsSpeakMillimetresThroughInverseKinematics)
+{
+	// The tiny arm from base_link to tool: joint_1, joint_2 and the prismatic joint_3.
+	const auto model = std::make_shared<const RobotModel>(RobotModel::loadFromBuffers(
+		"", Vantorel::Testing::TinyRobot::urdf(), Vantorel::Testing::TinyRobot::srdf(), "arm", {"base_link", "link_3", "tool"}));
+	RobotInstance instance(model);
+	Eigen::VectorXd q = Eigen::VectorXd::Zero(5);
+	q << 0.3, -0.2, 150.0, 10.0, 10.0; // joint_3 at 150 mm, fingers at 10 mm
+	const Eigen::Isometry3d target = *instance.forwardKinematics(q)->base_T_namedLink("tool");
+
+	Eigen::VectorXd seed = q;
+	seed.head(3) << 0.2, -0.1, 100.0;
+	const auto solution = instance.inverseKinematics(target, seed);
+	ASSERT_TRUE(solution) << solution.error().message();
+	ASSERT_EQ(solution->size(), 3);
+	EXPECT_NEAR((*solution)[2], 150.0, 0.05) << "millimetres, as the model gives them";
+
+	const auto merged = instance.inverseKinematicsForTree(target, seed);
+	ASSERT_TRUE(merged);
+	const Eigen::Isometry3d reached = *instance.forwardKinematics(*merged)->base_T_namedLink("tool");
+	EXPECT_LT((reached.translation() - target.translation()).norm(), 0.05) << merged->transpose();
+}
+
+TEST(RobotInstance, BaseAndToolReadWhileAnotherThreadSetsThemAreNeverHalfWritten)
+{
+	RobotInstance instance(pandaArm());
+	const Eigen::Isometry3d baseA = pose({1000, -300, 50}, 0.7, Eigen::Vector3d(1, 2, 3));
+	const Eigen::Isometry3d baseB = pose({-200, 800, -10}, -1.9, Eigen::Vector3d(-3, 1, 0));
+	const Eigen::Isometry3d toolA = pose({0, 0, 100}, 0.5, Eigen::Vector3d::UnitX());
+	const Eigen::Isometry3d toolB = pose({10, 20, 30}, -2.5, Eigen::Vector3d::UnitY());
+	instance.set_world_T_base(baseA);
+	instance.set_flange_T_effector_override(toolA);
+
+	std::atomic<bool> done{false};
+	std::thread writer([&] {
+		for (int i = 0; i < 20000; ++i)
+		{
+			instance.set_world_T_base(i % 2 ? baseA : baseB);
+			instance.set_flange_T_effector_override(i % 2 ? toolA : toolB);
+		}
+		done = true;
+	});
+	int torn = 0;
+	int reads = 0;
+	const auto same = [](const Eigen::Isometry3d& a, const Eigen::Isometry3d& b) { return a.matrix() == b.matrix(); };
+	while (!done.load() || reads < 1000)
+	{
+		const Eigen::Isometry3d base = instance.world_T_base();
+		const Eigen::Isometry3d tool = instance.flange_T_effector();
+		torn += !same(base, baseA) && !same(base, baseB);
+		torn += !same(tool, toolA) && !same(tool, toolB);
+		++reads;
+	}
+	writer.join();
+	EXPECT_EQ(torn, 0) << "of " << reads << " reads";
 }

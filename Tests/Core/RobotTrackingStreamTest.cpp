@@ -331,3 +331,45 @@ TEST(RobotTrackingStream, DestroyingTheTrackingStreamWaitsForARunningPublication
 	}
 	EXPECT_EQ(fixture.robot.signalStreamData.connectionCount(), 0u);
 }
+
+TEST(RobotTrackingStream, RecordsMatchOneOfTwoBasesThatAnotherThreadAlternates)
+{
+	RobotFixture fixture;
+	RobotTrackingStream tracking(&fixture.robot, "Robot Tracking");
+	Recorder recorder(tracking);
+	ASSERT_TRUE(tracking.open() && tracking.start());
+
+	const Eigen::Isometry3d baseA = fixture.instance->world_T_base();
+	Eigen::Isometry3d baseB = Eigen::Isometry3d::Identity();
+	baseB.translate(Eigen::Vector3d(-700, 300, 90));
+	baseB.rotate(Eigen::AngleAxisd(-2.1, Eigen::Vector3d(1, 1, 0).normalized()));
+
+	std::atomic<bool> done{false};
+	std::thread writer([&] {
+		for (int i = 0; !done.load(); ++i)
+			fixture.instance->set_world_T_base(i % 2 ? baseA : baseB);
+	});
+	std::vector<std::shared_ptr<const RobotState>> states;
+	for (int i = 0; i < 2000; ++i)
+	{
+		states.push_back(fixture.state(i % 2 ? 0.25 : -0.25, static_cast<std::uint64_t>(i), static_cast<std::uint64_t>(i)));
+		fixture.robot.publishNewData(states.back());
+	}
+	done = true;
+	writer.join();
+
+	std::lock_guard<std::mutex> lock(recorder.mutex);
+	ASSERT_GT(recorder.records.size(), 100u);
+	int neither = 0;
+	for (const auto& record : recorder.records)
+	{
+		const auto* flange = findInstrument(*record, "robot-flange");
+		ASSERT_TRUE(flange);
+		const Eigen::Isometry3d base_T_flange = *states[static_cast<std::size_t>(record->timestampDevice())]->base_T_flange();
+		const bool onA = flange->matrix.isApprox((baseA * base_T_flange).matrix(), 1e-9);
+		const bool onB = flange->matrix.isApprox((baseB * base_T_flange).matrix(), 1e-9);
+		neither += !onA && !onB;
+	}
+	EXPECT_EQ(neither, 0) << "of " << recorder.records.size() << " records";
+	ASSERT_TRUE(tracking.stop());
+}

@@ -1,4 +1,7 @@
 #include "Franka/FakeFrankaControlStream.h"
+#include "Franka/FrankaControlStream.h"
+#include "Franka/FrankaLocation.h"
+#include "Franka/FrankaRunner.h"
 #include "Franka/FrankaStateStream.h"
 #include "Franka/FrankaBlueprint.h"
 #include "Franka/FrankaModels.h"
@@ -46,7 +49,7 @@ TEST(FrankaBlueprint, StreamCreationPropertiesHoldTheAddressOnlyForTheRealRobot)
 TEST(FrankaBlueprint, SimulatedStreamIgnoresTheAddressButIsConfiguredFromTheProperties)
 {
 	Properties properties = frankaStreamCreationProperties(RobotStreamType::Control);
-	properties.setParam("ip", std::string("172.16.0.2"));
+	properties.setParam("ip", std::string("sim-panda-a"));
 	const Eigen::VectorXd joints = (Eigen::VectorXd(7) << 0.1, -0.2, 0.3, -1.5, 0.4, 1.6, 0.7).finished();
 	properties.setParam("JointPosition", joints);
 
@@ -59,12 +62,12 @@ TEST(FrankaBlueprint, SimulatedStreamIgnoresTheAddressButIsConfiguredFromTheProp
 	EXPECT_EQ(stream->currentState(), Vantorel::Stream::State::Closed) << "the creator does not open or start the stream";
 }
 
-TEST(FrankaBlueprint, StateGivesTheFrankaStateStreamAtTheAddressAndControlIsRefusedWithAWarning)
+TEST(FrankaBlueprint, StateAndControlGiveTheFrankaStreamsAtTheAddressQuietly)
 {
 	Properties properties = frankaStreamCreationProperties(RobotStreamType::State);
 	properties.setParam("ip", std::string("sim-panda-blueprint"));
+	CapturingLogSink log;
 	{
-		CapturingLogSink log;
 		auto stream = createFrankaStream(RobotStreamType::State, properties);
 		auto* state = dynamic_cast<FrankaStateStream*>(stream.get());
 		ASSERT_NE(state, nullptr);
@@ -72,17 +75,20 @@ TEST(FrankaBlueprint, StateGivesTheFrankaStateStreamAtTheAddressAndControlIsRefu
 		EXPECT_EQ(state->address(), "sim-panda-blueprint");
 		EXPECT_EQ(state->robotStreamType(), RobotStreamType::State);
 		EXPECT_EQ(state->currentState(), Vantorel::Stream::State::Closed) << "the creator does not open the stream";
-		for (const auto& message : log.messages())
-			EXPECT_LT(message.level, 3) << message.message;
 	}
-
-	CapturingLogSink log;
-	EXPECT_EQ(createFrankaStream(RobotStreamType::Control, properties), nullptr);
-	const auto messages = log.messages();
-	ASSERT_EQ(messages.size(), 1u);
-	EXPECT_EQ(messages[0].level, 3);
-	EXPECT_EQ(messages[0].category, "Robotics.Franka");
-	EXPECT_EQ(messages[0].message, "The Franka Control stream is not available in this build");
+	{
+		auto stream = createFrankaStream(RobotStreamType::Control, properties);
+		auto* control = dynamic_cast<FrankaControlStream*>(stream.get());
+		ASSERT_NE(control, nullptr);
+		EXPECT_EQ(control->name(), "Franka Control Stream");
+		EXPECT_EQ(control->robotStreamType(), RobotStreamType::Control);
+		const auto* location = dynamic_cast<const FrankaLocation*>(control->runner().robotLocation());
+		ASSERT_NE(location, nullptr);
+		EXPECT_EQ(location->ip.value(), "sim-panda-blueprint");
+		EXPECT_EQ(control->currentState(), Vantorel::Stream::State::Closed) << "the creator does not open the stream";
+	}
+	for (const auto& message : log.messages())
+		EXPECT_LT(message.level, 3) << message.message;
 }
 
 TEST(FrankaBlueprint, StreamTypeOutsideTheKnownOnesGivesNothingSilently)

@@ -34,8 +34,8 @@ namespace
 			{"panda_link0", "panda_link8", "panda_hand_tcp"});
 	}
 
-	/// The tiny robot from its first link to its first leaf: joint_1, joint_2, joint_3 (prismatic)
-	/// and finger_joint_a (prismatic) on the main chain, finger_joint_b beside it.
+	/// The tiny robot's arm group, a chain from base_link to tool: joint_1, joint_2 and joint_3
+	/// (prismatic) on the main chain, the two fingers beside it.
 	RobotModel tinyRobot(const std::string& flange = "link_3")
 	{
 		return RobotModel::loadFromBuffers("", Vantorel::Testing::TinyRobot::urdf(), Vantorel::Testing::TinyRobot::srdf(), "arm", {"", flange, ""});
@@ -198,9 +198,9 @@ TEST(RobotModelQueries, PrismaticJointValuesAreMillimetres)
 	// IK of that pose answers in millimetres too.
 	const auto solution = model.inverseKinematics(*extended->base_T_effector, Eigen::VectorXd());
 	ASSERT_TRUE(solution) << solution.error().message();
-	ASSERT_EQ(solution->size(), 4);
+	ASSERT_EQ(solution->size(), 3);
 	Eigen::VectorXd reached = Eigen::VectorXd::Zero(5);
-	reached.head(4) = *solution;
+	reached.head(3) = *solution;
 	const auto reachedState = model.forwardKinematics(reached);
 	ASSERT_TRUE(reachedState && reachedState->base_T_effector);
 	EXPECT_LT((reachedState->base_T_effector->translation() - extended->base_T_effector->translation()).norm(), 0.1) << solution->transpose();

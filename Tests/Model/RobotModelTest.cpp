@@ -149,10 +149,30 @@ TEST(RobotModelLoading, FramesThatNoChainJoinsThrowTheChainError)
 	EXPECT_THROW(RobotModel::loadFromBuffers("", "<robot", srdf, "panda_arm", {}), std::runtime_error);
 }
 
+TEST(RobotModelLoading, EmptyFrameNamesTakeTheBaseAndTipOfAPlanningGroupThatIsAChain)
+{
+	// The first group, "arm", is the chain base_link -> tool; "hand" is not a chain.
+	for (const std::string group : {"", "arm"})
+	{
+		SCOPED_TRACE(group);
+		const auto model = RobotModel::loadFromBuffers("", Vantorel::Testing::TinyRobot::urdf(), Vantorel::Testing::TinyRobot::srdf(), group, {});
+		EXPECT_EQ(model.baseName(), "base_link");
+		EXPECT_EQ(model.endEffectorName(), "tool");
+		EXPECT_EQ(model.flangeName(), "tool");
+		EXPECT_TRUE(model.flange_T_effector_original().isApprox(Eigen::Isometry3d::Identity()));
+		Eigen::VectorXd q = Eigen::VectorXd::Zero(5);
+		q[2] = 100.0; // joint_3, the chain's last joint, in millimetres
+		const auto state = model.forwardKinematics(q);
+		ASSERT_TRUE(state && state->base_T_effector);
+		EXPECT_TRUE(state->base_T_effector->translation().isApprox(Eigen::Vector3d(0, 0, 750), 1e-9)) << state->base_T_effector->translation();
+	}
+}
+
 TEST(RobotModelLoading, EmptyFrameNamesTakeTheFirstLinkByNameAndTheFirstLeaf)
 {
-	const auto model = RobotModel::loadFromBuffers("", Vantorel::Testing::TinyRobot::urdf(), Vantorel::Testing::TinyRobot::srdf(), "", {});
-	// "base_link" sorts first, although "world" is the URDF's root; "pad_a" is the first leaf in tree order.
+	const auto model = RobotModel::loadFromBuffers("", Vantorel::Testing::TinyRobot::urdf(), Vantorel::Testing::TinyRobot::srdf(), "hand", {});
+	// Without a chain as planning group: "base_link" sorts first, although "world" is the URDF's
+	// root; "pad_a" is the first leaf in tree order.
 	EXPECT_EQ(model.baseName(), "base_link");
 	EXPECT_EQ(model.endEffectorName(), "pad_a");
 	EXPECT_EQ(model.flangeName(), std::nullopt);

@@ -289,3 +289,165 @@ TEST(RobotSolver, ChainWhoseBaseHasAMovingJointSolvesWithTheChainsOwnJoints)
 	ASSERT_TRUE(solved) << solved.error().message();
 	EXPECT_EQ(solved->size(), 2);
 }
+
+TEST(RobotSolver, ChainQueriesTakeTheChainsOrTheTreesJointVectorAndNameBothLengthsOtherwise)
+{
+	Panda panda(true);
+	Eigen::VectorXd tree(9);
+	tree << kPandaReady, 30.0, 30.0; // fingers in millimetres
+	const auto fromChain = panda.solver.chainFkPos(panda.arm, kPandaReady, -1);
+	const auto fromTree = panda.solver.chainFkPos(panda.arm, tree, -1);
+	ASSERT_TRUE(fromChain && fromTree);
+	EXPECT_TRUE(fromTree->isApprox(*fromChain, 1e-12));
+	EXPECT_TRUE(panda.solver.chainJac(panda.arm, tree)->isApprox(*panda.solver.chainJac(panda.arm, kPandaReady)));
+
+	// A seed of the tree's length seeds the chain from its own entries.
+	Eigen::Isometry3d target = *fromChain;
+	target.translation() *= 1000.0;
+	const auto solved = panda.solver.chainIkPos(panda.arm, target, tree);
+	ASSERT_TRUE(solved) << solved.error().message();
+	EXPECT_EQ(solved->size(), 7);
+
+	const Eigen::VectorXd eight = Eigen::VectorXd::Zero(8);
+	for (const auto& error : {panda.solver.chainFkPos(panda.arm, eight, -1).error(), panda.solver.chainGravity(panda.arm, eight).error()})
+		EXPECT_EQ(error.message(), "The joint vector has 8 values; the chain panda_link0->panda_link8 takes 7 and the tree 9");
+	const auto badSeed = panda.solver.chainIkPos(panda.arm, target, eight);
+	ASSERT_FALSE(badSeed);
+	EXPECT_EQ(badSeed.error().message(), "The seed has 8 values; the chain panda_link0->panda_link8 takes 7 and the tree 9");
+	const auto badVelocities = panda.solver.chainCoriolis(panda.arm, kPandaReady, eight);
+	ASSERT_FALSE(badVelocities);
+	EXPECT_EQ(badVelocities.error().message(),
+		"The joint velocity vector has 8 values; the chain panda_link0->panda_link8 takes 7 and the tree 9");
+}
+
+TEST(RobotSolver, PrismaticChainValuesAreMillimetresInAndOut)
+{
+	RobotTree tree(Vantorel::Testing::TinyRobot::urdf(), Vantorel::Testing::TinyRobot::srdf());
+	RobotSolver solver(&tree);
+	// joint_1, joint_2 and the prismatic joint_3 along the z axis of link_2.
+	const auto chain = *tree.getChain("base_link", "tool");
+	const Eigen::Vector3d q0(0.0, 0.0, 0.0);
+	const Eigen::Vector3d q100(0.0, 0.0, 100.0);
+	const auto at0 = solver.chainFkPos(chain, q0, -1);
+	const auto at100 = solver.chainFkPos(chain, q100, -1);
+	ASSERT_TRUE(at0 && at100);
+	// 100 mm of joint_3 moves the tool by 0.1 m (chainFkPos answers in metres), straight up.
+	EXPECT_TRUE((at100->translation() - at0->translation()).isApprox(Eigen::Vector3d(0, 0, 0.1), 1e-12));
+
+	// IK gives the joint back in millimetres: the URDF's 0.05 m is 50.
+	const Eigen::Vector3d q(0.2, -0.3, 50.0);
+	Eigen::Isometry3d target = *solver.chainFkPos(chain, q, -1);
+	target.translation() *= 1000.0;
+	const auto solved = solver.chainIkPos(chain, target, Eigen::VectorXd(Eigen::Vector3d(0.1, -0.2, 10.0)));
+	ASSERT_TRUE(solved) << solved.error().message();
+	EXPECT_NEAR((*solved)[2], 50.0, 1e-2);
+	Eigen::Isometry3d reached = *solver.chainFkPos(chain, *solved, -1);
+	EXPECT_LT((reached.translation() * 1000.0 - target.translation()).norm(), 0.05);
+
+	// The tool's twist when joint_3 alone moves at 0.01 m/s (the Jacobian is SI) comes back as 10 mm/s.
+	const auto jacobian = solver.chainJac(chain, q);
+	ASSERT_TRUE(jacobian);
+	const Eigen::Matrix<double, 6, 1> twist = *jacobian * Eigen::Vector3d(0.0, 0.0, 0.01);
+	EXPECT_NEAR(twist.head<3>().norm(), 0.01, 1e-12) << "joint_3 slides the tool";
+	const auto velocities = solver.chainIkVel(chain, twist, q);
+	ASSERT_TRUE(velocities) << velocities.error().message();
+	EXPECT_TRUE(velocities->isApprox(Eigen::Vector3d(0.0, 0.0, 10.0), 1e-9)) << velocities->transpose();
+}
+
+TEST(RobotSolver, VelocityIkOfChainsWithFewerThanSixJointsIsTheLeastSquaresAnswer)
+{
+	RobotTree tree(Vantorel::Testing::TinyRobot::urdf(), Vantorel::Testing::TinyRobot::srdf());
+	RobotSolver solver(&tree);
+	std::mt19937 rng(3);
+	std::uniform_real_distribution<double> any(-0.5, 0.5);
+	for (const char* tip : {"link_1", "link_2", "tool"})
+	{
+		SCOPED_TRACE(tip);
+		const auto chain = *tree.getChain("base_link", tip);
+		const auto jointCount = static_cast<Eigen::Index>(chain->joints(true).size());
+		Eigen::VectorXd q(jointCount);
+		for (Eigen::Index i = 0; i < jointCount; ++i)
+			q[i] = any(rng);
+		const auto jacobian = solver.chainJac(chain, q);
+		ASSERT_TRUE(jacobian);
+		ASSERT_EQ(jacobian->cols(), jointCount);
+
+		// A twist the joints can make exactly comes back as those joint velocities.
+		Eigen::VectorXd velocitiesSI(jointCount);
+		for (Eigen::Index i = 0; i < jointCount; ++i)
+			velocitiesSI[i] = any(rng);
+		const Eigen::Matrix<double, 6, 1> reachable = *jacobian * velocitiesSI;
+		const auto solved = solver.chainIkVel(chain, reachable, q);
+		ASSERT_TRUE(solved) << solved.error().message();
+		Eigen::VectorXd solvedSI = *solved;
+		if (jointCount == 3)
+			solvedSI[2] /= 1000.0; // joint_3 is prismatic: mm/s
+		EXPECT_TRUE(solvedSI.isApprox(velocitiesSI, 1e-9)) << solvedSI.transpose() << " vs " << velocitiesSI.transpose();
+
+		// Any other twist gets the velocities whose twist is closest to it: the residual is
+		// orthogonal to every column of the Jacobian (the normal equations).
+		Eigen::Matrix<double, 6, 1> twist;
+		twist << 0.1, -0.2, 0.3, 0.4, -0.5, 0.6;
+		const auto closest = solver.chainIkVel(chain, twist, q);
+		ASSERT_TRUE(closest);
+		Eigen::VectorXd closestSI = *closest;
+		if (jointCount == 3)
+			closestSI[2] /= 1000.0;
+		EXPECT_LT((jacobian->transpose() * (twist - *jacobian * closestSI)).cwiseAbs().maxCoeff(), 1e-9);
+	}
+}
+
+TEST(RobotSolverTree, TreeQueriesRefuseVectorsOfAnotherLengthAndGroupIkWithoutTargets)
+{
+	Panda panda(true);
+	const Eigen::VectorXd ten = Eigen::VectorXd::Zero(10);
+	const auto link = *panda.tree.segment("panda_link3");
+	const auto segment = panda.solver.segmentFk(link, ten);
+	ASSERT_FALSE(segment);
+	EXPECT_EQ(segment.error().message(), "The joint vector has 10 values; the tree has 9 movable joints");
+	const auto all = panda.solver.treeFk(ten);
+	ASSERT_FALSE(all);
+	EXPECT_EQ(all.error().message(), "The joint vector has 10 values; the tree has 9 movable joints");
+
+	const auto group = *panda.tree.group("panda_arm");
+	const auto seed = panda.solver.groupIk(group, {{"panda_link8", Eigen::Isometry3d::Identity()}}, ten);
+	ASSERT_FALSE(seed);
+	EXPECT_EQ(seed.error().message(), "The seed has 10 values; the tree has 9 movable joints");
+	const auto noTargets = panda.solver.groupIk(group, {}, std::nullopt);
+	ASSERT_FALSE(noTargets) << "no target is no success";
+	EXPECT_EQ(noTargets.error().message(), "Inverse kinematics of group panda_arm needs at least one target");
+}
+
+TEST(RobotSolver, AllFramesOfAChainAndOfTheTreeInOnePassMatchKdlsOwnSolvers)
+{
+	Panda panda(true);
+	std::mt19937 rng(5);
+	std::uniform_real_distribution<double> any(-1.0, 1.0);
+	for (int trial = 0; trial < 5; ++trial)
+	{
+		Eigen::VectorXd q(9);
+		for (Eigen::Index i = 0; i < 7; ++i)
+			q[i] = any(rng);
+		q[7] = q[8] = 20.0 + 10.0 * any(rng);
+
+		// Chain frames against KDL's chain solver, one segment at a time.
+		std::vector<Eigen::Isometry3d> frames;
+		const auto count = panda.solver.chainFkAll(panda.arm, q, frames);
+		ASSERT_TRUE(count);
+		ASSERT_EQ(*count, panda.arm->segments().size());
+		ASSERT_EQ(frames.size(), *count);
+		for (std::size_t i = 0; i < frames.size(); ++i)
+			EXPECT_TRUE(frames[i].isApprox(*panda.solver.chainFkPos(panda.arm, q, static_cast<int>(i)), 1e-12)) << i;
+
+		// Tree frames against KDL's tree solver, one segment at a time.
+		const auto poses = panda.solver.treeFk(q);
+		ASSERT_TRUE(poses);
+		ASSERT_EQ(poses->size(), panda.tree.numSegments());
+		for (const auto& [name, pose] : *poses)
+		{
+			const auto expected = panda.solver.segmentFk(*panda.tree.segment(name), q);
+			ASSERT_TRUE(expected) << name;
+			EXPECT_TRUE(pose.isApprox(*expected, 1e-12)) << name;
+		}
+	}
+}

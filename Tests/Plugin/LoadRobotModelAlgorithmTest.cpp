@@ -271,3 +271,70 @@ TEST(CustomModelFakeRobotControlStreamTest, StreamWithoutDescriptionRefusesToSta
 	EXPECT_EQ(stream.robotInstance(), nullptr);
 	EXPECT_EQ(stream.currentState(), Stream::State::Opened);
 }
+
+TEST(LoadRobotModelAlgorithmTest, TheReadmesUR5eIsTheArmFromBaseToToolWithSixJoints)
+{
+	auto algorithm = algorithmFor({"UR5e", Testing::ur5eDescriptionFolder(), "ur5e.urdf", "ur5e.srdf", "ur_manipulator"});
+	algorithm->compute();
+	ASSERT_EQ(algorithm->status(), Algorithm::StatusSuccess);
+	auto stream = takeStream(*algorithm);
+	ASSERT_NE(stream, nullptr);
+	const RobotModel* model = stream->robotModelRef();
+	ASSERT_NE(model, nullptr);
+	// The planning group is a chain: the frames the load leaves empty are its base and tip.
+	EXPECT_EQ(model->baseName(), "base_link");
+	EXPECT_EQ(model->endEffectorName(), "tool0");
+	EXPECT_EQ(model->flangeName(), "tool0");
+	const auto chain = model->group()->asChain();
+	ASSERT_TRUE(chain);
+	EXPECT_EQ((*chain)->boundsNames(), (std::pair<std::string, std::string>{"base_link", "tool0"}));
+	EXPECT_EQ(stream->numberOfJoints(), 6u);
+
+	// The effector moves with every one of the six joints.
+	const Eigen::VectorXd home = model->validJointState(0.0).position.measured;
+	const auto atHome = model->forwardKinematics(home);
+	ASSERT_TRUE(atHome && atHome->base_T_effector);
+	for (Eigen::Index joint = 0; joint < 6; ++joint)
+	{
+		Eigen::VectorXd q = home;
+		q[joint] += 0.5;
+		const auto moved = model->forwardKinematics(q);
+		ASSERT_TRUE(moved && moved->base_T_effector);
+		EXPECT_FALSE(moved->base_T_effector->isApprox(*atHome->base_T_effector, 1e-9)) << "joint " << joint;
+	}
+}
+
+TEST(LoadRobotModelAlgorithmTest, DescriptionsThatCannotWorkAreRefusedNamingWhatIsMissing)
+{
+	TemporaryFolder folder;
+	folder.writeTinyRobot();
+	folder.write("ghost.srdf", Testing::TinyRobot::srdfWith(R"(
+  <group name="arm">
+    <chain base_link="base_link" tip_link="ghost_tool"/>
+  </group>
+  <group name="hand">
+    <link name="tool"/>
+    <link name="phantom"/>
+  </group>)"));
+	struct Case
+	{
+		const char* name;
+		std::string srdf;
+		std::string group;
+		std::string message;
+	};
+	const std::vector<Case> cases = {
+		{"an unknown group", "tiny.srdf", "nope", "Could not load the robot model: The SRDF defines no planning group \"nope\""},
+		{"links the URDF lacks", "ghost.srdf", "arm", "Could not load the robot model: The SRDF names links that the URDF does not have: ghost_tool, phantom"},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		auto algorithm = algorithmFor({"Tiny", folder.path(), "tiny.urdf", c.srdf, c.group});
+		CapturingLogSink log;
+		algorithm->compute();
+		EXPECT_EQ(algorithm->status(), Algorithm::StatusFailure);
+		EXPECT_TRUE(algorithm->takeOutput().empty());
+		EXPECT_GE(log.count(c.message), 1) << ::testing::PrintToString(log.texts());
+	}
+}

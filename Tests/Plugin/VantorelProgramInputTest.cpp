@@ -2,7 +2,7 @@
 // alone: unknown robot and stream types, description files that are no regular files, and a
 // settings file it cannot read.
 
-#include "Plugin/PluginEntryPoints.h"
+#include "Plugin/PluginProgram.h"
 #include "Plugin/RobotDescriptionFolder.h"
 
 #include <Support/ProgramRun.h>
@@ -24,13 +24,7 @@ namespace
 	using Vantorel::Testing::ProgramRun;
 	using Vantorel::Testing::TemporaryFolder;
 
-	std::string pluginLibraryFile()
-	{
-		Dl_info info{};
-		if (!::dladdr(reinterpret_cast<void*>(&vantorelCreatePlugin), &info) || !info.dli_fname)
-			return std::string();
-		return info.dli_fname;
-	}
+	using Vantorel::Testing::pluginLibraryFile;
 
 	/// The program with the robotics plug-in only, its settings in `configFolder`.
 	ProgramRun runWithPlugin(const std::vector<std::string>& arguments, const std::string& configFolder)

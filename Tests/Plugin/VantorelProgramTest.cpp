@@ -1,95 +1,26 @@
 // The plug-in as a user meets it: loaded by the `vantorel` program from a library file.
 
-#include "Plugin/PluginEntryPoints.h"
+#include "Plugin/PluginProgram.h"
 #include "Plugin/RobotDescriptionFolder.h"
 
 #include <Support/HostileDescriptions.h>
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 #ifdef VANTOREL_APP
 namespace
 {
-	struct ProgramRun
-	{
-		bool exited = false; // false: ended by a signal (a crash)
-		int code = -1;
-		std::string out;
-		std::string err;
-	};
+	using Vantorel::Testing::pluginLibraryFile;
+	using Vantorel::Testing::ProgramRun;
 
-	std::string pluginLibraryFile()
-	{
-		Dl_info info{};
-		if (!::dladdr(reinterpret_cast<void*>(&vantorelCreatePlugin), &info) || !info.dli_fname)
-			return std::string();
-		return info.dli_fname;
-	}
-
-	// Runs the program without its default plug-in folders, its settings in a folder of the
-	// test's own, and captures its standard output; `environment` ("NAME=value") comes on top
-	// of this process's.
 	ProgramRun runProgram(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {})
 	{
-		const auto folder = std::filesystem::temp_directory_path();
-		const std::string outPath = (folder / ("vantorel-plugin-out-" + std::to_string(getpid()))).string();
-		const std::string errPath = (folder / ("vantorel-plugin-err-" + std::to_string(getpid()))).string();
-		std::vector<std::string> args{VANTOREL_APP, "--no-default-plugins"};
-		args.insert(args.end(), arguments.begin(), arguments.end());
-		std::vector<char*> argv;
-		for (auto& a : args)
-			argv.push_back(a.data());
-		argv.push_back(nullptr);
-		std::vector<std::string> env{"XDG_CONFIG_HOME=" + (folder / ("vantorel-plugin-config-" + std::to_string(getpid()))).string()};
-		env.insert(env.end(), environment.begin(), environment.end());
-		for (char** e = environ; *e; ++e)
-			env.emplace_back(*e);
-		std::vector<char*> envp;
-		for (auto& e : env)
-			envp.push_back(e.data());
-		envp.push_back(nullptr);
-
-		posix_spawn_file_actions_t actions;
-		posix_spawn_file_actions_init(&actions);
-		posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-		posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-		posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-		ProgramRun run;
-		pid_t pid = 0;
-		if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0)
-		{
-			int status = 0;
-			waitpid(pid, &status, 0);
-			run.exited = WIFEXITED(status);
-			run.code = run.exited ? WEXITSTATUS(status) : -1;
-		}
-		posix_spawn_file_actions_destroy(&actions);
-		const auto contents = [](const std::string& path)
-		{
-			std::ifstream in(path);
-			std::stringstream text;
-			text << in.rdbuf();
-			std::filesystem::remove(path);
-			return text.str();
-		};
-		run.out = contents(outPath);
-		run.err = contents(errPath);
-		return run;
+		return Vantorel::Testing::runVantorel(arguments, environment);
 	}
 }
 
@@ -132,6 +63,18 @@ TEST(VantorelProgramTest, AFrankaStateStreamReadsASimulatedPandaNamedInTheEnviro
 	EXPECT_GT(std::stoi(total[1]), 0) << run.out;
 }
 
+TEST(VantorelProgramTest, AFrankaControlStreamRunsOnASimulatedPandaNamedInTheEnvironment)
+{
+	const ProgramRun run = runProgram({"--plugin", pluginLibraryFile(), "run", "Robotics;Create Robot Stream", "robotType=Franka Emika Panda",
+										  "streamType=2", "Stream Properties:ip=sim-panda", "--keep-running", "0.5"},
+		{"VANTOREL_SIMULATED_PANDAS=sim-panda"});
+	ASSERT_TRUE(run.exited) << run.out << run.err;
+	EXPECT_EQ(run.code, 0) << run.out << run.err;
+	std::smatch total;
+	ASSERT_TRUE(std::regex_search(run.out, total, std::regex("Stream 'Franka Control Stream' \\(running\\): (\\d+) records"))) << run.out;
+	EXPECT_GT(std::stoi(total[1]), 0) << run.out;
+}
+
 TEST(VantorelProgramTest, AFrankaStateStreamAtAnAddressWithoutARobotDoesNotRun)
 {
 	const ProgramRun run = runProgram({"--plugin", pluginLibraryFile(), "run", "Robotics;Create Robot Stream", "robotType=Franka Emika Panda",
@@ -139,6 +82,34 @@ TEST(VantorelProgramTest, AFrankaStateStreamAtAnAddressWithoutARobotDoesNotRun)
 		{"VANTOREL_SIMULATED_PANDAS=sim-panda"});
 	ASSERT_TRUE(run.exited) << "no crash: " << run.out;
 	EXPECT_EQ(run.out.find("Stream 'Franka State Stream' (running)"), std::string::npos) << run.out;
+}
+
+TEST(VantorelProgramTest, ManagingAStreamFromTheCommandLineSucceeds)
+{
+	const ProgramRun run = runProgram({"--plugin", pluginLibraryFile(), "run", "Robotics;Create Robot Stream", "--then", "Robotics;Manage Robot Stream",
+		"--keep-running", "0.2"});
+	ASSERT_TRUE(run.exited) << run.out;
+	EXPECT_EQ(run.code, 0) << run.out << run.err;
+	EXPECT_NE(run.out.find("Running Manage Robot Stream (Robotics.ManageRobotStream)\nStatus: 0 (success)"), std::string::npos) << run.out;
+}
+
+TEST(VantorelProgramTest, TheReadmesUR5eCommandGivesTrackingRecordsAndAnUnknownGroupFails)
+{
+	const std::string folder = Vantorel::Testing::ur5eDescriptionFolder();
+	const ProgramRun run = runProgram({"--plugin", pluginLibraryFile(), "run", "Robotics;Load Robot Model", "Prefix=" + folder, "URDF=ur5e.urdf",
+		"SRDF=ur5e.srdf", "Group=ur_manipulator", "Name=UR5e", "--then", "Robotics;Create Robot Tracking Stream", "--keep-running", "1"});
+	ASSERT_TRUE(run.exited) << run.out;
+	EXPECT_EQ(run.code, 0) << run.out << run.err;
+	std::smatch total;
+	ASSERT_TRUE(std::regex_search(run.out, total, std::regex("Stream 'Robot Tracking Stream' \\(running\\): (\\d+) records"))) << run.out;
+	EXPECT_GT(std::stoi(total[1]), 0) << run.out;
+	EXPECT_EQ(run.err.find("Failed to retrieve flange transform"), std::string::npos) << run.err;
+
+	const ProgramRun nope = runProgram({"--plugin", pluginLibraryFile(), "run", "Robotics;Load Robot Model", "Prefix=" + folder, "URDF=ur5e.urdf",
+		"SRDF=ur5e.srdf", "Group=nope", "Name=UR5e"});
+	ASSERT_TRUE(nope.exited) << nope.out;
+	EXPECT_EQ(nope.code, 1) << nope.out << nope.err;
+	EXPECT_NE(nope.err.find("The SRDF defines no planning group \"nope\""), std::string::npos) << nope.err;
 }
 
 TEST(VantorelProgramTest, LoadsARobotFromDescriptionFilesOnDisk)
