@@ -1,5 +1,7 @@
 #include "Gui/ImageView3D.h"
 
+#include "Gui/ViewOverlay.h"
+
 #include <Core/Log.h>
 #include <GL/ContextManager.h>
 #include <GL/SceneProgram.h>
@@ -128,7 +130,7 @@ namespace Vantorel
 		m_camera.elevationDeg = std::clamp(camera.elevationDeg, -89.0, 89.0);
 		if (!m_camera.centre.allFinite())
 			m_camera.centre = Eigen::Vector3d::Zero();
-		update();
+		repaintSoon();
 	}
 
 	void ImageView3D::reset()
@@ -172,9 +174,7 @@ namespace Vantorel
 			this,
 			[this] {
 				m_updateQueued.store(false);
-				update();
-				if (m_fallback)
-					m_fallback->update();
+				repaintSoon();
 			},
 			Qt::QueuedConnection);
 	}
@@ -264,7 +264,45 @@ namespace Vantorel
 		painter.restore();
 	}
 
-	void ImageView3D::paintOverlays(QPainter&) {}
+	void ImageView3D::paintOverlays(QPainter& painter)
+	{
+		const QRect area(0, 0, width(), height());
+		for (const auto& overlay : m_overlays)
+			if (overlay->isVisible())
+				overlay->paint(painter, area);
+	}
+
+	void ImageView3D::repaintSoon()
+	{
+		update();
+		if (m_fallback)
+			m_fallback->update();
+	}
+
+	void ImageView3D::addOverlay(std::unique_ptr<GUI::ViewOverlay> overlay, bool beneath)
+	{
+		if (!overlay)
+			return;
+		if (beneath)
+			m_overlays.insert(m_overlays.begin(), std::move(overlay));
+		else
+			m_overlays.push_back(std::move(overlay));
+		repaintSoon();
+	}
+
+	std::unique_ptr<GUI::ViewOverlay> ImageView3D::removeOverlay(GUI::ViewOverlay* overlay)
+	{
+		for (auto it = m_overlays.begin(); it != m_overlays.end(); ++it)
+		{
+			if (it->get() != overlay)
+				continue;
+			std::unique_ptr<GUI::ViewOverlay> released = std::move(*it);
+			m_overlays.erase(it);
+			repaintSoon();
+			return released;
+		}
+		return nullptr;
+	}
 
 	void ImageView3D::resizeEvent(QResizeEvent* event)
 	{

@@ -8,8 +8,10 @@
 #include <QtWidgets/QOpenGLWidget>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace Vantorel
 {
@@ -17,10 +19,14 @@ namespace Vantorel
 	{
 		class SceneProgram;
 	}
+	namespace GUI
+	{
+		class ViewOverlay;
+	}
 
 	/// A 3-D view of the display. It draws its scene (`volumeView`) and the GL objects of its
-	/// interactive objects with OpenGL over a backdrop and a floor grid; overlays are painted
-	/// with QPainter over the scene.
+	/// interactive objects with OpenGL over a backdrop and a floor grid; the overlays it holds
+	/// are painted with QPainter over the scene.
 	///
 	/// Camera: z is up; the camera looks at a centre from a distance, turned by an azimuth
 	/// (about z, from +x towards +y) and an elevation (above the x-y plane), with a vertical
@@ -74,6 +80,14 @@ namespace Vantorel
 		std::optional<QPointF> projectToWidget(const Eigen::Vector3d& world) const override;
 		Eigen::ParametrizedLine<double, 3> rayAt(const QPointF& widgetPoint) const override;
 
+		/// Takes ownership of `overlay` and paints it over the scene from now on: over the
+		/// overlays it already holds, or beneath them when `beneath` is true. Null is ignored.
+		void addOverlay(std::unique_ptr<GUI::ViewOverlay> overlay, bool beneath);
+		/// Stops painting `overlay` and gives it back to the caller; null when the view does not
+		/// hold it.
+		std::unique_ptr<GUI::ViewOverlay> removeOverlay(GUI::ViewOverlay* overlay);
+		std::size_t overlayCount() const { return m_overlays.size(); }
+
 		/// How many frames were painted (with or without OpenGL); for diagnostics and tests.
 		std::uint64_t framesPainted() const { return m_frames.load(); }
 
@@ -93,6 +107,8 @@ namespace Vantorel
 		/// Everything painted over the scene.
 		void paintOverlays(QPainter& painter);
 		void releaseGl();
+		/// Repaints soon, with or without OpenGL.
+		void repaintSoon();
 		ManipulatorEvent manipulatorEvent(const QMouseEvent& event);
 		bool stillInteractive(InteractiveObject* object) const;
 
@@ -106,5 +122,7 @@ namespace Vantorel
 		InteractiveObject* m_grabbed = nullptr;
 		bool m_orbiting = false;
 		QPointF m_lastMouse;
+		/// In painting order; the view deletes the ones it still holds when it ends.
+		std::vector<std::unique_ptr<GUI::ViewOverlay>> m_overlays;
 	};
 }

@@ -10,11 +10,13 @@
 #include <GL/GlPoint.h>
 #include <GL/Interactive.h>
 #include <Gui/ImageView3D.h>
+#include <Gui/ViewOverlay.h>
 #include <Lib/Mesh.h>
 #include <Lib/SharedImage.h>
 #include <Support/CapturingLogSink.h>
 
 #include <QtGui/QImage>
+#include <QtGui/QPainter>
 #include <QtGui/QOpenGLContext>
 #include <QtTest/QTest>
 
@@ -106,6 +108,14 @@ namespace
 		int presses = 0, moves = 0, releases = 0;
 	};
 
+	/// A white square over the view's top-left corner.
+	class CornerOverlay : public GUI::ViewOverlay
+	{
+	public:
+		QRect placement(const QRect& viewArea) const override { return QRect(viewArea.topLeft(), QSize(20, 20)); }
+		void paint(QPainter& painter, const QRect& viewArea) const override { painter.fillRect(placement(viewArea), Qt::white); }
+	};
+
 	bool underXvfbChild() { return std::getenv(Testing::childVariable()) != nullptr; }
 }
 
@@ -145,6 +155,14 @@ TEST(SceneUnderXvfb, DISABLED_CubeColourAlphaModesAndPlacement)
 	EXPECT_GE(blended, 0.35 * qRed(centre));
 	EXPECT_LE(blended, 0.75 * qRed(centre));
 	red.setAlpha(1.0f);
+
+	// Overlays are painted over the scene.
+	auto overlay = std::make_unique<CornerOverlay>();
+	overlay->setVisible(true);
+	view.addOverlay(std::move(overlay), false);
+	const QImage withOverlay = shown.picture();
+	EXPECT_EQ(withOverlay.pixel(5, 5), qRgb(255, 255, 255));
+	EXPECT_TRUE(isRed(withOverlay.pixel(200, 150)));
 
 	// Mode 1 shows the mesh's own colours.
 	auto greenMesh = cube(100, Eigen::Vector3f(0, 1, 0));

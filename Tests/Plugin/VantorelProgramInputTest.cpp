@@ -51,7 +51,7 @@ TEST(VantorelProgramInput, AnUnknownRobotOrStreamTypeIsNamedWithTheAcceptedOnes)
 		std::string property;
 		std::string reason;
 	};
-	for (const Case& c : {Case{"robotType=Nope", "Unknown robot type 'Nope'. Robot types: Franka Emika Panda"},
+	for (const Case& c : {Case{"robotType=Nope", "Unknown robot type 'Nope'. Robot types: Franka Emika Panda, Universal Robots UR5e"},
 			 Case{"streamType=99", "Unknown stream type 99. Stream types: 0 (Simulated), 1 (State), 2 (Control)"}})
 	{
 		SCOPED_TRACE(c.property);

@@ -112,6 +112,37 @@ TEST(VantorelProgramTest, TheReadmesUR5eCommandGivesTrackingRecordsAndAnUnknownG
 	EXPECT_NE(nope.err.find("The SRDF defines no planning group \"nope\""), std::string::npos) << nope.err;
 }
 
+TEST(VantorelProgramTest, UR5eStateAndControlStreamsReadASimulatedArmNamedInTheEnvironment)
+{
+	struct Case
+	{
+		const char* streamType;
+		const char* streamName;
+	};
+	for (const Case& c : {Case{"streamType=1", "UR State Stream"}, Case{"streamType=2", "UR Control Stream"}})
+	{
+		SCOPED_TRACE(c.streamName);
+		const ProgramRun run = runProgram({"--plugin", pluginLibraryFile(), "run", "Robotics;Create Robot Stream",
+											  "robotType=Universal Robots UR5e", c.streamType, "Stream Properties:ip=ur-sim", "--keep-running", "1"},
+			{"VANTOREL_SIMULATED_UR_ARMS=ur-sim=UR5e"});
+		ASSERT_TRUE(run.exited) << run.out;
+		EXPECT_EQ(run.code, 0) << run.out;
+		std::smatch total;
+		ASSERT_TRUE(std::regex_search(run.out, total, std::regex(std::string("Stream '") + c.streamName + "' \\(running\\): (\\d+) records")))
+			<< run.out;
+		EXPECT_GT(std::stoi(total[1]), 0) << run.out;
+	}
+}
+
+TEST(VantorelProgramTest, AUR5eControlStreamAtAnAddressWithoutAnArmDoesNotRun)
+{
+	const ProgramRun run = runProgram({"--plugin", pluginLibraryFile(), "run", "Robotics;Create Robot Stream", "robotType=Universal Robots UR5e",
+										  "streamType=2", "Stream Properties:ip=ur-sim-elsewhere", "--keep-running", "0.1"},
+		{"VANTOREL_SIMULATED_UR_ARMS=ur-sim=UR5e"});
+	ASSERT_TRUE(run.exited) << "no crash: " << run.out;
+	EXPECT_EQ(run.out.find("Stream 'UR Control Stream' (running)"), std::string::npos) << run.out;
+}
+
 TEST(VantorelProgramTest, LoadsARobotFromDescriptionFilesOnDisk)
 {
 	// A copy, so that the files are read from an ordinary folder rather than the source tree.
