@@ -69,6 +69,9 @@ namespace Vantorel::App
 	{
 		Log::setConsoleLevel(options.consoleLevel);
 		GlobalSettings::useFile(GlobalSettings::defaultFile());
+		// Views and worker threads share OpenGL objects (meshes loaded on workers are drawn in
+		// the 3-D view); Qt needs to know before the application exists.
+		QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 		QApplication application(argc, argv);
 		int result = 0;
 		{

@@ -3,6 +3,7 @@
 #include "Core/Log.h"
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
 
 namespace Vantorel::Threading
@@ -12,8 +13,27 @@ namespace Vantorel::Threading
 		, m_threadCount(std::max<std::size_t>(threadCount, 1))
 	{
 		m_workers.reserve(m_threadCount);
+		std::lock_guard<std::mutex> lock(m_state->mutex);
 		for (std::size_t i = 0; i < m_threadCount; ++i)
+		{
 			m_workers.emplace_back([state = m_state] { work(state); });
+			m_state->workerIds.push_back(m_workers.back().get_id());
+		}
+	}
+
+	bool ThreadPool::waitUntilFinished(int timeoutMs)
+	{
+		std::unique_lock<std::mutex> lock(m_state->mutex);
+		const auto& ids = m_state->workerIds;
+		if (std::find(ids.begin(), ids.end(), std::this_thread::get_id()) != ids.end())
+			return m_state->queue.empty() && m_state->running == 0;
+		const auto finished = [this] { return m_state->queue.empty() && m_state->running == 0; };
+		if (timeoutMs <= 0)
+		{
+			m_state->idle.wait(lock, finished);
+			return true;
+		}
+		return m_state->idle.wait_for(lock, std::chrono::milliseconds(timeoutMs), finished);
 	}
 
 	ThreadPool::~ThreadPool() { shutdown(); }
@@ -58,6 +78,7 @@ namespace Vantorel::Threading
 			std::deque<std::function<void()>> dropped;
 			std::lock_guard<std::mutex> lock(m_state->mutex);
 			dropped.swap(m_state->queue);
+			m_state->idle.notify_all();
 		}
 	}
 
@@ -73,6 +94,7 @@ namespace Vantorel::Threading
 					return;
 				entry = std::move(state->queue.front());
 				state->queue.pop_front();
+				++state->running;
 			}
 			try
 			{
@@ -81,6 +103,15 @@ namespace Vantorel::Threading
 			catch (...)
 			{
 				reportEntryException(std::current_exception());
+			}
+			// The entry's captures go before the pool counts as idle: a waiter may free what
+			// they refer to as soon as it returns.
+			entry = nullptr;
+			{
+				std::lock_guard<std::mutex> lock(state->mutex);
+				--state->running;
+				if (state->queue.empty() && state->running == 0)
+					state->idle.notify_all();
 			}
 		}
 	}

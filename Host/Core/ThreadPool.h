@@ -58,6 +58,12 @@ namespace Vantorel::Threading
 			return future;
 		}
 
+		/// Waits until no entry is queued and no worker runs one, or until `timeoutMs`
+		/// milliseconds passed; 0 waits without a limit. Returns whether the pool is idle.
+		/// Entries queued while waiting are waited for too. Called from one of the pool's own
+		/// entries it would wait for itself: it returns false at once.
+		bool waitUntilFinished(int timeoutMs = 0);
+
 		/// Stops taking entries, lets the workers run what is queued and joins them. Idempotent.
 		void shutdown();
 		std::size_t threadCount() const { return m_threadCount; }
@@ -67,7 +73,10 @@ namespace Vantorel::Threading
 		{
 			std::mutex mutex;
 			std::condition_variable wake;
+			std::condition_variable idle;
 			std::deque<std::function<void()>> queue;
+			std::size_t running = 0;
+			std::vector<std::thread::id> workerIds;
 			bool stopping = false;
 		};
 

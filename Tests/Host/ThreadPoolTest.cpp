@@ -181,3 +181,32 @@ TEST(ThreadPool, AnEntryMayDestroyItsOwnPool)
 	EXPECT_EQ(pool, nullptr);
 	EXPECT_THROW(dropped.get(), std::future_error); // queued behind it: dropped
 }
+
+TEST(ThreadPool, WaitUntilFinishedWaitsForQueuedAndRunningEntriesAndTheirFollowUps)
+{
+	ThreadPool pool(3);
+	std::atomic<int> done{0};
+	for (int i = 0; i < 40; ++i)
+		pool.enqueue([&] {
+			// Entries queued by entries while the caller waits are waited for as well.
+			if (done.fetch_add(1) < 10)
+				pool.enqueue([&] { done.fetch_add(1); });
+		});
+	EXPECT_TRUE(pool.waitUntilFinished(0));
+	EXPECT_EQ(done.load(), 50);
+	EXPECT_TRUE(pool.waitUntilFinished(10));
+}
+
+TEST(ThreadPool, WaitUntilFinishedGivesUpAfterItsTimeoutAndRefusesToWaitForItself)
+{
+	ThreadPool pool(2);
+	std::promise<void> release;
+	std::shared_future<void> released = release.get_future().share();
+	pool.enqueue([released] { released.wait(); });
+	EXPECT_FALSE(pool.waitUntilFinished(20));
+	auto inner = pool.enqueue([&pool] { return pool.waitUntilFinished(0); });
+	ASSERT_EQ(inner.wait_for(10s), std::future_status::ready);
+	EXPECT_FALSE(inner.get());
+	release.set_value();
+	EXPECT_TRUE(pool.waitUntilFinished(0));
+}

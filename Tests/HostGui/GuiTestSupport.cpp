@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <unistd.h>
 
 namespace Vantorel::Testing
 {
@@ -21,8 +22,15 @@ namespace Vantorel::Testing
 		public:
 			void SetUp() override
 			{
-				if (!std::getenv(pictureVariable()))
+				// Views and worker threads share OpenGL objects; Qt must know before it starts.
+				QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+				if (!std::getenv(pictureVariable()) && !std::getenv(childVariable()))
+				{
 					qputenv("QT_QPA_PLATFORM", "offscreen");
+					// The offscreen platform makes GLX contexts whenever an X display is
+					// reachable; the widget suites run without OpenGL, the same on every machine.
+					qunsetenv("DISPLAY");
+				}
 				m_application = std::make_unique<QApplication>(m_argc, m_argv);
 			}
 			void TearDown() override
@@ -68,6 +76,58 @@ namespace Vantorel::Testing
 	{
 		return "leak:libqoffscreen.so\n"
 			   "leak:libdbus-1.so\n";
+	}
+
+	bool xvfbRequired()
+	{
+		const char* value = std::getenv(requireXvfbVariable());
+		return value && *value && std::string(value) != "0";
+	}
+
+	bool ChildTestRun::passed() const
+	{
+		return unavailable.empty() && child.started && !child.timedOut && child.exitCode == 0 &&
+			   child.output.find("[  PASSED  ] 1 test.") != std::string::npos;
+	}
+
+	namespace
+	{
+		std::string thisProgram()
+		{
+			char path[4096];
+			const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+			return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string();
+		}
+
+		std::vector<std::string> childArguments(const std::string& name)
+		{
+			return {thisProgram(), "--gtest_also_run_disabled_tests", "--gtest_filter=" + name};
+		}
+	}
+
+	ChildTestRun runTestUnderXvfb(const std::string& name, const std::vector<std::pair<std::string, std::string>>& environment)
+	{
+		ChildTestRun run;
+		XvfbServer server;
+		std::string error;
+		if (!server.start(error))
+		{
+			run.unavailable = error + ", so the test on a real X display (" + name + ") does not run";
+			return run;
+		}
+		std::vector<std::pair<std::string, std::string>> variables = {{"DISPLAY", server.display()}, {"QT_QPA_PLATFORM", "xcb"},
+			{"LIBGL_ALWAYS_SOFTWARE", "1"}, {childVariable(), "1"}, {"WAYLAND_DISPLAY", ""}};
+		variables.insert(variables.end(), environment.begin(), environment.end());
+		run.child = runChild(childArguments(name), variables, std::chrono::seconds(240));
+		return run;
+	}
+
+	ChildTestRun runTestWithoutOpenGL(const std::string& name)
+	{
+		ChildTestRun run;
+		run.child = runChild(childArguments(name), {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", "offscreen"}, {childVariable(), "1"}},
+			std::chrono::seconds(240));
+		return run;
 	}
 
 	std::string testPluginFile()

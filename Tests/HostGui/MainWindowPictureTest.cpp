@@ -63,7 +63,7 @@ namespace
 	}
 }
 
-// Runs in a child of this program on the X display of xvfb-run (see the test below): the window
+// Runs in a child of this program on an X server of its own (see the test below): the window
 // with an algorithm's controller open, photographed through the X server, then closed the way
 // a user closes it.
 TEST(MainWindowPicture, DISABLED_TakePictureOnDisplay)
@@ -81,6 +81,7 @@ TEST(MainWindowPicture, DISABLED_TakePictureOnDisplay)
 		window.display()->show3DView(true);
 		window.show();
 		ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+		EXPECT_TRUE(window.display()->view3D(0)->hasOpenGL());
 
 		Algorithm* algorithm = window.openAlgorithm("Test.CounterStream");
 		ASSERT_NE(algorithm, nullptr);
@@ -97,11 +98,13 @@ TEST(MainWindowPicture, DISABLED_TakePictureOnDisplay)
 		ASSERT_TRUE(Testing::processEventsUntil([&] {
 			picture = window.screen()->grabWindow(window.winId()).toImage();
 			const QRect list(window.dataList()->mapTo(&window, QPoint(0, 0)), window.dataList()->size());
+			const ImageView3D* view = window.display()->view3D(0);
+			const QRect scene(view->mapTo(&window, QPoint(0, 0)), view->size());
 			return dock->isVisible() && dock->width() > 50 && looksDrawn(picture) && hasContent(picture.copy(dock->geometry())) &&
-				   hasContent(picture.copy(list));
+				   hasContent(picture.copy(list)) && census(picture.copy(scene)).colours > 1;
 		})) << "the window with its controller was not drawn on the X display; dock visible " << dock->isVisible() << ", geometry "
 			<< dock->geometry().x() << "," << dock->geometry().y() << " " << dock->width() << "x" << dock->height() << ", picture "
-			<< picture.width() << "x" << picture.height() << " saved: " << picture.save(QString::fromLocal8Bit(file));
+			<< picture.width() << "x" << picture.height() << ", 3-D view OpenGL " << window.display()->view3D(0)->hasOpenGL() << " saved: " << picture.save(QString::fromLocal8Bit(file));
 		ASSERT_TRUE(picture.save(QString::fromLocal8Bit(file)));
 
 		QTimer::singleShot(0, &window, &QWidget::close);
@@ -116,33 +119,21 @@ TEST(MainWindowPicture, MainWindowWithAControllerIsDrawnUnderXvfb)
 {
 	if (Testing::testPluginFile().empty())
 		GTEST_SKIP() << "This build has no test plug-in.";
-	const QString xvfbRun = QStandardPaths::findExecutable("xvfb-run");
-	if (xvfbRun.isEmpty() || QStandardPaths::findExecutable("Xvfb").isEmpty() || QStandardPaths::findExecutable("xauth").isEmpty())
-		GTEST_SKIP() << "Xvfb is not available here (xvfb-run, Xvfb and xauth are needed; Debian package xvfb), "
-						"so the picture of the main window on a real X display is not taken.";
-
 	QTemporaryDir folder;
 	ASSERT_TRUE(folder.isValid());
 	const QString file = folder.filePath("main-window.png");
-	QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-	environment.insert(Testing::pictureVariable(), file);
-	environment.insert("QT_QPA_PLATFORM", "xcb");
-	QProcess child;
-	child.setProcessEnvironment(environment);
-	child.setProcessChannelMode(QProcess::MergedChannels);
-	child.start(xvfbRun, {"-a", "-s", "-screen 0 1280x800x24", QCoreApplication::applicationFilePath(), "--gtest_also_run_disabled_tests",
-							 "--gtest_filter=MainWindowPicture.DISABLED_TakePictureOnDisplay"});
-	ASSERT_TRUE(child.waitForStarted(30000)) << child.errorString().toStdString();
-	const bool finished = child.waitForFinished(180000);
-	const std::string output = child.readAll().toStdString();
-	if (!finished)
-		child.kill();
-	ASSERT_TRUE(finished) << output;
-	ASSERT_EQ(child.exitStatus(), QProcess::NormalExit) << output;
-	ASSERT_EQ(child.exitCode(), 0) << "the window did not end cleanly:\n" << output;
+	const Testing::ChildTestRun run = Testing::runTestUnderXvfb("MainWindowPicture.DISABLED_TakePictureOnDisplay",
+		{{Testing::pictureVariable(), file.toStdString()}});
+	if (!run.unavailable.empty())
+	{
+		if (Testing::xvfbRequired())
+			FAIL() << run.unavailable;
+		GTEST_SKIP() << run.unavailable;
+	}
+	ASSERT_TRUE(run.passed()) << "the window did not end cleanly:\n" << run.child.output;
 
 	const QImage picture(file);
-	ASSERT_FALSE(picture.isNull()) << output;
+	ASSERT_FALSE(picture.isNull()) << run.child.output;
 	EXPECT_GE(picture.width(), 600);
 	EXPECT_GE(picture.height(), 400);
 	const ColourCensus result = census(picture);

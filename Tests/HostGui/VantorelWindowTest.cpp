@@ -2,7 +2,6 @@
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QProcess>
-#include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryFile>
 
 #include <gtest/gtest.h>
@@ -27,48 +26,22 @@ namespace
 		}
 		return true;
 	}
-
-	/// An X server of its own for one test, on the first free display.
-	class OwnXServer
-	{
-	public:
-		bool start()
-		{
-			m_server.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
-			if (!m_server.waitForStarted(30000))
-				return false;
-			QByteArray output;
-			if (!readUntil(m_server, output, "\n", 30000))
-				return false;
-			m_display = ":" + QString::fromLatin1(output.trimmed());
-			return true;
-		}
-		~OwnXServer()
-		{
-			if (m_server.state() == QProcess::NotRunning)
-				return;
-			m_server.terminate();
-			if (!m_server.waitForFinished(30000))
-				m_server.kill();
-		}
-		const QString& display() const { return m_display; }
-
-	private:
-		QProcess m_server;
-		QString m_display;
-	};
 }
 
 TEST(VantorelWindow, WithADisplayTheProgramOpensItsWindowAndEndsCleanlyWhenClosed)
 {
 #if defined(VANTOREL_APP) && defined(VANTOREL_TEST_PLUGIN_DIR)
-	if (QStandardPaths::findExecutable("Xvfb").isEmpty())
-		GTEST_SKIP() << "Xvfb is not available here (Debian package xvfb), so vantorel's window is not opened on a display.";
-	OwnXServer server;
-	ASSERT_TRUE(server.start()) << "Xvfb did not start";
+	Vantorel::Testing::XvfbServer server;
+	std::string problem;
+	if (!server.start(problem))
+	{
+		if (Vantorel::Testing::xvfbRequired())
+			FAIL() << problem;
+		GTEST_SKIP() << problem << ", so vantorel's window is not opened on a display.";
+	}
 
 	QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-	environment.insert("DISPLAY", server.display());
+	environment.insert("DISPLAY", QString::fromStdString(server.display()));
 	environment.remove("WAYLAND_DISPLAY");
 	environment.remove("QT_QPA_PLATFORM");
 	environment.remove("VANTOREL_PLUGIN_PATH");
