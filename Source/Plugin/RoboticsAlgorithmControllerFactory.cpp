@@ -1,5 +1,7 @@
 #include "Plugin/RoboticsAlgorithmControllerFactory.h"
 
+#include "Franka/FrankaManagerAlgorithm.h"
+#include "Franka/FrankaManagerController.h"
 #include "Plugin/CreateRobotStreamAlgorithm.h"
 #include "Plugin/CreateRobotStreamController.h"
 #include "Plugin/LoadRobotModelAlgorithm.h"
@@ -27,6 +29,8 @@ namespace Vantorel::Robotics
 			return std::make_unique<ManageRobotStreamController>(algorithm);
 		if (dynamic_cast<LoadRobotModelAlgorithm*>(algorithm))
 			return std::make_unique<LoadRobotModelController>(algorithm);
+		if (auto* franka = dynamic_cast<FrankaManagerAlgorithm*>(algorithm))
+			return std::make_unique<FrankaManagerController>(franka);
 		return nullptr;
 	}
 }

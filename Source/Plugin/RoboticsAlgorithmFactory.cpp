@@ -1,5 +1,6 @@
 #include "Plugin/RoboticsAlgorithmFactory.h"
 
+#include "Franka/FrankaManagerAlgorithm.h"
 #include "Plugin/CreateRobotStreamAlgorithm.h"
 #include "Plugin/LoadRobotModelAlgorithm.h"
 #include "Plugin/ManageRobotStreamAlgorithm.h"
@@ -15,6 +16,8 @@ namespace Vantorel::Robotics
 		registerAlgorithm<ManageRobotStreamAlgorithm>("ManageRobotStream", "Robotics;Manage Robot Stream", 0);
 		registerAlgorithm<CreateRobotTrackingStreamAlgorithm>("CreateRobotTrackingStream", "Robotics;Create Robot Tracking Stream", 0);
 		registerAlgorithm<LoadRobotModelAlgorithm>("LoadRobotModel", "Robotics;Load Robot Model", 0);
+		// The identifier holds a space: it is known as "Robotics.Manage Franka".
+		registerAlgorithm<FrankaManagerAlgorithm>("Manage Franka", "Robotics;Manage Franka", 0);
 	}
 
 	RoboticsAlgorithmFactory::~RoboticsAlgorithmFactory() = default;
