@@ -76,6 +76,9 @@ namespace Vantorel::Robotics
 	{
 		auto* button = new QPushButton(QString::fromUtf8(label), this);
 		button->setCheckable(checkable);
+		// Until the first poll tells otherwise the robot counts as not connected, as it is
+		// while no client exists: nothing that needs a connection is offered.
+		button->setEnabled(checkable);
 		button->setObjectName(QString::fromUtf8(label));
 		mainLayout()->addWidget(button);
 		m_buttons[label] = button;

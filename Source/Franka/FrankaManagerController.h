@@ -33,6 +33,7 @@ namespace Vantorel::Robotics
 	/// the buttons' signals blocked (a poll never triggers an action) and enables "Home Gripper"
 	/// and "Shutdown" only while connected and "Create Stream" only while the FCI is on. The
 	/// actions ignore their results: a failed one shows as a button that the next poll sets back.
+	/// Until the first poll has answered, the panel shows the robot as not connected.
 	///
 	/// Threads: built, used and destroyed on the GUI thread. The actions block it until the robot
 	/// has answered. The destructor stops the polling thread and waits for its current cycle,

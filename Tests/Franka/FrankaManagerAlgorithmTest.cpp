@@ -15,21 +15,16 @@
 #include <Core/PropertiesIO.h>
 #include <Lib/GlobalSettings.h>
 #include <Support/CapturingLogSink.h>
+#include <Support/ClosedLoopbackPort.h>
 #include <Support/FakeFrankaWebInterface.h>
 #include <Support/PassiveRobotStream.h>
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +32,7 @@
 using namespace Vantorel;
 using namespace Vantorel::Robotics;
 using Vantorel::Testing::CapturingLogSink;
+using Vantorel::Testing::ClosedLoopbackPort;
 using Vantorel::Testing::FakeFrankaWebInterface;
 using namespace std::chrono_literals;
 
@@ -47,33 +43,6 @@ namespace
 	const char* const kPassword = "secret";
 	const char* const kEmptyCredentials = "Username or password is empty, can't login";
 	const char* const kLoginFailed = "Login failed; check the credentials and that the robot is reachable at the given IP address ";
-
-	/// A loopback port that is bound but not listening: a connection there is refused, and no
-	/// other program can take the port while this object lives.
-	class ClosedLoopbackPort
-	{
-	public:
-		ClosedLoopbackPort() : m_socket(::socket(AF_INET, SOCK_STREAM, 0))
-		{
-			sockaddr_in address{};
-			address.sin_family = AF_INET;
-			address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-			socklen_t length = sizeof(address);
-			if (m_socket < 0 || ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-				::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-				throw std::runtime_error("cannot bind a loopback port");
-			m_address = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-		}
-		~ClosedLoopbackPort() { ::close(m_socket); }
-		ClosedLoopbackPort(const ClosedLoopbackPort&) = delete;
-		ClosedLoopbackPort& operator=(const ClosedLoopbackPort&) = delete;
-
-		const std::string& address() const { return m_address; }
-
-	private:
-		int m_socket;
-		std::string m_address;
-	};
 
 	/// The requests the fake received, as "METHOD target".
 	std::vector<std::string> requestLines(const FakeFrankaWebInterface& fake)
