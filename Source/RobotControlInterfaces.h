@@ -33,6 +33,7 @@
 #include <Eigen/Geometry>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -228,16 +229,35 @@ namespace Vantorel::Robotics
 
 	/// Finds the control interfaces of the object that derives from it, by interface type.
 	/// Does not own them: they are parts of the deriving object (or of an object it owns) and
-	/// live as long as it. Filled in constructors only, then read from any thread without lock.
+	/// live as long as it, or until the deriving object removes them.
+	///
+	/// Threads: look-ups may come from any thread. Most holders fill the map in their
+	/// constructors; one that changes it later (a stream that registers the interfaces of a
+	/// runner it creates and deletes) does so through `registerControlInterface` and
+	/// `removeControlInterface`, which take the holder's lock as look-ups do. A pointer found
+	/// before a removal stays the caller's risk: the deriving object documents when that is.
 	class RobotControlInterfacesHolder
 	{
 	public:
 		RobotControlInterfacesHolder() : m_controlInterfaces(8) {}
+		/// A copy finds the same interfaces (it shares the parts, not the lock).
+		RobotControlInterfacesHolder(const RobotControlInterfacesHolder& other) : m_controlInterfaces(other.entries()) {}
+		RobotControlInterfacesHolder& operator=(const RobotControlInterfacesHolder& other)
+		{
+			if (this != &other)
+			{
+				auto copied = other.entries();
+				std::lock_guard<std::mutex> lock(m_controlInterfacesMutex);
+				m_controlInterfaces = std::move(copied);
+			}
+			return *this;
+		}
 
 		/// The interface registered under `T::id()`, if the object behind it is a `T`; else null.
 		template <typename T>
 		T* controlInterface() const
 		{
+			std::lock_guard<std::mutex> lock(m_controlInterfacesMutex);
 			const auto found = m_controlInterfaces.find(T::id());
 			if (found == m_controlInterfaces.end())
 				return nullptr;
@@ -245,8 +265,31 @@ namespace Vantorel::Robotics
 		}
 
 	protected:
-		/// Interface identifier → the interface part. Assign `m_controlInterfaces[T::id()]` once per
-		/// offered interface; assigning an identifier again replaces the earlier pointer.
+		/// Registers `controlInterface` under `id`, replacing an earlier entry of that id.
+		void registerControlInterface(const std::string& id, ControlInterfaceBase* controlInterface)
+		{
+			std::lock_guard<std::mutex> lock(m_controlInterfacesMutex);
+			m_controlInterfaces[id] = controlInterface;
+		}
+		/// Removes the entry of `id`, if any.
+		void removeControlInterface(const std::string& id)
+		{
+			std::lock_guard<std::mutex> lock(m_controlInterfacesMutex);
+			m_controlInterfaces.erase(id);
+		}
+
+		/// Interface identifier → the interface part. Constructors may assign
+		/// `m_controlInterfaces[T::id()]` directly (nothing looks up before construction ends);
+		/// later changes go through the two operations above.
 		std::unordered_map<std::string, ControlInterfaceBase*> m_controlInterfaces;
+
+	private:
+		std::unordered_map<std::string, ControlInterfaceBase*> entries() const
+		{
+			std::lock_guard<std::mutex> lock(m_controlInterfacesMutex);
+			return m_controlInterfaces;
+		}
+
+		mutable std::mutex m_controlInterfacesMutex;
 	};
 }

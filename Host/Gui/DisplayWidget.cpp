@@ -1,5 +1,7 @@
 #include "Gui/DisplayWidget.h"
 
+#include "Gui/ViewOverlay.h"
+
 #include <QtCore/QMetaObject>
 #include <QtGui/QLinearGradient>
 #include <QtGui/QPainter>
@@ -13,9 +15,36 @@ namespace Vantorel
 		setAttribute(Qt::WA_OpaquePaintEvent);
 	}
 
+	ImageView3D::~ImageView3D() = default;
+
 	void ImageView3D::reset()
 	{
 		QWidget::update();
+	}
+
+	void ImageView3D::addOverlay(std::unique_ptr<GUI::ViewOverlay> overlay, bool beneath)
+	{
+		if (!overlay)
+			return;
+		if (beneath)
+			m_overlays.insert(m_overlays.begin(), std::move(overlay));
+		else
+			m_overlays.push_back(std::move(overlay));
+		QWidget::update();
+	}
+
+	std::unique_ptr<GUI::ViewOverlay> ImageView3D::removeOverlay(GUI::ViewOverlay* overlay)
+	{
+		for (auto it = m_overlays.begin(); it != m_overlays.end(); ++it)
+		{
+			if (it->get() != overlay)
+				continue;
+			std::unique_ptr<GUI::ViewOverlay> released = std::move(*it);
+			m_overlays.erase(it);
+			QWidget::update();
+			return released;
+		}
+		return nullptr;
 	}
 
 	void ImageView3D::paintEvent(QPaintEvent*)
@@ -40,6 +69,10 @@ namespace Vantorel
 		}
 		painter.setPen(QColor(200, 205, 215));
 		painter.drawText(rect().adjusted(8, 6, -8, -6), Qt::AlignLeft | Qt::AlignTop, tr("3-D view"));
+
+		for (const auto& overlay : m_overlays)
+			if (overlay->isVisible())
+				overlay->paint(painter, rect());
 	}
 
 	DisplayWidget::DisplayWidget(QWidget* parent) : QWidget(parent) {}

@@ -6,12 +6,21 @@
 #include <QtWidgets/QWidget>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace Vantorel
 {
+	namespace GUI
+	{
+		class ViewOverlay;
+	}
+
 	/// A 3-D view of the display. Controllers receive it as an opaque handle (a place to draw
-	/// robot visualisations into) and may reset it; it paints a neutral backdrop.
+	/// robot visualisations into) and may reset it; it paints a neutral backdrop and, over it,
+	/// its visible overlays.
 	/// Threads: GUI thread only.
 	class ImageView3D : public QWidget
 	{
@@ -19,12 +28,25 @@ namespace Vantorel
 
 	public:
 		explicit ImageView3D(QWidget* parent = nullptr);
+		~ImageView3D() override;
 
 		/// Brings the view back to its initial camera and repaints it.
 		void reset();
 
+		/// Takes ownership of `overlay` and paints it from now on: over the overlays it already
+		/// holds, or beneath them when `beneath` is true. Null is ignored.
+		void addOverlay(std::unique_ptr<GUI::ViewOverlay> overlay, bool beneath);
+		/// Stops painting `overlay` and gives it back to the caller; null when the view does not
+		/// hold it.
+		std::unique_ptr<GUI::ViewOverlay> removeOverlay(GUI::ViewOverlay* overlay);
+		std::size_t overlayCount() const { return m_overlays.size(); }
+
 	protected:
 		void paintEvent(QPaintEvent* event) override;
+
+	private:
+		/// In painting order; the view deletes the ones it still holds when it ends.
+		std::vector<std::unique_ptr<GUI::ViewOverlay>> m_overlays;
 	};
 
 	/// A display of views. `update` asks for a repaint and may be called from any thread: the

@@ -4,7 +4,11 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QMetaObject>
+#include <QtCore/QSignalBlocker>
 #include <QtCore/QThread>
+#include <QtWidgets/QAbstractSlider>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QDoubleSpinBox>
 
 #include <exception>
 
@@ -102,6 +106,24 @@ namespace Vantorel
 			}
 			QMetaObject::invokeMethod(application, [task] { task->run(); }, Qt::QueuedConnection);
 			return command;
+		}
+
+		void setSilent(QComboBox* comboBox, int index)
+		{
+			const QSignalBlocker blocker(comboBox);
+			comboBox->setCurrentIndex(index);
+		}
+
+		void setSilent(QDoubleSpinBox* spinBox, double value)
+		{
+			const QSignalBlocker blocker(spinBox);
+			spinBox->setValue(value);
+		}
+
+		void setSilent(QAbstractSlider* slider, int value)
+		{
+			const QSignalBlocker blocker(slider);
+			slider->setValue(value);
 		}
 	}
 }

@@ -8,6 +8,10 @@
 #include <memory>
 #include <mutex>
 
+class QAbstractSlider;
+class QComboBox;
+class QDoubleSpinBox;
+
 namespace Vantorel
 {
 	/// The handle of a function posted with `QtHelpers::runOnMainThread`. Dropping the handle at
@@ -68,5 +72,12 @@ namespace Vantorel
 
 		/// Whether the calling thread is the main thread of a running Qt application.
 		bool isMainThread();
+
+		/// Sets a control's current index or value with its signals blocked, so that a value
+		/// pushed in by the program does not travel back as a user edit. The control limits
+		/// the value as usual (range, decimals). GUI thread only.
+		void setSilent(QComboBox* comboBox, int index);
+		void setSilent(QDoubleSpinBox* spinBox, double value);
+		void setSilent(QAbstractSlider* slider, int value);
 	}
 }

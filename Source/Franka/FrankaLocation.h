@@ -24,7 +24,7 @@ namespace Vantorel::Robotics
 		FrankaLocation& operator=(FrankaLocation&& other);
 		~FrankaLocation() override;
 
-		/// The robot's network address as text, e.g. "172.16.0.2".
+		/// The robot's network address as text, an IPv4 or IPv6 address or a host name.
 		Vantorel::Parameter<std::string> ip;
 	};
 }

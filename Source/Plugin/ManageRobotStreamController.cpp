@@ -1,5 +1,6 @@
 #include "Plugin/ManageRobotStreamController.h"
 
+#include "IntervalGate.h"
 #include "Plugin/ManageRobotStreamAlgorithm.h"
 #include "Plugin/RobotPanelPlaceholder.h"
 #include "RobotControlInterfaces.h"
@@ -18,7 +19,6 @@
 #include <QtWidgets/QGroupBox>
 #include <QtWidgets/QVBoxLayout>
 
-#include <atomic>
 
 namespace Vantorel::Robotics
 {
@@ -33,13 +33,13 @@ namespace Vantorel::Robotics
 		const char* const kShowGoalStateStyle =
 			"QCheckBox::indicator:checked { background-color: rgb(255, 112, 0); }QCheckBox { background-color: none; }";
 
-		/// When a stream record last refreshed a display, shared by every panel of the process so
-		/// that many streams together cannot flood the GUI thread with repaints. Starts at the
-		/// first record ever.
-		std::atomic<std::int64_t>& lastStreamRefreshTicks()
+		/// When a stream record may next refresh a display, shared by every panel of the process
+		/// so that many streams together cannot flood the GUI thread with repaints. The first
+		/// record ever only starts the first interval.
+		IntervalGate& streamRefreshGate()
 		{
-			static std::atomic<std::int64_t> ticks{Vantorel::Stream::now().time_since_epoch().count()};
-			return ticks;
+			static IntervalGate gate(ManageRobotStreamController::RefreshIntervalTicks, IntervalGate::FirstEvent::StartsInterval);
+			return gate;
 		}
 
 		/// A section's box: a parentless group box titled `title`, holding only `content`.
@@ -297,13 +297,7 @@ namespace Vantorel::Robotics
 
 	void ManageRobotStreamController::onStreamData(std::shared_ptr<const Vantorel::StreamData>)
 	{
-		std::atomic<std::int64_t>& last = lastStreamRefreshTicks();
-		const std::int64_t now = Vantorel::Stream::now().time_since_epoch().count();
-		std::int64_t seen = last.load(std::memory_order_acquire);
-		if (now - seen < RefreshIntervalTicks)
-			return;
-		// Of the panels that see the interval pass at the same moment, only one refreshes.
-		if (!last.compare_exchange_strong(seen, now, std::memory_order_acq_rel))
+		if (!streamRefreshGate().tryPass(Vantorel::Stream::now().time_since_epoch().count()))
 			return;
 		refreshDisplay();
 	}

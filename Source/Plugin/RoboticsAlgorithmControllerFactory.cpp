@@ -2,6 +2,8 @@
 
 #include "Franka/FrankaManagerAlgorithm.h"
 #include "Franka/FrankaManagerController.h"
+#include "IO/GenericSocketTestingAlgorithm.h"
+#include "IO/GenericSocketTestingController.h"
 #include "Plugin/CreateRobotStreamAlgorithm.h"
 #include "Plugin/CreateRobotStreamController.h"
 #include "Plugin/LoadRobotModelAlgorithm.h"
@@ -31,6 +33,8 @@ namespace Vantorel::Robotics
 			return std::make_unique<LoadRobotModelController>(algorithm);
 		if (auto* franka = dynamic_cast<FrankaManagerAlgorithm*>(algorithm))
 			return std::make_unique<FrankaManagerController>(franka);
+		if (dynamic_cast<GenericSocketTestingAlgorithm*>(algorithm))
+			return std::make_unique<GenericSocketTestingController>(algorithm);
 		return nullptr;
 	}
 }

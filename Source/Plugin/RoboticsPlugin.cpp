@@ -9,6 +9,7 @@
 #include "Plugin/VantorelConsoleBridgeHandler.h"
 #include "RobotBlueprint.h"
 #include "RobotFactory.h"
+#include "UniversalRobots/URBlueprint.h"
 
 #include <Lib/DataComponentFactory.h>
 
@@ -34,7 +35,7 @@ namespace Vantorel::Robotics
 		/// factory lists is the default robot type.
 		std::vector<std::vector<RobotBlueprint>> builtInBlueprintLists()
 		{
-			return {frankaRobotBlueprints()};
+			return {frankaRobotBlueprints(), urRobotBlueprints()};
 		}
 
 		/// A type registered again replaces its earlier blueprint, so a second start-up leaves

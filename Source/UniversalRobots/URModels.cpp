@@ -1,5 +1,6 @@
 #include "UniversalRobots/URModels.h"
 
+#include "Constants.h"
 #include "Model/RobotModel.h"
 
 #include <Core/Filesystem.h>
@@ -38,5 +39,18 @@ namespace Vantorel::Robotics
 	{
 		static const std::shared_ptr<const RobotModel> model = loadUR("urdf/ur10e/ur10e.urdf", "urdf/ur10e/ur10e.srdf");
 		return model;
+	}
+
+	std::shared_ptr<const RobotModel> urArmRobotModel(const std::string& urType)
+	{
+		if (urType == ROBOT_NAME_UR5E)
+			return UR5eArmRobotModel();
+		if (urType == ROBOT_NAME_UR5)
+			return UR5ArmRobotModel();
+		if (urType == ROBOT_NAME_UR10)
+			return UR10ArmRobotModel();
+		if (urType == ROBOT_NAME_UR10E)
+			return UR10eArmRobotModel();
+		return nullptr;
 	}
 }

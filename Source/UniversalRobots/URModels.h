@@ -2,6 +2,7 @@
 // The built-in models of the Universal Robots UR5, UR5e, UR10 and UR10e, loaded once and shared.
 
 #include <memory>
+#include <string>
 
 namespace Vantorel::Robotics
 {
@@ -22,4 +23,9 @@ namespace Vantorel::Robotics
 	std::shared_ptr<const RobotModel> UR5eArmRobotModel();
 	std::shared_ptr<const RobotModel> UR10ArmRobotModel();
 	std::shared_ptr<const RobotModel> UR10eArmRobotModel();
+
+	/// The model of the arm that `urType` names: exactly one of `ROBOT_NAME_UR5E`,
+	/// `ROBOT_NAME_UR5`, `ROBOT_NAME_UR10` and `ROBOT_NAME_UR10E` (no case folding, no
+	/// trimming). Empty for any other text or a model that failed to load.
+	std::shared_ptr<const RobotModel> urArmRobotModel(const std::string& urType);
 }

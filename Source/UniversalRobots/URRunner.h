@@ -86,6 +86,11 @@ namespace Vantorel::Robotics
 		bool startGravityCompensation() override;
 		bool stopGravityCompensation() override;
 
+		/// Reads the arm's current state from the receive interface and publishes it (it becomes
+		/// `lastState`); false when there is none or it cannot be read (logged). Lets an owner
+		/// refresh the state while no motion runs, when nothing else reads the arm. Any thread.
+		bool publishCurrentState();
+
 	private:
 		struct Impl;
 
@@ -97,9 +102,6 @@ namespace Vantorel::Robotics
 		/// Sends the move and installs the motion; `send` returns the arm's answer.
 		template <typename Send>
 		MotionResult startPrepared(const RateLimits& limits, Send&& send);
-		/// Publishes the receive interface's current state; false when there is none or it
-		/// cannot be read.
-		bool publishCurrentState();
 		/// Ends motion `id` with `value` when it is still the active one; true when it was.
 		bool completeMotion(std::uint64_t id, bool value);
 		/// Stops the arm and ends the active motion with false. Needs the command lock.

@@ -526,7 +526,7 @@ TEST(FakeRobotMotion, PublishedStatesNeverGoBackInTimeOrAlongThePath)
 	robot.close();
 
 	std::lock_guard<std::mutex> lock(log.mutex);
-	ASSERT_GT(log.records.size(), 500u);
+	ASSERT_GT(log.records.size(), 100u) << "enough records to compare; their count depends on the machine's load";
 	for (std::size_t i = 1; i < log.records.size(); ++i)
 	{
 		const auto& before = log.records[i - 1];

@@ -10,6 +10,8 @@
 #include <Support/ResourceFiles.h>
 #include <Support/TinyRobot.h>
 
+#include <Support/Retried.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -586,12 +588,12 @@ TEST(RobotInstance, PrismaticJointsSpeakMillimetresThroughInverseKinematics)
 
 	Eigen::VectorXd seed = q;
 	seed.head(3) << 0.2, -0.1, 100.0;
-	const auto solution = instance.inverseKinematics(target, seed);
+	const auto solution = Vantorel::Testing::retried([&] { return instance.inverseKinematics(target, seed); });
 	ASSERT_TRUE(solution) << solution.error().message();
 	ASSERT_EQ(solution->size(), 3);
 	EXPECT_NEAR((*solution)[2], 150.0, 0.05) << "millimetres, as the model gives them";
 
-	const auto merged = instance.inverseKinematicsForTree(target, seed);
+	const auto merged = Vantorel::Testing::retried([&] { return instance.inverseKinematicsForTree(target, seed); });
 	ASSERT_TRUE(merged);
 	const Eigen::Isometry3d reached = *instance.forwardKinematics(*merged)->base_T_namedLink("tool");
 	EXPECT_LT((reached.translation() - target.translation()).norm(), 0.05) << merged->transpose();

@@ -49,7 +49,7 @@ TEST(FrankaBlueprint, StreamCreationPropertiesHoldTheAddressOnlyForTheRealRobot)
 TEST(FrankaBlueprint, SimulatedStreamIgnoresTheAddressButIsConfiguredFromTheProperties)
 {
 	Properties properties = frankaStreamCreationProperties(RobotStreamType::Control);
-	properties.setParam("ip", std::string("172.16.0.2"));
+	properties.setParam("ip", std::string("sim-panda-a"));
 	const Eigen::VectorXd joints = (Eigen::VectorXd(7) << 0.1, -0.2, 0.3, -1.5, 0.4, 1.6, 0.7).finished();
 	properties.setParam("JointPosition", joints);
 

@@ -17,6 +17,8 @@
 #include <franka/robot.h>
 #include <franka/simulated_panda.h>
 
+#include <Support/WaitUntil.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -36,18 +38,7 @@ namespace
 {
 	constexpr auto kDeadline = std::chrono::seconds(60);
 
-	template <typename Condition>
-	bool waitUntil(Condition condition)
-	{
-		const auto until = std::chrono::steady_clock::now() + kDeadline;
-		while (!condition())
-		{
-			if (std::chrono::steady_clock::now() > until)
-				return false;
-			std::this_thread::yield();
-		}
-		return true;
-	}
+	using Vantorel::Testing::waitUntil;
 
 	double difference(const Eigen::Isometry3d& a, const Eigen::Isometry3d& b) { return (a.matrix() - b.matrix()).cwiseAbs().maxCoeff(); }
 

@@ -28,15 +28,15 @@ TEST(FrankaLocation, DefaultHoldsAnEmptyLabelledAddressAsItsOnlyParameter)
 
 TEST(FrankaLocation, AddressIsValueAndDefaultAndRoundTripsThroughProperties)
 {
-	const FrankaLocation location("172.16.0.2");
-	EXPECT_EQ(location.ip.value(), "172.16.0.2");
-	EXPECT_EQ(location.ip.defaultValue(), "172.16.0.2");
+	const FrankaLocation location("sim-panda-a");
+	EXPECT_EQ(location.ip.value(), "sim-panda-a");
+	EXPECT_EQ(location.ip.defaultValue(), "sim-panda-a");
 
 	Properties written;
 	location.configuration(&written);
 	FrankaLocation read;
 	read.configure(&written);
-	EXPECT_EQ(read.ip.value(), "172.16.0.2");
+	EXPECT_EQ(read.ip.value(), "sim-panda-a");
 }
 
 TEST(FrankaLocation, CopiesMovesAndAssignmentsHoldTheSourceAddressInAParameterOfTheirOwn)
@@ -47,13 +47,13 @@ TEST(FrankaLocation, CopiesMovesAndAssignmentsHoldTheSourceAddressInAParameterOf
 		{"move", [](FrankaLocation& source) { return FrankaLocation(std::move(source)); }},
 		{"copy assignment",
 			[](FrankaLocation& source) {
-				FrankaLocation target("10.0.0.1");
+				FrankaLocation target("sim-panda-f");
 				target = source;
 				return target;
 			}},
 		{"move assignment",
 			[](FrankaLocation& source) {
-				FrankaLocation target("10.0.0.1");
+				FrankaLocation target("sim-panda-f");
 				target = std::move(source);
 				return target;
 			}},
@@ -61,19 +61,19 @@ TEST(FrankaLocation, CopiesMovesAndAssignmentsHoldTheSourceAddressInAParameterOf
 	for (const auto& [name, make] : cases)
 	{
 		SCOPED_TRACE(name);
-		FrankaLocation source("192.168.1.5");
+		FrankaLocation source("sim-panda-e");
 		FrankaLocation result = make(source);
-		EXPECT_EQ(result.ip.value(), "192.168.1.5");
+		EXPECT_EQ(result.ip.value(), "sim-panda-e");
 		EXPECT_EQ(result.ip.label(), "Robot IP address");
 		ASSERT_EQ(result.parameters().size(), 1u);
 		EXPECT_EQ(result.parameters().front(), &result.ip) << "the result's list must hold its own parameter";
 
 		// Reading properties into the result reaches its own parameter, not the source's.
 		Properties other;
-		other.setParam("ip", std::string("10.1.1.1"));
+		other.setParam("ip", std::string("sim-panda-g"));
 		result.configure(&other);
-		EXPECT_EQ(result.ip.value(), "10.1.1.1");
-		source.ip = "10.2.2.2";
-		EXPECT_EQ(result.ip.value(), "10.1.1.1") << "a copy does not follow its source";
+		EXPECT_EQ(result.ip.value(), "sim-panda-g");
+		source.ip = "sim-panda-h";
+		EXPECT_EQ(result.ip.value(), "sim-panda-g") << "a copy does not follow its source";
 	}
 }

@@ -18,6 +18,7 @@
 #include <Support/ClosedLoopbackPort.h>
 #include <Support/FakeFrankaWebInterface.h>
 #include <Support/PassiveRobotStream.h>
+#include <Support/WaitUntil.h>
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,6 @@
 #include <functional>
 #include <future>
 #include <string>
-#include <thread>
 #include <vector>
 
 using namespace Vantorel;
@@ -543,9 +543,7 @@ TEST(FrankaManagerAlgorithm, PollsRacingAReplacedClientFinishOnTheirOwn)
 	first.fake.script("GET", "/desk/api/system/status", {std::nullopt, "", 1500ms, false});
 	first.fake.clearRequests();
 	auto waiting = std::async(std::launch::async, [&] { return first.manager.pollState(); });
-	const auto deadline = std::chrono::steady_clock::now() + 60s;
-	while (requestLines(first.fake).size() < 2 && std::chrono::steady_clock::now() < deadline)
-		std::this_thread::yield();
+	ASSERT_TRUE(Testing::waitUntil([&] { return first.fake.requests().size() >= 2; }));
 	ASSERT_EQ(requestLines(first.fake).size(), 2u);
 	first.manager.robotIp = second.address();
 	first.manager.certificateFile = second.caFile();

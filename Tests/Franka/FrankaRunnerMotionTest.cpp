@@ -18,6 +18,8 @@
 #include <franka/robot.h>
 #include <franka/simulated_panda.h>
 
+#include <Support/WaitUntil.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -41,18 +43,7 @@ namespace
 	const char* const kStartCategory = "FrankaRunner::startMotion";
 	const char* const kThreadCategory = "Core.Threading.StoppableThread";
 
-	template <typename Condition>
-	bool waitUntil(Condition condition)
-	{
-		const auto until = std::chrono::steady_clock::now() + kDeadline;
-		while (!condition())
-		{
-			if (std::chrono::steady_clock::now() > until)
-				return false;
-			std::this_thread::yield();
-		}
-		return true;
-	}
+	using Vantorel::Testing::waitUntil;
 
 	int countLogged(const CapturingLogSink& log, int level, const std::string& category, const std::string& text)
 	{

@@ -16,6 +16,8 @@
 #include <franka/robot.h>
 #include <franka/simulated_panda.h>
 
+#include <Support/WaitUntil.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -32,18 +34,7 @@ namespace
 	constexpr auto kDeadline = std::chrono::seconds(20);
 	const char* const kCategory = "Robotics.FrankaRunner";
 
-	template <typename Condition>
-	bool waitUntil(Condition condition)
-	{
-		const auto until = std::chrono::steady_clock::now() + kDeadline;
-		while (!condition())
-		{
-			if (std::chrono::steady_clock::now() > until)
-				return false;
-			std::this_thread::yield();
-		}
-		return true;
-	}
+	using Vantorel::Testing::waitUntil;
 
 	Eigen::Isometry3d pose(double x, double y, double z, double angle, const Eigen::Vector3d& axis)
 	{

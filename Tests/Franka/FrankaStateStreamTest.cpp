@@ -8,6 +8,8 @@
 
 #include <franka/simulated_panda.h>
 
+#include <Support/WaitUntil.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -34,19 +36,7 @@ namespace
 
 	double difference(const Eigen::Isometry3d& a, const Eigen::Isometry3d& b) { return (a.matrix() - b.matrix()).cwiseAbs().maxCoeff(); }
 
-	/// Waits, without sleeping, until `condition` holds; false when the deadline passed.
-	template <typename Condition>
-	bool waitUntil(Condition condition)
-	{
-		const auto until = std::chrono::steady_clock::now() + kDeadline;
-		while (!condition())
-		{
-			if (std::chrono::steady_clock::now() > until)
-				return false;
-			std::this_thread::yield();
-		}
-		return true;
-	}
+	using Vantorel::Testing::waitUntil;
 
 	class FrankaStateStreamTest : public ::testing::Test
 	{

@@ -133,9 +133,9 @@ TEST(DefaultAlgorithmController, EditInsideAChildSetConfiguresTheWholeSet)
 	GroupedAlgorithm algorithm;
 	DefaultAlgorithmController controller(&algorithm, "", true);
 	algorithm.configureCount = 0;
-	enterText(controller.propertiesWidget()->editor("Stream Properties/ip"), "192.168.1.5");
+	enterText(controller.propertiesWidget()->editor("Stream Properties/ip"), "sim-panda-e");
 	EXPECT_EQ(algorithm.configureCount, 1);
-	EXPECT_EQ(*algorithm.streamProperties.paramText("ip"), "192.168.1.5");
+	EXPECT_EQ(*algorithm.streamProperties.paramText("ip"), "sim-panda-e");
 	EXPECT_EQ(*algorithm.streamProperties.paramText("port"), "1337") << "the rest of the set comes along";
 	EXPECT_EQ(algorithm.streamProperties.paramAttribute("ip", "label"), std::optional<std::string>("Robot IP address"));
 	EXPECT_EQ(algorithm.count.value(), 3);

@@ -64,7 +64,7 @@ namespace
 	{
 		Properties properties = configurationOf(configurable);
 		Properties* group = properties.addSubProperties("Stream Properties");
-		group->setParam("ip", std::string("10.0.0.2"));
+		group->setParam("ip", std::string("sim-panda-d"));
 		group->setParamAttribute("ip", "label", "Robot IP address");
 		return properties;
 	}
@@ -164,7 +164,7 @@ TEST(PropertiesWidget, UntouchedFormGivesBackExactlyWhatItWasGiven)
 		EXPECT_EQ(back.paramAttributes(key), given.paramAttributes(key)) << key;
 	}
 	ASSERT_NE(back.subProperties("Stream Properties"), nullptr);
-	EXPECT_EQ(*back.subProperties("Stream Properties")->paramText("ip"), "10.0.0.2");
+	EXPECT_EQ(*back.subProperties("Stream Properties")->paramText("ip"), "sim-panda-d");
 
 	EveryKindSettings restored;
 	restored.tiny = 1.0;
@@ -207,7 +207,7 @@ TEST(PropertiesWidget, ReportsEachChangeOnceWithItsPath)
 
 	enterText(widget.editor("tolerance"), "0.5");
 	enterText(widget.editor("tolerance"), "0.5");
-	enterText(widget.editor("Stream Properties/ip"), "10.0.0.9");
+	enterText(widget.editor("Stream Properties/ip"), "sim-panda-b");
 	qobject_cast<QCheckBox*>(widget.editor("enabled"))->setChecked(false);
 	qobject_cast<QComboBox*>(widget.editor("mode"))->setCurrentIndex(0);
 	qobject_cast<QComboBox*>(widget.editor("robot"))->setCurrentIndex(0);
@@ -225,7 +225,7 @@ TEST(PropertiesWidget, ReportsEachChangeOnceWithItsPath)
 	EXPECT_EQ(*back.paramText("mode"), "0");
 	EXPECT_EQ(*back.paramText("robot"), "panda") << "a text choice stores its key, not its display name";
 	EXPECT_EQ(*back.paramText("count"), "4");
-	EXPECT_EQ(*back.subProperties("Stream Properties")->paramText("ip"), "10.0.0.9");
+	EXPECT_EQ(*back.subProperties("Stream Properties")->paramText("ip"), "sim-panda-b");
 }
 
 TEST(PropertiesWidget, KeepsAChoiceValueOutsideItsList)

@@ -5,6 +5,9 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QThread>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QDoubleSpinBox>
+#include <QtWidgets/QSlider>
 
 #include <gtest/gtest.h>
 
@@ -121,4 +124,30 @@ TEST(RunOnMainThread, CapturedStateEndsOnTheGuiThreadAfterTheRun)
 	worker.join();
 	ASSERT_TRUE(processEventsUntil([&] { return command->isFinished(); }));
 	EXPECT_EQ(destroyedOn, std::this_thread::get_id());
+}
+
+TEST(SetSilent, SetsTheValueWithoutAnySignalAndKeepsTheControlsLimits)
+{
+	QComboBox combo;
+	combo.addItems({"a", "b"});
+	QDoubleSpinBox spin;
+	spin.setRange(0.0, 10.0);
+	QSlider slider;
+	slider.setRange(0, 100);
+	int signals = 0;
+	QObject::connect(&combo, QOverload<int>::of(&QComboBox::currentIndexChanged), [&] { ++signals; });
+	QObject::connect(&spin, QOverload<double>::of(&QDoubleSpinBox::valueChanged), [&] { ++signals; });
+	QObject::connect(&slider, &QSlider::valueChanged, [&] { ++signals; });
+
+	QtHelpers::setSilent(&combo, 1);
+	QtHelpers::setSilent(&spin, 12.345);
+	QtHelpers::setSilent(&slider, 42);
+	EXPECT_EQ(combo.currentIndex(), 1);
+	EXPECT_DOUBLE_EQ(spin.value(), 10.0);
+	EXPECT_EQ(slider.value(), 42);
+	EXPECT_EQ(signals, 0);
+	// Blocking is only for the call: the controls still signal user edits afterwards.
+	EXPECT_FALSE(combo.signalsBlocked());
+	slider.setValue(43);
+	EXPECT_EQ(signals, 1);
 }

@@ -61,7 +61,7 @@ namespace Vantorel::Testing
 	public:
 		GroupedAlgorithm()
 		{
-			streamProperties.setParam("ip", std::string("172.16.0.2"));
+			streamProperties.setParam("ip", std::string("sim-panda-a"));
 			streamProperties.setParamAttribute("ip", "label", "Robot IP address");
 			streamProperties.setParam("port", 1337);
 		}

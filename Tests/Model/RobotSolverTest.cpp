@@ -6,6 +6,8 @@
 #include <Support/ResourceFiles.h>
 #include <Support/TinyRobot.h>
 
+#include <Support/Retried.h>
+
 #include <gtest/gtest.h>
 
 #include <kdl/tree.hpp>
@@ -34,18 +36,7 @@ namespace
 		std::shared_ptr<const RobotChain> arm;
 	};
 
-	/// Runs an IK query again while it fails, up to 20 times. The solver gives up when its time
-	/// budget (10 ms) is spent, which a busy or instrumented machine may do before it finds a
-	/// reachable pose; the search itself is the same on every try, so only a pose that fails
-	/// every time is a failure of the solver, whatever the machine's speed.
-	template <typename Query>
-	auto retried(Query query)
-	{
-		auto result = query();
-		for (int attempt = 1; attempt < 20 && !result; ++attempt)
-			result = query();
-		return result;
-	}
+	using Vantorel::Testing::retried;
 
 	/// Gravity torques computed by hand from the link masses and centres of mass: each joint
 	/// must hold the weight of everything beyond it.

@@ -119,7 +119,7 @@ TEST(CreateRobotStreamAlgorithm, ConfigurationReadBackByANewAlgorithmRestoresThe
 	written.robotType = ROBOT_NAME_FRANKA_PANDA;
 	written.start = false;
 	Properties address("Stream Properties");
-	address.setParam("ip", std::string("172.16.0.2"));
+	address.setParam("ip", std::string("sim-panda-a"));
 	written.setStreamProperties(address);
 	Properties configuration;
 	written.configuration(&configuration);
@@ -130,14 +130,14 @@ TEST(CreateRobotStreamAlgorithm, ConfigurationReadBackByANewAlgorithmRestoresThe
 	EXPECT_EQ(read.robotType.value(), ROBOT_NAME_FRANKA_PANDA);
 	EXPECT_FALSE(read.start.value());
 	ASSERT_NE(read.streamProperties().paramText("ip"), nullptr);
-	EXPECT_EQ(*read.streamProperties().paramText("ip"), "172.16.0.2");
+	EXPECT_EQ(*read.streamProperties().paramText("ip"), "sim-panda-a");
 
 	// A configuration without the child set leaves the stream properties alone.
 	Properties withoutChild;
 	withoutChild.setParam("start", true);
 	read.configure(&withoutChild);
 	EXPECT_TRUE(read.start.value());
-	EXPECT_EQ(*read.streamProperties().paramText("ip"), "172.16.0.2");
+	EXPECT_EQ(*read.streamProperties().paramText("ip"), "sim-panda-a");
 }
 
 TEST(CreateRobotStreamAlgorithm, UnnamedStreamPropertiesAreStillWrittenAsStreamProperties)
@@ -145,13 +145,13 @@ TEST(CreateRobotStreamAlgorithm, UnnamedStreamPropertiesAreStillWrittenAsStreamP
 	RobotTypes::registerFranka();
 	CreateRobotStreamAlgorithm written;
 	Properties unnamed;
-	unnamed.setParam("ip", std::string("10.0.0.7"));
+	unnamed.setParam("ip", std::string("sim-panda-b"));
 	written.setStreamProperties(unnamed);
 	Properties configuration;
 	written.configuration(&configuration);
 	const Properties* child = configuration.subProperties("Stream Properties");
 	ASSERT_NE(child, nullptr);
-	EXPECT_EQ(*child->paramText("ip"), "10.0.0.7");
+	EXPECT_EQ(*child->paramText("ip"), "sim-panda-b");
 }
 
 TEST(CreateRobotStreamAlgorithm, ComputeWithoutStartGivesAnUnstartedStreamOnce)

@@ -8,6 +8,7 @@
 #include "Franka/FrankaBlueprint.h"
 #include "IO/PathHandler.h"
 #include "RobotFactory.h"
+#include "UniversalRobots/URBlueprint.h"
 
 #include <Core/Properties.h>
 
@@ -46,6 +47,14 @@ namespace Vantorel::Testing::RobotTypes
 		for (Robotics::RobotBlueprint& blueprint : Robotics::frankaRobotBlueprints())
 			registerIfMissing(std::move(blueprint));
 		return wasEmpty;
+	}
+
+	/// Registers the UR types of the plug-in (the UR5e) unless present.
+	inline void registerUniversalRobots()
+	{
+		makeRobotFilesReadable();
+		for (Robotics::RobotBlueprint& blueprint : Robotics::urRobotBlueprints())
+			registerIfMissing(std::move(blueprint));
 	}
 
 	inline void registerStreamlessRobot()

@@ -26,6 +26,7 @@ namespace
 		{"Robotics.CreateRobotStream", "Robotics;Create Robot Stream"},
 		{"Robotics.ManageRobotStream", "Robotics;Manage Robot Stream"},
 		{"Robotics.CreateRobotTrackingStream", "Robotics;Create Robot Tracking Stream"},
+		{"Robotics.RawSocketTesting", "IO;Raw Socket Testing"},
 		{"Robotics.LoadRobotModel", "Robotics;Load Robot Model"},
 		{"Robotics.Manage Franka", "Robotics;Manage Franka"},
 	};

@@ -2,7 +2,7 @@
 // alone: unknown robot and stream types, description files that are no regular files, and a
 // settings file it cannot read.
 
-#include "Plugin/PluginEntryPoints.h"
+#include "Plugin/PluginProgram.h"
 #include "Plugin/RobotDescriptionFolder.h"
 
 #include <Support/ProgramRun.h>
@@ -24,13 +24,7 @@ namespace
 	using Vantorel::Testing::ProgramRun;
 	using Vantorel::Testing::TemporaryFolder;
 
-	std::string pluginLibraryFile()
-	{
-		Dl_info info{};
-		if (!::dladdr(reinterpret_cast<void*>(&vantorelCreatePlugin), &info) || !info.dli_fname)
-			return std::string();
-		return info.dli_fname;
-	}
+	using Vantorel::Testing::pluginLibraryFile;
 
 	/// The program with the robotics plug-in only, its settings in `configFolder`.
 	ProgramRun runWithPlugin(const std::vector<std::string>& arguments, const std::string& configFolder)
@@ -57,7 +51,7 @@ TEST(VantorelProgramInput, AnUnknownRobotOrStreamTypeIsNamedWithTheAcceptedOnes)
 		std::string property;
 		std::string reason;
 	};
-	for (const Case& c : {Case{"robotType=Nope", "Unknown robot type 'Nope'. Robot types: Franka Emika Panda"},
+	for (const Case& c : {Case{"robotType=Nope", "Unknown robot type 'Nope'. Robot types: Franka Emika Panda, Universal Robots UR5e"},
 			 Case{"streamType=99", "Unknown stream type 99. Stream types: 0 (Simulated), 1 (State), 2 (Control)"}})
 	{
 		SCOPED_TRACE(c.property);

@@ -1,95 +1,26 @@
 // The plug-in as a user meets it: loaded by the `vantorel` program from a library file.
 
-#include "Plugin/PluginEntryPoints.h"
+#include "Plugin/PluginProgram.h"
 #include "Plugin/RobotDescriptionFolder.h"
 
 #include <Support/HostileDescriptions.h>
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 #ifdef VANTOREL_APP
 namespace
 {
-	struct ProgramRun
-	{
-		bool exited = false; // false: ended by a signal (a crash)
-		int code = -1;
-		std::string out;
-		std::string err;
-	};
+	using Vantorel::Testing::pluginLibraryFile;
+	using Vantorel::Testing::ProgramRun;
 
-	std::string pluginLibraryFile()
-	{
-		Dl_info info{};
-		if (!::dladdr(reinterpret_cast<void*>(&vantorelCreatePlugin), &info) || !info.dli_fname)
-			return std::string();
-		return info.dli_fname;
-	}
-
-	// Runs the program without its default plug-in folders, its settings in a folder of the
-	// test's own, and captures its standard output and its standard error (the log);
-	// `environment` ("NAME=value") comes on top of this process's.
 	ProgramRun runProgram(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {})
 	{
-		const auto folder = std::filesystem::temp_directory_path();
-		const std::string outPath = (folder / ("vantorel-plugin-out-" + std::to_string(getpid()))).string();
-		const std::string errPath = (folder / ("vantorel-plugin-err-" + std::to_string(getpid()))).string();
-		std::vector<std::string> args{VANTOREL_APP, "--no-default-plugins"};
-		args.insert(args.end(), arguments.begin(), arguments.end());
-		std::vector<char*> argv;
-		for (auto& a : args)
-			argv.push_back(a.data());
-		argv.push_back(nullptr);
-		std::vector<std::string> env{"XDG_CONFIG_HOME=" + (folder / ("vantorel-plugin-config-" + std::to_string(getpid()))).string()};
-		env.insert(env.end(), environment.begin(), environment.end());
-		for (char** e = environ; *e; ++e)
-			env.emplace_back(*e);
-		std::vector<char*> envp;
-		for (auto& e : env)
-			envp.push_back(e.data());
-		envp.push_back(nullptr);
-
-		posix_spawn_file_actions_t actions;
-		posix_spawn_file_actions_init(&actions);
-		posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-		posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-		posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-		ProgramRun run;
-		pid_t pid = 0;
-		if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0)
-		{
-			int status = 0;
-			waitpid(pid, &status, 0);
-			run.exited = WIFEXITED(status);
-			run.code = run.exited ? WEXITSTATUS(status) : -1;
-		}
-		posix_spawn_file_actions_destroy(&actions);
-		const auto contents = [](const std::string& path)
-		{
-			std::ifstream in(path);
-			std::stringstream text;
-			text << in.rdbuf();
-			std::filesystem::remove(path);
-			return text.str();
-		};
-		run.out = contents(outPath);
-		run.err = contents(errPath);
-		return run;
+		return Vantorel::Testing::runVantorel(arguments, environment);
 	}
 }
 
@@ -181,6 +112,37 @@ TEST(VantorelProgramTest, TheReadmesUR5eCommandGivesTrackingRecordsAndAnUnknownG
 	EXPECT_NE(nope.err.find("The SRDF defines no planning group \"nope\""), std::string::npos) << nope.err;
 }
 
+TEST(VantorelProgramTest, UR5eStateAndControlStreamsReadASimulatedArmNamedInTheEnvironment)
+{
+	struct Case
+	{
+		const char* streamType;
+		const char* streamName;
+	};
+	for (const Case& c : {Case{"streamType=1", "UR State Stream"}, Case{"streamType=2", "UR Control Stream"}})
+	{
+		SCOPED_TRACE(c.streamName);
+		const ProgramRun run = runProgram({"--plugin", pluginLibraryFile(), "run", "Robotics;Create Robot Stream",
+											  "robotType=Universal Robots UR5e", c.streamType, "Stream Properties:ip=ur-sim", "--keep-running", "1"},
+			{"VANTOREL_SIMULATED_UR_ARMS=ur-sim=UR5e"});
+		ASSERT_TRUE(run.exited) << run.out;
+		EXPECT_EQ(run.code, 0) << run.out;
+		std::smatch total;
+		ASSERT_TRUE(std::regex_search(run.out, total, std::regex(std::string("Stream '") + c.streamName + "' \\(running\\): (\\d+) records")))
+			<< run.out;
+		EXPECT_GT(std::stoi(total[1]), 0) << run.out;
+	}
+}
+
+TEST(VantorelProgramTest, AUR5eControlStreamAtAnAddressWithoutAnArmDoesNotRun)
+{
+	const ProgramRun run = runProgram({"--plugin", pluginLibraryFile(), "run", "Robotics;Create Robot Stream", "robotType=Universal Robots UR5e",
+										  "streamType=2", "Stream Properties:ip=ur-sim-elsewhere", "--keep-running", "0.1"},
+		{"VANTOREL_SIMULATED_UR_ARMS=ur-sim=UR5e"});
+	ASSERT_TRUE(run.exited) << "no crash: " << run.out;
+	EXPECT_EQ(run.out.find("Stream 'UR Control Stream' (running)"), std::string::npos) << run.out;
+}
+
 TEST(VantorelProgramTest, LoadsARobotFromDescriptionFilesOnDisk)
 {
 	// A copy, so that the files are read from an ordinary folder rather than the source tree.
@@ -227,14 +189,18 @@ TEST(VantorelProgramTest, HostileDescriptionsAreRefusedWithTheirReason)
 TEST(VantorelProgramTest, RobotWithoutMovableJointsRunsWithATrackingStream)
 {
 	namespace Hostile = Vantorel::Testing::HostileDescriptions;
-	for (const auto& [name, urdf] : {std::pair<std::string, std::string>{"single link", Hostile::singleLink()}, {"all fixed", Hostile::allFixed()}})
+	struct Case
 	{
-		SCOPED_TRACE(name);
-		const ProgramRun run = loadRobot(urdf, Hostile::emptySrdf(), {"--then", "Robotics;Create Robot Tracking Stream", "--keep-running", "0.5"});
+		std::string name, urdf, group;
+	};
+	for (const Case& c : {Case{"single link", Hostile::singleLink(), "<link name=\"solo\"/>"},
+			 Case{"all fixed", Hostile::allFixed(), "<chain base_link=\"base\" tip_link=\"b\"/>"}})
+	{
+		SCOPED_TRACE(c.name);
+		const ProgramRun run = loadRobot(c.urdf, Hostile::srdfWithArmGroup(c.group), {"--then", "Robotics;Create Robot Tracking Stream", "--keep-running", "0.5"});
 		ASSERT_TRUE(run.exited) << "the program crashed\n" << run.out << run.err;
 		EXPECT_EQ(run.code, 0) << run.out << run.err;
-		// The robot publishes its (fixed) states and the tracking stream follows them; a model
-		// loaded from files names no flange, so the tracking stream has nothing to publish.
+		// The robot publishes its (fixed) states and the tracking stream runs beside it.
 		std::smatch total;
 		ASSERT_TRUE(std::regex_search(run.out, total, std::regex("Stream 'Robot Control Stream' \\(running\\): (\\d+) records"))) << run.out << run.err;
 		EXPECT_GT(std::stoi(total[1]), 0);
@@ -246,7 +212,7 @@ TEST(VantorelProgramTest, UnphysicalInertiaLoadsWithAWarningNamingTheLink)
 {
 	const ProgramRun run = loadRobot(Vantorel::Testing::HostileDescriptions::armWithInertial(
 										 R"(<inertial><mass value="-2"/><inertia ixx="0.1" ixy="0" ixz="0" iyy="0.1" iyz="0" izz="0.1"/></inertial>)"),
-		Vantorel::Testing::HostileDescriptions::emptySrdf());
+		Vantorel::Testing::HostileDescriptions::srdfWithArmGroup("<chain base_link=\"base\" tip_link=\"tool\"/>"));
 	ASSERT_TRUE(run.exited) << run.out << run.err;
 	EXPECT_EQ(run.code, 0) << run.out << run.err;
 	EXPECT_NE(run.err.find("Link arm has a negative mass (-2): the dynamics of chains through it are not computed"), std::string::npos) << run.err;

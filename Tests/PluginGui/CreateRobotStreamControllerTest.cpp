@@ -126,7 +126,7 @@ TEST_F(CreateRobotStreamControllerTest, GoingBackToTheOpeningChoiceRestoresItsPr
 	auto algorithm = pandaAlgorithm();
 	algorithm->streamType = RobotStreamType::Control;
 	Properties stored("Stream Properties");
-	stored.setParam("ip", std::string("172.16.0.2"));
+	stored.setParam("ip", std::string("sim-panda-a"));
 	algorithm->setStreamProperties(stored);
 	CreateRobotStreamController controller(algorithm.get());
 	controller.init();
@@ -134,13 +134,13 @@ TEST_F(CreateRobotStreamControllerTest, GoingBackToTheOpeningChoiceRestoresItsPr
 	chooseStreamType(controller, RobotStreamType::State);
 	EXPECT_EQ(address(*algorithm), std::optional<std::string>("")) << "the blueprint's properties, not the stored ones";
 	chooseStreamType(controller, RobotStreamType::Control);
-	EXPECT_EQ(address(*algorithm), std::optional<std::string>("172.16.0.2"));
+	EXPECT_EQ(address(*algorithm), std::optional<std::string>("sim-panda-a"));
 
-	enterText(controller, "Stream Properties/ip", "10.0.0.9");
-	EXPECT_EQ(address(*algorithm), std::optional<std::string>("10.0.0.9"));
+	enterText(controller, "Stream Properties/ip", "sim-panda-b");
+	EXPECT_EQ(address(*algorithm), std::optional<std::string>("sim-panda-b"));
 	qobject_cast<QCheckBox*>(controller.propertiesWidget()->editor("start"))->setChecked(false);
 	EXPECT_FALSE(algorithm->start.value());
-	EXPECT_EQ(address(*algorithm), std::optional<std::string>("10.0.0.9")) << "an address typed after going back stays";
+	EXPECT_EQ(address(*algorithm), std::optional<std::string>("sim-panda-b")) << "an address typed after going back stays";
 }
 
 TEST_F(CreateRobotStreamControllerTest, TogglingStartLeavesTheStreamPropertiesAlone)
@@ -149,13 +149,13 @@ TEST_F(CreateRobotStreamControllerTest, TogglingStartLeavesTheStreamPropertiesAl
 	CreateRobotStreamController controller(algorithm.get());
 	controller.init();
 	chooseStreamType(controller, RobotStreamType::Control);
-	enterText(controller, "Stream Properties/ip", "192.168.0.10");
+	enterText(controller, "Stream Properties/ip", "sim-panda-c");
 
 	auto* start = qobject_cast<QCheckBox*>(controller.propertiesWidget()->editor("start"));
 	ASSERT_NE(start, nullptr);
 	start->setChecked(false);
 	start->setChecked(true);
-	EXPECT_EQ(address(*algorithm), std::optional<std::string>("192.168.0.10"));
+	EXPECT_EQ(address(*algorithm), std::optional<std::string>("sim-panda-c"));
 }
 
 TEST_F(CreateRobotStreamControllerTest, ComputeHandsTheStreamToTheDataModelOpensItsManagementAndClosesTheAlgorithm)

@@ -21,6 +21,10 @@
 #include "RobotState.h"
 #include "RobotStateStream.h"
 #include "RobotTrackingStream.h"
+#include "UniversalRobots/FakeURControlStream.h"
+#include "UniversalRobots/ToolAnalogInputWidget.h"
+#include "UniversalRobots/URRobotStreamWidget.h"
+#include "ui_ToolAnalogInputWidget.h"
 
 #include <Gui/DefaultAlgorithmController.h>
 #include <Gui/MainWindow.h>
@@ -35,6 +39,8 @@
 
 #include <QtTest/QTest>
 #include <QtWidgets/QAction>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QGroupBox>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QMenu>
@@ -122,6 +128,7 @@ namespace
 		void SetUp() override
 		{
 			Testing::RobotTypes::registerFranka();
+			Testing::RobotTypes::registerUniversalRobots();
 			FactoryRegistry::get().addAlgorithmControllerFactory(std::make_unique<RoboticsAlgorithmControllerFactory>(), this);
 			FactoryRegistry::get().addAlgorithmFactory(std::make_unique<RoboticsAlgorithmFactory>(), this);
 		}
@@ -307,4 +314,57 @@ TEST_F(RoboticsFactories, APandaManagedFromTheMenuGetsItsControlStreamWithItsPan
 	franka::simulation::SimulatedPanda::remove(fake.address());
 	for (const auto& message : log.messages())
 		EXPECT_EQ(message.message.find(password), std::string::npos) << message.message;
+}
+
+TEST_F(RoboticsFactories, ASimulatedUR5eFromTheMenuGetsTheAnalogInputPanelThatSetsItsInputs)
+{
+	window = std::make_unique<MainWindow>(model);
+	window->refreshAlgorithmMenu();
+
+	auto* create = openAlgorithmOf<CreateRobotStreamAlgorithm>("Robotics.CreateRobotStream");
+	ASSERT_NE(create, nullptr);
+	auto* createPanel = dynamic_cast<CreateRobotStreamController*>(window->controllerOf(create));
+	ASSERT_NE(createPanel, nullptr);
+	// The user picks the UR5e from the offered robot types; the stream type stays Simulated.
+	auto* robotTypes = qobject_cast<QComboBox*>(createPanel->propertiesWidget()->editor("robotType"));
+	ASSERT_NE(robotTypes, nullptr);
+	const int ur5e = robotTypes->findText("Universal Robots UR5e");
+	ASSERT_GE(ur5e, 0) << "offered among the robot types";
+	robotTypes->setCurrentIndex(ur5e);
+	QTest::mouseClick(createPanel->computeButton(), Qt::LeftButton);
+	ASSERT_EQ(model.size(), 1u);
+	auto* robot = dynamic_cast<FakeURControlStream*>(model.topLevelData().get(0));
+	ASSERT_NE(robot, nullptr);
+	EXPECT_EQ(robot->robotType(), "Universal Robots UR5e");
+
+	ASSERT_TRUE(processEventsUntil([&] { return window->openAlgorithms().size() == 1; }));
+	auto* manage = dynamic_cast<ManageRobotStreamAlgorithm*>(window->openAlgorithms().front());
+	ASSERT_NE(manage, nullptr);
+	auto* panel = dynamic_cast<ManageRobotStreamController*>(window->controllerOf(manage));
+	ASSERT_NE(panel, nullptr);
+	auto* urPanel = dynamic_cast<URRobotStreamWidget*>(panel->customWidget());
+	ASSERT_NE(urPanel, nullptr);
+	const auto inputs = urPanel->findChildren<ToolAnalogInputWidget*>();
+	ASSERT_EQ(inputs.size(), 2);
+	ASSERT_NE(urPanel->inputWidget(URRobotStreamWidget::Field::Input1), nullptr);
+	EXPECT_EQ(urPanel->inputWidget(URRobotStreamWidget::Field::Input1)->form().groupBox->title(), "Tool Analog Input 1");
+	ASSERT_TRUE(processEventsUntil([&] { return robot->currentState() == Stream::State::Running; }));
+
+	// The next state the stream publishes after the choice carries it.
+	std::mutex mutex;
+	std::optional<URRobotState::AnalogIoState> published;
+	auto connection = robot->signalStreamData.connect([&](std::shared_ptr<const StreamData> data) {
+		const auto* record = dynamic_cast<const RobotStateStreamData*>(data.get());
+		const auto* state = record ? dynamic_cast<const URRobotState*>(record->robotState()) : nullptr;
+		std::lock_guard<std::mutex> lock(mutex);
+		if (state && !published)
+			published = state->analogIoState;
+	});
+	urPanel->inputWidget(URRobotStreamWidget::Field::Input1)->form().comboBox_type->setCurrentIndex(1);
+	connection->disconnect();
+	std::lock_guard<std::mutex> lock(mutex);
+	ASSERT_TRUE(published.has_value());
+	EXPECT_EQ(published->input1.type, ToolAnalogType::Voltage);
+	EXPECT_EQ(published->input1.value, 0.0);
+	EXPECT_EQ(published->input0.type, ToolAnalogType::Current);
 }

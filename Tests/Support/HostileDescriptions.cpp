@@ -80,6 +80,11 @@ namespace Vantorel::Testing::HostileDescriptions
 
 	std::string emptySrdf() { return "<?xml version=\"1.0\"?>\n<robot name=\"tiny\"/>\n"; }
 
+	std::string srdfWithArmGroup(const std::string& members)
+	{
+		return "<?xml version=\"1.0\"?>\n<robot name=\"tiny\">\n<group name=\"arm\">" + members + "</group>\n</robot>\n";
+	}
+
 	std::vector<Refused> refused()
 	{
 		const std::string srdf = emptySrdf();

@@ -35,4 +35,6 @@ namespace Vantorel::Testing::HostileDescriptions
 	std::string nestedGroups(int levels, const std::string& link);
 	/// An SRDF of robot "tiny" without groups.
 	std::string emptySrdf();
+	/// An SRDF whose planning group "arm" holds `members` (SRDF group elements).
+	std::string srdfWithArmGroup(const std::string& members);
 }

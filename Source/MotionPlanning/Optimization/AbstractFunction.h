@@ -328,6 +328,7 @@ namespace Vantorel::Robotics::MotionPlanning::Optimization
 	VANTOREL_FUNCTION_PAIR_DECLARATIONS(PartitionAndWaypoints, IntervalPartitionXd, Dense)
 	VANTOREL_FUNCTION_PAIR_DECLARATIONS(PartitionAndWaypoints, Polynomial, Dense)
 	VANTOREL_FUNCTION_PAIR_DECLARATIONS(Polynomial, double, Dense)
+	VANTOREL_FUNCTION_PAIR_DECLARATIONS(MPolynomial<double>, Eigen::VectorXd, Sparse)
 	VANTOREL_FUNCTION_PAIR_DECLARATIONS(Polynomial, Eigen::VectorXd, Sparse)
 	VANTOREL_FUNCTION_PAIR_DECLARATIONS(Polynomial, Polynomial, Sparse)
 	VANTOREL_FUNCTION_PAIR_DECLARATIONS(Polynomial, SE3::PolynomialSE3, Sparse)

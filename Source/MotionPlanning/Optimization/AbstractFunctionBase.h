@@ -21,8 +21,14 @@
 
 namespace Vantorel::Robotics::MotionPlanning::Optimization
 {
+	class AbstractFunctionBaseComposition;
+
 	class AbstractFunctionBase
 	{
+		/// A composition drives its members through the operations below with views it keeps,
+		/// so that chaining them copies no value holder, and writes its own dimensions.
+		friend class AbstractFunctionBaseComposition;
+
 	public:
 		/// The kind of Jacobian a function computes natively; the other kind is converted.
 		enum class DifferentialType : int

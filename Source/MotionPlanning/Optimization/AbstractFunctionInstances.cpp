@@ -24,6 +24,7 @@ namespace Vantorel::Robotics::MotionPlanning::Optimization
 	VANTOREL_FUNCTION_PAIR_INSTANCES(PartitionAndWaypoints, IntervalPartitionXd, Dense)
 	VANTOREL_FUNCTION_PAIR_INSTANCES(PartitionAndWaypoints, Polynomial, Dense)
 	VANTOREL_FUNCTION_PAIR_INSTANCES(Polynomial, double, Dense)
+	VANTOREL_FUNCTION_PAIR_INSTANCES(MPolynomial<double>, Eigen::VectorXd, Sparse)
 	VANTOREL_FUNCTION_PAIR_INSTANCES(Polynomial, Eigen::VectorXd, Sparse)
 	VANTOREL_FUNCTION_PAIR_INSTANCES(Polynomial, Polynomial, Sparse)
 	VANTOREL_FUNCTION_PAIR_INSTANCES(Polynomial, SE3::PolynomialSE3, Sparse)

@@ -1,0 +1,110 @@
+#include "UniversalRobots/URControlStream.h"
+
+#include "RobotInstance.h"
+#include "UniversalRobots/URModels.h"
+#include "UniversalRobots/URRunner.h"
+
+#include <Core/Log.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Vantorel::Robotics
+{
+	namespace
+	{
+		const char* const kCategory = "URControlStream";
+
+		/// The identifiers under which the runner's interfaces are offered.
+		std::vector<std::string> runnerInterfaceIds()
+		{
+			return {StatusInterface::id(), ControllerConfigurationInterface::id(), CartesianPTPControlInterface::id(), JointPTPControlInterface::id()};
+		}
+	}
+
+	URControlStream::URControlStream(const URRobotLocation& location, const std::string& name)
+		: RobotStateStream(location.urType.value(), RobotStreamType::Control, name)
+	{
+		VANTOREL_LOG(2, "", "Starting control stream for robot: " << location.urType.value());
+		if (std::shared_ptr<const RobotModel> model = urArmRobotModel(location.urType.value()))
+			init(std::make_shared<RobotInstance>(std::move(model)));
+		runner = std::make_unique<URRunner>(location, m_robotInstance, RateLimits{0, 0, 0, 0});
+	}
+
+	URControlStream::~URControlStream()
+	{
+		close();
+		runner.reset();
+	}
+
+	std::string URControlStream::uuid() const { return std::to_string(static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(this))); }
+
+	bool URControlStream::openImpl()
+	{
+		if (!runner)
+		{
+			VANTOREL_LOG(4, kCategory, "Runner not existing, can't open stream");
+			return false;
+		}
+		registerControlInterface(StatusInterface::id(), static_cast<StatusInterface*>(runner.get()));
+		registerControlInterface(ControllerConfigurationInterface::id(), static_cast<ControllerConfigurationInterface*>(runner.get()));
+		registerControlInterface(CartesianPTPControlInterface::id(), static_cast<CartesianPTPControlInterface*>(runner.get()));
+		registerControlInterface(JointPTPControlInterface::id(), static_cast<JointPTPControlInterface*>(runner.get()));
+		return true;
+	}
+
+	bool URControlStream::closeImpl()
+	{
+		// The entries point into the runner: nothing may find them once it is gone.
+		for (const std::string& id : runnerInterfaceIds())
+			removeControlInterface(id);
+		runner.reset();
+		return true;
+	}
+
+	bool URControlStream::startImpl()
+	{
+		if (!runner)
+			return false;
+		if (!m_robotInstance)
+		{
+			VANTOREL_LOG(4, kCategory, "No UR model for the robot type '" << robotType() << "', can't start stream");
+			return false;
+		}
+		if (runner->status() != RobotRunner::RunnerStatus::NotConnected)
+		{
+			VANTOREL_LOG(2, "", "Connection to the robot already open");
+			return true;
+		}
+		const auto* location = dynamic_cast<const URRobotLocation*>(runner->robotLocation());
+		const std::string address = location ? location->ip.value() : std::string();
+		VANTOREL_LOG(2, "", "Connecting to the UR robot at the IP address " << address);
+		if (!runner->connect())
+		{
+			VANTOREL_LOG(4, "", "Couldn't connect to the UR robot at the IP address " << address);
+			return false;
+		}
+		if (std::shared_ptr<const RobotState> state = runner->lastState())
+			publishNewData(std::move(state));
+		return true;
+	}
+
+	bool URControlStream::stopImpl() { return runner ? runner->disconnect() : true; }
+
+	std::optional<Vantorel::Stream::WorkContinuation> URControlStream::doWork()
+	{
+		const TimePoint start = Vantorel::Stream::now();
+		if (runner)
+		{
+			// Nothing else reads the arm while it stands or is moved by hand: the runner's state
+			// would otherwise stay as the last motion left it.
+			if (runner->status() != RobotRunner::RunnerStatus::NotConnected)
+				runner->publishCurrentState();
+			if (std::shared_ptr<const RobotState> state = runner->lastState())
+				publishNewData(std::make_shared<RobotState>(*state));
+		}
+		return WorkContinuation{start + std::chrono::duration_cast<Ticks>(std::chrono::milliseconds(PUBLISH_PERIOD_MS)), true};
+	}
+}
