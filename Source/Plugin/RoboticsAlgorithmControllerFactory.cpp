@@ -1,5 +1,7 @@
 #include "Plugin/RoboticsAlgorithmControllerFactory.h"
 
+#include "Franka/FrankaManagerAlgorithm.h"
+#include "Franka/FrankaManagerController.h"
 #include "IO/GenericSocketTestingAlgorithm.h"
 #include "IO/GenericSocketTestingController.h"
 #include "Plugin/CreateRobotStreamAlgorithm.h"
@@ -29,6 +31,8 @@ namespace Vantorel::Robotics
 			return std::make_unique<ManageRobotStreamController>(algorithm);
 		if (dynamic_cast<LoadRobotModelAlgorithm*>(algorithm))
 			return std::make_unique<LoadRobotModelController>(algorithm);
+		if (auto* franka = dynamic_cast<FrankaManagerAlgorithm*>(algorithm))
+			return std::make_unique<FrankaManagerController>(franka);
 		if (dynamic_cast<GenericSocketTestingAlgorithm*>(algorithm))
 			return std::make_unique<GenericSocketTestingController>(algorithm);
 		return nullptr;

@@ -1,5 +1,6 @@
 #include "Plugin/RoboticsAlgorithmFactory.h"
 
+#include "Franka/FrankaManagerAlgorithm.h"
 #include "IO/GenericSocketTestingAlgorithm.h"
 #include "Plugin/CreateRobotStreamAlgorithm.h"
 #include "Plugin/LoadRobotModelAlgorithm.h"
@@ -17,6 +18,8 @@ namespace Vantorel::Robotics
 		registerAlgorithm<CreateRobotTrackingStreamAlgorithm>("CreateRobotTrackingStream", "Robotics;Create Robot Tracking Stream", 0);
 		registerAlgorithm<GenericSocketTestingAlgorithm>("RawSocketTesting", "IO;Raw Socket Testing", 0);
 		registerAlgorithm<LoadRobotModelAlgorithm>("LoadRobotModel", "Robotics;Load Robot Model", 0);
+		// The identifier holds a space: it is known as "Robotics.Manage Franka".
+		registerAlgorithm<FrankaManagerAlgorithm>("Manage Franka", "Robotics;Manage Franka", 0);
 	}
 
 	RoboticsAlgorithmFactory::~RoboticsAlgorithmFactory() = default;

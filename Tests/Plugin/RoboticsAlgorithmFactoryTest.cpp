@@ -1,11 +1,13 @@
 // The plug-in's algorithm and controller factories.
 
+#include "Franka/FrankaManagerAlgorithm.h"
 #include "Plugin/RoboticsAlgorithmControllerFactory.h"
 #include "Plugin/RoboticsAlgorithmFactory.h"
 
 #include "Support/CapturingLogSink.h"
 
 #include <Lib/Algorithm.h>
+#include <Lib/Data.h>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +28,7 @@ namespace
 		{"Robotics.CreateRobotTrackingStream", "Robotics;Create Robot Tracking Stream"},
 		{"Robotics.RawSocketTesting", "IO;Raw Socket Testing"},
 		{"Robotics.LoadRobotModel", "Robotics;Load Robot Model"},
+		{"Robotics.Manage Franka", "Robotics;Manage Franka"},
 	};
 
 	/// Stands in for an algorithm registered under an identifier that the plug-in already uses.
@@ -78,6 +81,25 @@ TEST(RoboticsAlgorithmFactoryTest, SecondRegistrationOfAnIdentifierIsRefusedWith
 	ASSERT_NE(algorithm, nullptr);
 	EXPECT_EQ(algorithm->factoryInfo().id, "Robotics.CreateRobotStream");
 	EXPECT_EQ(algorithm->factoryInfo().name, "Create Robot Stream");
+}
+
+TEST(RoboticsAlgorithmFactoryTest, TheFrankaManagerIsKnownByItsIdentifierWithTheSpaceAndFitsOnlyTheEmptySelection)
+{
+	const RoboticsAlgorithmFactory factory;
+	const auto manager = factory.instantiateAlgorithm("Robotics.Manage Franka", DataList());
+	ASSERT_NE(dynamic_cast<FrankaManagerAlgorithm*>(manager.get()), nullptr);
+	EXPECT_EQ(manager->factoryInfo().id, "Robotics.Manage Franka");
+	EXPECT_EQ(manager->factoryInfo().name, "Manage Franka");
+	EXPECT_EQ(factory.instantiateAlgorithm("Robotics.ManageFranka", DataList()), nullptr);
+
+	Data selected("some data");
+	EXPECT_EQ(factory.instantiateAlgorithm("Robotics.Manage Franka", DataList({&selected})), nullptr);
+	bool offeredForEmpty = false;
+	for (const auto& descriptor : factory.compatibleDescriptors(DataList()))
+		offeredForEmpty = offeredForEmpty || descriptor.id == "Robotics.Manage Franka";
+	EXPECT_TRUE(offeredForEmpty);
+	for (const auto& descriptor : factory.compatibleDescriptors(DataList({&selected})))
+		EXPECT_NE(descriptor.id, "Robotics.Manage Franka");
 }
 
 TEST(RoboticsAlgorithmControllerFactoryTest, NamedRoboticsAndBuildsNothingForForeignOrNullAlgorithms)

@@ -1,6 +1,9 @@
 // The plug-in's algorithms as a user reaches them in the host's main window: creating a
-// simulated Panda, its management panel, and a tracking stream that follows it.
+// simulated Panda, its management panel, and a tracking stream that follows it; managing a Panda
+// through its web interface up to its control stream.
 
+#include "Franka/FrankaManagerAlgorithm.h"
+#include "Franka/FrankaManagerController.h"
 #include "Plugin/CreateRobotStreamAlgorithm.h"
 #include "Plugin/CreateRobotStreamController.h"
 #include "Plugin/LoadRobotModelAlgorithm.h"
@@ -29,12 +32,18 @@
 #include <Lib/DataModel.h>
 #include <Lib/FactoryRegistry.h>
 #include <Stream/TrackingStreamData.h>
+#include <Support/CapturingLogSink.h>
+#include <Support/FakeFrankaWebInterface.h>
 #include <Support/PassiveRobotStream.h>
+#include <franka/simulated_panda.h>
 
 #include <QtTest/QTest>
+#include <QtWidgets/QAction>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QGroupBox>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListWidget>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 
 #include <gtest/gtest.h>
@@ -79,6 +88,30 @@ namespace
 		mutable std::mutex m_mutex;
 		std::shared_ptr<const TrackingStreamData> m_last;
 	};
+
+	/// The action of `category` and `name` in the menu `menu` and its sub-menus.
+	QAction* menuAction(QMenu* menu, const QString& category, const QString& name)
+	{
+		for (QAction* action : menu->actions())
+			if (action->menu() && action->text() == category)
+				for (QAction* entry : action->menu()->actions())
+					if (entry->text() == name)
+						return entry;
+		return nullptr;
+	}
+
+	/// Types `text` into the field of `key` in `panel` and confirms it, as a user does.
+	void typeInto(DefaultAlgorithmController& panel, const std::string& key, const std::string& text)
+	{
+		QWidget* editor = panel.propertiesWidget()->editor(key);
+		ASSERT_NE(editor, nullptr) << key;
+		auto* line = qobject_cast<QLineEdit*>(editor);
+		if (!line)
+			line = editor->findChild<QLineEdit*>();
+		ASSERT_NE(line, nullptr) << key;
+		line->setText(QString::fromStdString(text));
+		QTest::keyClick(line, Qt::Key_Return);
+	}
 
 	std::optional<Eigen::Matrix4d> instrumentPose(const TrackingStreamData& data, const std::string& id)
 	{
@@ -134,6 +167,9 @@ TEST(RoboticsAlgorithmControllerFactoryTest, BuildsThePanelOfEachAlgorithmByItsC
 
 	LoadRobotModelAlgorithm load;
 	EXPECT_NE(dynamic_cast<LoadRobotModelController*>(factory.create(&load).get()), nullptr);
+
+	FrankaManagerAlgorithm franka;
+	EXPECT_NE(dynamic_cast<FrankaManagerController*>(factory.create(&franka).get()), nullptr);
 
 	CreateRobotTrackingStreamAlgorithm tracking{DataList({&stream})};
 	EXPECT_EQ(factory.create(&tracking), nullptr) << "the host's own panel serves the tracking-stream algorithm";
@@ -208,6 +244,76 @@ TEST_F(RoboticsFactories, ASimulatedPandaFromTheMenuGetsItsPanelAndATrackingStre
 	const auto effector = instrumentPose(*last.get(), RobotTrackingStream::EFFECTOR_INSTRUMENT_ID);
 	ASSERT_TRUE(effector);
 	EXPECT_TRUE(effector->isApprox(reachedEffector->matrix(), 1e-9));
+}
+
+TEST_F(RoboticsFactories, APandaManagedFromTheMenuGetsItsControlStreamWithItsPanel)
+{
+	const std::string password = "secret";
+	Testing::CapturingLogSink log(0);
+	Testing::FakeFrankaWebInterface fake;
+	fake.addAccount("admin", password);
+	// The arm behind the control stream answers at the same address text as the web interface.
+	const auto arm = franka::simulation::SimulatedPanda::add(fake.address());
+
+	window = std::make_unique<MainWindow>(model);
+	window->refreshAlgorithmMenu();
+	QAction* entry = menuAction(window->algorithmsMenu(), "Robotics", "Manage Franka");
+	ASSERT_NE(entry, nullptr);
+	ASSERT_TRUE(entry->isEnabled());
+	entry->trigger();
+	ASSERT_EQ(window->openAlgorithms().size(), 1u);
+	auto* manager = dynamic_cast<FrankaManagerAlgorithm*>(window->openAlgorithms().front());
+	ASSERT_NE(manager, nullptr);
+	auto* panel = dynamic_cast<FrankaManagerController*>(window->controllerOf(manager));
+	ASSERT_NE(panel, nullptr);
+
+	typeInto(*panel, "robotIp", fake.address());
+	typeInto(*panel, "username", "admin");
+	typeInto(*panel, "password", password);
+	typeInto(*panel, "certificateFile", fake.caFile());
+	EXPECT_EQ(manager->robotIp.value(), fake.address());
+	EXPECT_EQ(manager->password.value(), password);
+
+	QTest::mouseClick(panel->button("Connect"), Qt::LeftButton);
+	ASSERT_TRUE(processEventsUntil([&] { return panel->button("Connect")->isChecked() && panel->button("Shutdown")->isEnabled(); }));
+	QTest::mouseClick(panel->button("Unlock"), Qt::LeftButton);
+	QTest::mouseClick(panel->button("Activate FCI"), Qt::LeftButton);
+	ASSERT_TRUE(processEventsUntil([&] { return panel->button("Create Stream")->isEnabled(); }));
+	EXPECT_TRUE(fake.fciActive());
+	QTest::mouseClick(panel->button("Create Stream"), Qt::LeftButton);
+
+	// Create Robot Stream opened beside the manager, preset for the Panda's control stream.
+	ASSERT_EQ(window->openAlgorithms().size(), 2u);
+	auto* create = dynamic_cast<CreateRobotStreamAlgorithm*>(window->openAlgorithms().back());
+	ASSERT_NE(create, nullptr);
+	auto* createPanel = dynamic_cast<CreateRobotStreamController*>(window->controllerOf(create));
+	ASSERT_NE(createPanel, nullptr);
+	QTest::mouseClick(createPanel->computeButton(), Qt::LeftButton);
+
+	ASSERT_EQ(model.size(), 1u);
+	auto* robot = dynamic_cast<RobotStateStream*>(model.topLevelData().get(0));
+	ASSERT_NE(robot, nullptr);
+	EXPECT_EQ(robot->name(), "Franka Control Stream");
+	EXPECT_EQ(robot->robotStreamType(), RobotStreamType::Control);
+	ASSERT_TRUE(processEventsUntil([&] { return robot->currentState() == Stream::State::Running; }));
+	EXPECT_FALSE(arm->calls("Robot").empty()) << "the stream connected to the arm at the managed address";
+
+	// The create panel closed itself; the manager stays open beside the robot's panel.
+	ASSERT_TRUE(processEventsUntil([&] { return window->openAlgorithms().size() == 2; }));
+	EXPECT_EQ(window->openAlgorithms().front(), manager);
+	auto* manage = dynamic_cast<ManageRobotStreamAlgorithm*>(window->openAlgorithms().back());
+	ASSERT_NE(manage, nullptr);
+	EXPECT_EQ(manage->stream(), robot);
+	EXPECT_NE(dynamic_cast<ManageRobotStreamController*>(window->controllerOf(manage)), nullptr);
+
+	// Closing the window ends the session at the robot.
+	window.reset();
+	Testing::flushEvents();
+	model.clear();
+	EXPECT_FALSE(fake.isLoggedIn());
+	franka::simulation::SimulatedPanda::remove(fake.address());
+	for (const auto& message : log.messages())
+		EXPECT_EQ(message.message.find(password), std::string::npos) << message.message;
 }
 
 TEST_F(RoboticsFactories, ASimulatedUR5eFromTheMenuGetsTheAnalogInputPanelThatSetsItsInputs)
