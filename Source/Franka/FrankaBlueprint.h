@@ -26,8 +26,8 @@ namespace Vantorel::Robotics
 
 	/// A new, unstarted Franka stream of `type`, configured from `properties`: Simulated gives
 	/// a `FakeFrankaControlStream` (the address is not used); State a `FrankaStateStream`
-	/// ("Franka State Stream") for the robot at the address "ip". Control is refused (null,
-	/// with a warning) while this build has no control stream; any other type gives null. The
-	/// caller owns the stream.
+	/// ("Franka State Stream") and Control a `FrankaControlStream` ("Franka Control Stream"),
+	/// both for the robot at the address "ip"; any other type gives null. The caller owns the
+	/// stream.
 	std::unique_ptr<RobotStateStream> createFrankaStream(RobotStreamType type, const Vantorel::Properties& properties);
 }
