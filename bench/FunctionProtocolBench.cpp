@@ -10,6 +10,8 @@
 
 #include "Controllers/AllocationCounter.h"
 
+#include "FunctionBenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <Eigen/Geometry>
@@ -22,6 +24,8 @@ using Vantorel::Testing::AllocationCounter;
 
 namespace
 {
+	using Vantorel::Bench::measured;
+	using Vantorel::Bench::point;
 	using DenseJacobian = AbstractFunctionBase::DenseJacobian;
 	using SparseJacobian = AbstractFunctionBase::SparseJacobian;
 	using DenseJacobianRef = AbstractFunctionBase::DenseJacobianRef;
@@ -128,23 +132,8 @@ namespace
 		}
 	};
 
-	Eigen::VectorXd point(Eigen::Index n)
-	{
-		return Eigen::VectorXd::LinSpaced(n, -0.3, 0.4);
-	}
 
 	/// Runs the loop and reports the heap allocations per iteration.
-	template <typename Body>
-	void measured(benchmark::State& state, Body&& body)
-	{
-		bool ok = true;
-		AllocationCounter counter;
-		for (auto _ : state)
-			ok = body() && ok;
-		state.counters["allocs"] = benchmark::Counter(static_cast<double>(counter.count()), benchmark::Counter::kAvgIterations);
-		if (!ok)
-			state.SkipWithError("an evaluation failed");
-	}
 }
 
 // --- what the counted entry may add: two clock reads

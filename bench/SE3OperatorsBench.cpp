@@ -10,6 +10,8 @@
 
 #include "Controllers/AllocationCounter.h"
 
+#include "FunctionBenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -21,6 +23,7 @@ using Vantorel::Testing::AllocationCounter;
 
 namespace
 {
+	using Vantorel::Bench::measured;
 	using DenseJacobian = AbstractFunctionBase::DenseJacobian;
 	using SparseJacobian = AbstractFunctionBase::SparseJacobian;
 	using DenseJacobianRef = AbstractFunctionBase::DenseJacobianRef;
@@ -28,17 +31,6 @@ namespace
 
 	constexpr std::size_t NodesPerPiece = 5;
 
-	template <typename Body>
-	void measured(benchmark::State& state, Body&& body)
-	{
-		bool ok = true;
-		AllocationCounter counter;
-		for (auto _ : state)
-			ok = body() && ok;
-		state.counters["allocs"] = benchmark::Counter(static_cast<double>(counter.count()), benchmark::Counter::kAvgIterations);
-		if (!ok)
-			state.SkipWithError("an evaluation failed");
-	}
 
 	std::size_t pieces(const benchmark::State& state)
 	{
