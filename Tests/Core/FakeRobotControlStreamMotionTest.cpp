@@ -6,6 +6,7 @@
 #include <Support/CapturingLogSink.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <limits>
 #include <optional>
@@ -479,7 +480,8 @@ namespace
 		DawdlingWorkerRobot() : SimulatedRobot(pandaArm(), 1000.0, false) {}
 		~DawdlingWorkerRobot() override { shutDown(); }
 
-		PublicationLog* log = nullptr;
+		// Set and cleared by the test while the worker runs.
+		std::atomic<PublicationLog*> log{nullptr};
 		std::atomic<int> dawdlesLeft{0};
 
 		std::optional<WorkContinuation> doWork() override
@@ -494,10 +496,11 @@ namespace
 		std::unique_ptr<RobotState> generateRobotState() override
 		{
 			auto state = SimulatedRobot::generateRobotState();
-			if (t_onWorker && log && isMoving() && dawdlesLeft.load() > 0)
+			PublicationLog* const current = log.load();
+			if (t_onWorker && current && isMoving() && dawdlesLeft.load() > 0)
 			{
 				--dawdlesLeft;
-				log->waitForMoreThan(log->size(), std::chrono::milliseconds(50));
+				current->waitForMoreThan(current->size(), std::chrono::milliseconds(50));
 			}
 			return state;
 		}

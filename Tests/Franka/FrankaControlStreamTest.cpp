@@ -49,6 +49,9 @@ namespace
 		using FrankaControlStream::doWork;
 		using FrankaControlStream::openImpl;
 		using FrankaControlStream::FrankaControlStream;
+		// As every subclass of a stream: the worker is joined before the destructors below run,
+		// or it calls doWork() while they change the object's type under it.
+		~ExposedStream() override { close(); }
 		std::set<std::string> identifiers() const
 		{
 			std::set<std::string> ids;
@@ -214,11 +217,12 @@ TEST_F(FrankaControlStreamTest, WhileStartedEveryRunnerStateArrivesOnceAsACopyOf
 	}));
 	ASSERT_TRUE(stream->stop());
 	std::size_t streamed = 0;
+	std::size_t runnerBefore = 0;
 	{
 		std::lock_guard<std::mutex> lock(mutex);
 		streamed = fromStream.size();
+		runnerBefore = fromRunner.size(); // the runner goes on publishing
 	}
-	const std::size_t runnerBefore = fromRunner.size();
 	ASSERT_TRUE(waitUntil([&] {
 		std::lock_guard<std::mutex> lock(mutex);
 		return fromRunner.size() >= runnerBefore + 200;
