@@ -259,8 +259,9 @@ namespace Vantorel
 			const double y = horizon + (height() - horizon) * (j * j) / 64.0;
 			painter.drawLine(QPointF(0, y), QPointF(width(), y));
 		}
+		// The caption sits in the bottom-right corner: panels anchor their overlays at the top.
 		painter.setPen(QColor(200, 205, 215));
-		painter.drawText(area.adjusted(8, 6, -8, -6), Qt::AlignLeft | Qt::AlignTop, tr("3-D view"));
+		painter.drawText(area.adjusted(8, 6, -8, -6), Qt::AlignRight | Qt::AlignBottom, tr("3-D view"));
 		painter.restore();
 	}
 

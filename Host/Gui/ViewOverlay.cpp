@@ -37,6 +37,18 @@ namespace Vantorel
 				caption += QStringLiteral(": %1").arg(bar.value, 0, 'f', 2);
 			return caption;
 		}
+
+		QString limitText(double limit) { return QString::number(limit, 'g', 4); }
+
+		/// The width a bar's texts need: its caption, or its two limits side by side.
+		int textWidth(const GlScalarBarOverlay::Bar& bar)
+		{
+			const QFontMetrics metrics{QFont()};
+			int width = metrics.horizontalAdvance(captionOf(bar));
+			if (bar.isSet)
+				width = std::max(width, metrics.horizontalAdvance(limitText(bar.lower)) + kPadding + metrics.horizontalAdvance(limitText(bar.upper)));
+			return width;
+		}
 	}
 
 	GlOverlay::~GlOverlay() = default;
@@ -63,7 +75,11 @@ namespace Vantorel
 			return QSize(0, 0);
 		const int perBar = lineHeight() + kLabelGap + kBarHeight + lineHeight();
 		const int height = 2 * kPadding + static_cast<int>(m_bars.size()) * perBar + static_cast<int>(m_bars.size() - 1) * kBarGap;
-		return QSize(kBarWidth + 2 * kPadding, height);
+		// Bars are at least kBarWidth wide and widen so that no label is cut off.
+		int width = kBarWidth;
+		for (const Bar& bar : m_bars)
+			width = std::max(width, textWidth(bar));
+		return QSize(width + 2 * kPadding, height);
 	}
 
 	void GlScalarBarOverlay::paint(QPainter& painter, const QRect& area) const
@@ -100,8 +116,8 @@ namespace Vantorel
 			{
 				painter.setPen(QColor(190, 195, 205));
 				const QRect limits(left, y, barWidth, line);
-				painter.drawText(limits, Qt::AlignLeft | Qt::AlignVCenter, QString::number(bar.lower, 'g', 4));
-				painter.drawText(limits, Qt::AlignRight | Qt::AlignVCenter, QString::number(bar.upper, 'g', 4));
+				painter.drawText(limits, Qt::AlignLeft | Qt::AlignVCenter, limitText(bar.lower));
+				painter.drawText(limits, Qt::AlignRight | Qt::AlignVCenter, limitText(bar.upper));
 			}
 			y += line + kBarGap;
 		}

@@ -3,6 +3,7 @@
 #include <Gui/DisplayWidget.h>
 #include <Gui/ViewOverlay.h>
 
+#include <QtGui/QFontMetrics>
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
 
@@ -67,6 +68,23 @@ TEST(ScalarBarOverlay, BarsStartUnsetAndTakeOnlyWhatIsGiven)
 	EXPECT_DOUBLE_EQ(bars.bar(1).upper, 6.0);
 	bars.setBarValue(2, "none", 1.0, {0.0, 1.0}, true);
 	EXPECT_EQ(bars.numBars(), 2u);
+}
+
+TEST(ScalarBarOverlay, WidensSoThatNoLabelIsCutOff)
+{
+	GlScalarBarOverlay bars;
+	bars.setNumBars(1);
+	const int narrow = bars.sizeHint().width();
+
+	const std::string label = "Tool analog input 0 (current, milliamperes, measured at the flange connector)";
+	bars.setBarValue(0, label, 12.0, {4.0, 20.0}, true);
+	const QFontMetrics metrics{QFont()};
+	const int captionWidth = metrics.horizontalAdvance(QString::fromStdString(label + ": 12.00"));
+	EXPECT_GT(captionWidth, narrow) << "the label must be longer than a bar for this test";
+	EXPECT_GE(bars.sizeHint().width(), captionWidth);
+
+	bars.setBarValue(0, "I", 12.0, {4.0, 20.0}, false);
+	EXPECT_EQ(bars.sizeHint().width(), narrow) << "short labels keep the usual width";
 }
 
 TEST(InteractiveOverlay, SitsAtItsCornerWithinTheMarginAndOnlyWhenBothAreVisible)
