@@ -58,6 +58,11 @@ namespace Vantorel::Robotics::MotionPlanning::Optimization::PolynomialWithInterv
 		return I * (n * d + 1);
 	}
 
+	int decisionVectorDimension(std::uint64_t I, std::uint64_t n, std::uint64_t d)
+	{
+		return checkedDecisionVectorSize(I, n, d);
+	}
+
 	bool hasShape(const Polynomial& p, std::uint64_t I, std::uint64_t n, std::uint64_t d)
 	{
 		return p.intervalPartition().size() == I && p.numberOfGLPoints() == n && p.codomainDimension() == d

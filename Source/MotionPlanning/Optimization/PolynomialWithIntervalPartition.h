@@ -30,6 +30,10 @@ namespace Vantorel::Robotics::MotionPlanning::Optimization::PolynomialWithInterv
 	/// N = I (n d + 1), the length of the decision vector of shape (I, n, d).
 	std::uint64_t decisionVectorSize(std::uint64_t I, std::uint64_t n, std::uint64_t d);
 
+	/// N as a framework dimension. Throws std::invalid_argument for a size of 0 or an N beyond
+	/// the framework's 32-bit dimensions.
+	int decisionVectorDimension(std::uint64_t I, std::uint64_t n, std::uint64_t d);
+
 	/// Whether p has I sub-intervals, n points per sub-interval and d coordinates.
 	bool hasShape(const Polynomial& p, std::uint64_t I, std::uint64_t n, std::uint64_t d);
 
