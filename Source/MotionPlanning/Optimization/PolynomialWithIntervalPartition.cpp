@@ -162,7 +162,7 @@ namespace Vantorel::Robotics::MotionPlanning::Optimization::PolynomialWithInterv
 		}
 		if (!hasShape(p, m_numberOfIntervals, m_nglp, m_dim))
 		{
-			LOG_ERROR("", "The output polynomial does not have the shape " << sizesText(m_numberOfIntervals, m_nglp, m_dim));
+			LOG_ERROR("", "The output polynomial does not have the shape (" << sizesText(m_numberOfIntervals, m_nglp, m_dim) << ")");
 			return false;
 		}
 		for (Eigen::Index i = 0; i < I; ++i)
