@@ -1,0 +1,100 @@
+#pragma once
+// The optimiser over NLopt's MMA algorithm (method of moving asymptotes, gradient based).
+//
+// The constraint stack is split by the members' base kind (`Constraints::type()`): members of
+// equality kind (0) form an equality stack that NLopt would see as equality rows, every other
+// member an inequality stack that a `LessThanZeroWrapper` turns into one-sided rows g(x) <= 0.
+// Every constraint class of this library reports a base kind other than 0, so a bounded
+// equality reaches MMA as its two opposite one-sided rows; MMA accepts no equality rows at
+// all, and a member of kind 0 makes the set-up fail. As MMA keeps every iterate feasible, it
+// does not move along an equality once it has reached it. Every row has the tolerance 1e-8.
+//
+// Stopping: the constructor sets "ftol_rel" 1e-10 and "maxeval" 100000, which the named
+// setters override. A run succeeds when NLopt reports success of any kind (ftol, xtol, max
+// eval and the others) and the returned point meets every one-sided row within 1e-8. Every
+// failure is code 7, with a level-4 log line saying why; the NLopt result stays readable
+// (`lastResult`), so a caller can tell "ftol reached" from "max eval reached".
+//
+// Threads: the NLopt callbacks run on the thread of `solve`. `stop` may be called from any
+// thread while a solve runs: the run ends at its next callback. Nothing else is thread-safe.
+// A failing or throwing evaluation in a callback is logged ("forced termination") and ends
+// the run; nothing unwinds through NLopt.
+
+#include "MotionPlanning/Optimization/ConstraintsStack.h"
+#include "MotionPlanning/Optimization/LessThanZeroWrapper.h"
+#include "MotionPlanning/Optimization/Optimizer.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Vantorel::Robotics::MotionPlanning::Optimization
+{
+	class OptimizerNLopt : public Optimizer
+	{
+	public:
+		/// An NLopt result: domain "Ipopt", the result code as id, and the message
+		/// "Ipopt error <code>: <text> (<file>:<line>)" with NLopt's text for the code
+		/// ("ftol reached" for 3), "unknown error" for a code NLopt does not have.
+		struct Error : public ErrorInheritanceHelper<Error, ErrorInterface>
+		{
+			Error(int code, int line, std::string file);
+
+			std::string domain() const override;
+			int id() const override;
+			std::string message() const override;
+
+			int line;
+			std::string file;
+			int code;
+		};
+
+		/// The variables are the cost's domain (its dimension, or the bounds' length for a
+		/// cost of any size). Bounds of another length, a stack of another domain dimension
+		/// and set-up calls that NLopt refuses are recorded here and make every `solve` fail.
+		OptimizerNLopt(const Eigen::Ref<const Eigen::VectorXd>& lowerBounds, const Eigen::Ref<const Eigen::VectorXd>& upperBounds, const Cost& cost,
+			const ConstraintsStack& constraints);
+		OptimizerNLopt(const OptimizerNLopt&) = delete;
+		OptimizerNLopt& operator=(const OptimizerNLopt&) = delete;
+		~OptimizerNLopt() override;
+
+		/// Nothing to do: the split is made once, at construction.
+		Result afterAddConstraintProcedure() override;
+		/// Minimises from x and leaves NLopt's point in x; see the class comment for success.
+		Result solve(Eigen::Ref<Eigen::VectorXd> x) override;
+		/// Ends a running solve at its next callback (that solve then fails with code 7).
+		/// Outside a run it changes nothing. Always succeeds.
+		Result stop() override;
+
+		/// "stopval", "ftol_rel", "ftol_abs", "ftol_maxtime" (seconds).
+		Result setDoubleParameter(const std::string& name, double value) override;
+		/// "maxeval", "population", "vector_storage".
+		Result setIntegerParameter(const std::string& name, int value) override;
+		/// No Boolean or string parameter exists: always code 8.
+		Result setBoolParameter(const std::string& name, bool value) override;
+		Result setStringParameter(const std::string& name, const std::string& value) override;
+
+		/// The current setting of a parameter of the setters' tables; empty for other names.
+		std::optional<double> doubleParameter(const std::string& name) const;
+		std::optional<int> integerParameter(const std::string& name) const;
+
+		/// NLopt's result of the last solve; empty before the first one and when the last one
+		/// failed before running NLopt.
+		std::optional<int> lastResult() const;
+		/// The cost evaluations NLopt counted in the last solve.
+		int lastEvaluationCount() const;
+
+		/// The split of the constraint stack and the rows NLopt accepted.
+		const ConstraintsStack& equalityConstraints() const;
+		const LessThanZeroWrapper& inequalityConstraints() const;
+		const std::vector<double>& equalityTolerances() const;
+		const std::vector<double>& inequalityTolerances() const;
+		int registeredEqualityRows() const;
+		int registeredInequalityRows() const;
+
+	private:
+		struct State;
+		std::unique_ptr<State> m_state;
+	};
+}
