@@ -14,8 +14,11 @@
 #include <string>
 #include <vector>
 
-using namespace Vantorel::Robotics::MotionPlanning;
-using namespace Vantorel::Robotics::MotionPlanning::Optimization;
+namespace Collocation = Vantorel::Robotics::MotionPlanning::Collocation;
+using Vantorel::Robotics::MotionPlanning::IntervalPartitionXd;
+using Vantorel::Robotics::MotionPlanning::Optimization::AbstractFunctionBase;
+using Vantorel::Robotics::MotionPlanning::Optimization::Constraints;
+using Vantorel::Robotics::MotionPlanning::Optimization::SimpleConstraints;
 namespace Builders = Vantorel::Robotics::MotionPlanning::Optimization::PolynomialConstraints;
 
 namespace

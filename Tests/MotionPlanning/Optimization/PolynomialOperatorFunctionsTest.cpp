@@ -14,7 +14,11 @@
 #include <stdexcept>
 #include <vector>
 
-using namespace Vantorel::Robotics::MotionPlanning;
+// Both namespaces name their members alike: each is reached through its alias only.
+namespace Collocation = Vantorel::Robotics::MotionPlanning::Collocation;
+namespace Optimization = Vantorel::Robotics::MotionPlanning::Optimization;
+using Vantorel::Robotics::MotionPlanning::IntervalPartitionXd;
+using Vantorel::Robotics::MotionPlanning::Polynomial;
 namespace Ops = Vantorel::Robotics::MotionPlanning::Optimization::PolynomialOperators;
 namespace Builders = Vantorel::Robotics::MotionPlanning::PolynomialOperators;
 using Vantorel::Robotics::MotionPlanning::Optimization::AbstractFunctionBase;
