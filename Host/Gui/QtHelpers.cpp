@@ -90,7 +90,8 @@ namespace Vantorel
 
 			/// Folds and unfolds one group box; a child of the box, so it ends with it. It hides
 			/// the box's child widgets on folding and remembers which, so that unfolding shows
-			/// only those; children that arrive while folded are hidden as they come.
+			/// only those; children that arrive while folded are hidden at the next turn of the
+			/// event loop.
 			class GroupBoxFolder : public QObject
 			{
 			public:
@@ -120,15 +121,25 @@ namespace Vantorel
 			protected:
 				bool eventFilter(QObject* watched, QEvent* event) override
 				{
-					// ChildPolished comes once the child is fully constructed and about to show.
-					if (watched == m_box && event->type() == QEvent::ChildPolished && !m_box->isChecked())
-						if (auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child()))
-							if (child->parentWidget() == m_box)
-								fold(child);
+					// A child arrives (ChildAdded) half-built, and its first show polishes it
+					// (ChildPolished) from inside that show: fold it once the event loop is back.
+					if (watched == m_box && (event->type() == QEvent::ChildAdded || event->type() == QEvent::ChildPolished) &&
+						!m_box->isChecked())
+					{
+						QPointer<QObject> child = static_cast<QChildEvent*>(event)->child();
+						QMetaObject::invokeMethod(
+							this,
+							[this, child] {
+								auto* widget = qobject_cast<QWidget*>(child.data());
+								if (widget && widget->parentWidget() == m_box && !m_box->isChecked())
+									fold(widget);
+							},
+							Qt::QueuedConnection);
+					}
 					return false;
 				}
 
-			private:
+						private:
 				void fold(QWidget* child)
 				{
 					if (child->isHidden())
