@@ -13,19 +13,10 @@ namespace Vantorel::Robotics
 	using JointPosition = Eigen::VectorXd;
 	/// A rigid transform with its translation in millimetres.
 	using isom3 = Eigen::Isometry3d;
+	// The goal panel registers both with Qt, as "Vantorel::Robotics::JointPosition" and
+	// "isom3", for its queued connections.
 }
 
 Q_DECLARE_METATYPE(Vantorel::Robotics::JointPosition)
 Q_DECLARE_METATYPE(Vantorel::Robotics::isom3)
 
-// After the declarations above: registering instantiates them.
-namespace Vantorel::Robotics
-{
-	/// Registers both with Qt under the names queued connections use,
-	/// "Vantorel::Robotics::JointPosition" and "isom3". Idempotent.
-	inline void registerGoalMetaTypes()
-	{
-		qRegisterMetaType<JointPosition>("Vantorel::Robotics::JointPosition");
-		qRegisterMetaType<isom3>("isom3");
-	}
-}
