@@ -139,7 +139,7 @@ namespace Vantorel
 					return false;
 				}
 
-						private:
+			private:
 				void fold(QWidget* child)
 				{
 					if (child->isHidden())
