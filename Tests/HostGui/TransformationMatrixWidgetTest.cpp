@@ -32,13 +32,15 @@ namespace
 		return m;
 	}
 
-	/// Types `text` over the field's contents and ends the edit with Return, as a person does.
-	void type(QLineEdit* field, const QString& text)
+	/// Types `text` over the field's contents and ends the edit with Return, as a person does,
+	/// or leaves it unfinished.
+	void type(QLineEdit* field, const QString& text, bool pressReturn = true)
 	{
 		field->setFocus();
 		field->selectAll();
 		QTest::keyClicks(field, text);
-		QTest::keyClick(field, Qt::Key_Return);
+		if (pressReturn)
+			QTest::keyClick(field, Qt::Key_Return);
 	}
 
 	bool isRigid(const Eigen::Matrix4d& m)
@@ -87,22 +89,23 @@ TEST_F(TransformationMatrixWidgetTest, EachCompletedEditEmitsTheWholeRigidMatrix
 		bool rotation;
 		int axis;
 		const char* text;
+		bool pressReturn;
 		Eigen::Matrix4d expected;
 	};
 	// Each edit starts from the pose before it; the other numbers keep their exact values.
 	const Case cases[] = {
-		{"x", false, 0, "-12.5", pose(-12.5, -20.5, 300.0, 10.0, 20.0, 30.0)},
-		{"z", false, 2, "1e3", pose(-12.5, -20.5, 1000.0, 10.0, 20.0, 30.0)},
-		{"ry", true, 1, "-60", pose(-12.5, -20.5, 1000.0, 10.0, -60.0, 30.0)},
-		{"rz", true, 2, "179.5", pose(-12.5, -20.5, 1000.0, 10.0, -60.0, 179.5)},
+		{"x", false, 0, "-12.5", true, pose(-12.5, -20.5, 300.0, 10.0, 20.0, 30.0)},
+		{"z, left without Return", false, 2, "1e3", false, pose(-12.5, -20.5, 1000.0, 10.0, 20.0, 30.0)},
+		{"ry", true, 1, "-60", true, pose(-12.5, -20.5, 1000.0, 10.0, -60.0, 30.0)},
+		{"rz, left without Return", true, 2, "179.5", false, pose(-12.5, -20.5, 1000.0, 10.0, -60.0, 179.5)},
 	};
 	for (const Case& c : cases)
 	{
 		SCOPED_TRACE(c.what);
 		QSignalSpy changes(&widget, &TransformationMatrixWidget::matrixChanged);
 		QLineEdit* field = c.rotation ? widget.rotationField(c.axis) : widget.translationField(c.axis);
-		type(field, c.text);
-		// Leaving the field after Return is no second edit.
+		type(field, c.text, c.pressReturn);
+		// Leaving the field ends the edit; after Return it is no second edit.
 		widget.translationField((c.axis + 1) % 3)->setFocus();
 		QCoreApplication::processEvents();
 		ASSERT_EQ(changes.count(), 1);
