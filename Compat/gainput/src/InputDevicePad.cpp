@@ -83,7 +83,12 @@ namespace gainput
 					impl_->controller = nullptr;
 				}
 				if (!impl_->controller)
+				{
 					impl_->open(index_);
+					// A controller opened just now reads its state from the next update on.
+					if (impl_->controller)
+						SDL_GameControllerUpdate();
+				}
 				if (SDL_GameController* c = impl_->controller)
 				{
 					available = true;

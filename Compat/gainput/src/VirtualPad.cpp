@@ -74,9 +74,16 @@ namespace gainput
 		}
 		joystick_ = joystick;
 		instance_ = SDL_JoystickInstanceID(joystick);
-		// At rest: sticks centred, triggers released.
-		SDL_JoystickSetVirtualAxis(joystick, SDL_CONTROLLER_AXIS_TRIGGERLEFT, -32768);
-		SDL_JoystickSetVirtualAxis(joystick, SDL_CONTROLLER_AXIS_TRIGGERRIGHT, -32768);
+		// At rest: sticks centred, triggers released. SDL takes a centred value that follows a
+		// first value at an end of the range for a device's bogus first report and keeps the
+		// first one; one step off the end settles the triggers, so that half-pressed reads as
+		// such from the start.
+		for (Sint16 raw : {Sint16(-32768), Sint16(-32767), Sint16(-32768)})
+		{
+			SDL_JoystickSetVirtualAxis(joystick, SDL_CONTROLLER_AXIS_TRIGGERLEFT, raw);
+			SDL_JoystickSetVirtualAxis(joystick, SDL_CONTROLLER_AXIS_TRIGGERRIGHT, raw);
+			SDL_JoystickUpdate();
+		}
 		return true;
 	}
 
