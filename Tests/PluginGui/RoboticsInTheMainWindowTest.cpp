@@ -29,6 +29,7 @@
 #include <Gui/DefaultAlgorithmController.h>
 #include <Gui/MainWindow.h>
 #include <Gui/PropertiesWidget.h>
+#include <Gui/StreamControllerBase.h>
 #include <Lib/DataModel.h>
 #include <Lib/FactoryRegistry.h>
 #include <Stream/TrackingStreamData.h>
@@ -173,6 +174,15 @@ TEST(RoboticsAlgorithmControllerFactoryTest, BuildsThePanelOfEachAlgorithmByItsC
 
 	CreateRobotTrackingStreamAlgorithm tracking{DataList({&stream})};
 	EXPECT_EQ(factory.create(&tracking), nullptr) << "the host's own panel serves the tracking-stream algorithm";
+
+	CreateKeyboardTrackingStreamAlgorithm keyboard;
+	auto keyboardPanel = factory.create(&keyboard);
+	auto* streamPanel = dynamic_cast<StreamControllerBase*>(keyboardPanel.get());
+	ASSERT_NE(streamPanel, nullptr) << "the keyboard's bindings are set in the host's stream panel";
+	EXPECT_TRUE(streamPanel->configureOnChanged());
+	EXPECT_EQ(streamPanel->streamAlgorithm(), &keyboard);
+	CreateJoystickTrackingStreamAlgorithm joystick;
+	EXPECT_EQ(factory.create(&joystick), nullptr);
 }
 
 TEST_F(RoboticsFactories, ASimulatedPandaFromTheMenuGetsItsPanelAndATrackingStreamThatFollowsIt)
