@@ -109,7 +109,9 @@ namespace Vantorel
 
 	void StreamControllerBase::applyShownConfiguration()
 	{
-		if (!m_algorithm)
+		// An empty form has nothing to say: configuring with it would tell a stream that every
+		// key it reads is absent.
+		if (!m_algorithm || m_propertiesWidget->paths().empty())
 			return;
 		// Everything shown, not only the edited key: a stream reads some keys as a set (the
 		// keyboard stream reads every binding at once).
