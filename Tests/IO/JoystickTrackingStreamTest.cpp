@@ -241,7 +241,7 @@ TEST(JoystickTrackingStreamTest, AnUnpluggedControllerGivesNoRecordsAndNoMessage
 	pad.Detach();
 	// Once a cycle has seen the pad gone no record comes; a pass of 50 cycles shows it.
 	const Stream::TimePoint detachedAt = Stream::now();
-	ASSERT_TRUE(waitUntil([&] { return Stream::now() > detachedAt + std::chrono::milliseconds(5); }));
+	ASSERT_TRUE(waitUntil([&] { return Stream::now() > detachedAt + std::chrono::milliseconds(20); }));
 	const std::size_t whenGone = records.size();
 	const auto settled = Stream::now() + std::chrono::milliseconds(50);
 	ASSERT_TRUE(waitUntil([&] { return Stream::now() > settled; }));
@@ -274,9 +274,12 @@ TEST(JoystickTrackingStreamTest, AfterAPauseTheFirstIncrementSpansAtMostFiftyMil
 
 	// A cycle that comes a minute late moves as if it came 50 ms late.
 	clock.advance(60'000);
+	// The late cycle is followed at once by cycles of no time (the test clock stands still).
 	ASSERT_TRUE(waitUntil([&] {
-		const auto all = records.all();
-		return all.back().relative(0, 3) > 0.0;
+		for (const auto& record : records.all())
+			if (record.relative(0, 3) > 0.0)
+				return true;
+		return false;
 	}));
 	stream.stop();
 	double moved = 0.0;
