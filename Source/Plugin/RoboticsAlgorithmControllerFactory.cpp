@@ -10,6 +10,9 @@
 #include "Plugin/LoadRobotModelController.h"
 #include "Plugin/ManageRobotStreamAlgorithm.h"
 #include "Plugin/ManageRobotStreamController.h"
+#include "Plugin/TrackingStreamAlgorithms.h"
+
+#include <Gui/StreamControllerBase.h>
 
 #include <Lib/Algorithm.h>
 
@@ -24,7 +27,8 @@ namespace Vantorel::Robotics
 		if (!algorithm)
 			return nullptr;
 		// Tested in this order, first match wins: a class derived from a later one must come
-		// before it. The tracking-stream algorithms have no panel of the plug-in's own.
+		// before it. The keyboard stream gets the host's stream panel (its key bindings are set
+		// there); the other tracking-stream algorithms get no panel from this factory.
 		if (auto* create = dynamic_cast<CreateRobotStreamAlgorithm*>(algorithm))
 			return std::make_unique<CreateRobotStreamController>(create);
 		if (dynamic_cast<ManageRobotStreamAlgorithm*>(algorithm))
@@ -35,6 +39,8 @@ namespace Vantorel::Robotics
 			return std::make_unique<FrankaManagerController>(franka);
 		if (dynamic_cast<GenericSocketTestingAlgorithm*>(algorithm))
 			return std::make_unique<GenericSocketTestingController>(algorithm);
+		if (auto* keyboard = dynamic_cast<CreateKeyboardTrackingStreamAlgorithm*>(algorithm))
+			return std::make_unique<StreamControllerBase>(keyboard, true);
 		return nullptr;
 	}
 }
