@@ -4,6 +4,8 @@
 
 #include "GUI/RobotVisualization.h"
 #include "GUI/RobotVisualizationSubcontroller.h"
+#include "IO/PathHandler.h"
+#include "IO/ReadFile.h"
 #include "Plugin/ManageRobotStreamAlgorithm.h"
 #include "Plugin/ManageRobotStreamController.h"
 #include "RobotFactory.h"
@@ -364,6 +366,10 @@ TEST_F(ManageRobotStreamControllerTest, CurrentStateCheckBoxMovesTheBoxOnlyWhenI
 
 TEST_F(ManageRobotStreamControllerTest, VisualizationDrawsTheStreamsRobotInTheDisplaysView)
 {
+	// The arm's meshes are built-in files; another test of this program may have made them
+	// readable already.
+	if (!IO::readFile("robres://Robots/universal_robot/ur_description/meshes/ur5e/visual/base.ply"))
+		IO::registerDefaultPathHandlers();
 	SimulatedArm arm;
 	ASSERT_TRUE(arm.init());
 	Progress progress;
