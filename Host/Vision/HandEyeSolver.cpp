@@ -168,28 +168,26 @@ namespace Vantorel::HandEye
 			const auto& samples = problem.samples;
 			// Every pair of samples is a motion A X = X B. Rotation: the rotation vectors obey
 			// alpha = R_X beta, fitted over all pairs by the orthogonal Procrustes solution.
-			Eigen::Matrix3d correlation = Eigen::Matrix3d::Zero();
-			Eigen::Matrix3d normal = Eigen::Matrix3d::Zero();
-			double largestAngle = 0.0;
-			struct Motion
+			// Two passes over the pairs instead of storing them: n = 1000 samples make half a
+			// million motions.
+			const std::size_t n = samples.size();
+			std::vector<Eigen::Isometry3d> robotInverse(n);
+			std::vector<Eigen::Isometry3d> mInverse(n);
+			for (std::size_t i = 0; i < n; ++i)
 			{
-				Eigen::Matrix3d rotationA;
-				Eigen::Vector3d translationA;
-				Eigen::Vector3d translationB;
-			};
-			std::vector<Motion> motions;
-			motions.reserve(samples.size() * (samples.size() - 1) / 2);
-			for (std::size_t i = 0; i < samples.size(); ++i)
-				for (std::size_t j = i + 1; j < samples.size(); ++j)
+				robotInverse[i] = samples[i].robot.inverse();
+				mInverse[i] = samples[i].m.inverse();
+			}
+			Eigen::Matrix3d correlation = Eigen::Matrix3d::Zero();
+			double largestAngle = 0.0;
+			for (std::size_t i = 0; i < n; ++i)
+				for (std::size_t j = i + 1; j < n; ++j)
 				{
-					const Eigen::Isometry3d a = samples[j].robot.inverse() * samples[i].robot;
-					const Eigen::Isometry3d b = samples[j].m * samples[i].m.inverse();
-					const Eigen::Vector3d alpha = rotationVector(a.linear());
-					const Eigen::Vector3d beta = rotationVector(b.linear());
+					const Eigen::Vector3d alpha = rotationVector(robotInverse[j].linear() * samples[i].robot.linear());
+					const Eigen::Vector3d beta = rotationVector(samples[j].m.linear() * mInverse[i].linear());
 					largestAngle = std::max(largestAngle, alpha.norm());
 					if (alpha.norm() <= kMaxFittedMotionAngle && beta.norm() <= kMaxFittedMotionAngle)
 						correlation += alpha * beta.transpose();
-					motions.push_back({a.linear(), a.translation(), b.translation()});
 				}
 
 			if (largestAngle < kMinLargestMotionAngle)
@@ -205,13 +203,17 @@ namespace Vantorel::HandEye
 			x.linear() = nearestRotation(correlation);
 
 			// Translation: (R_A - I) t_X = R_X t_B - t_A for every pair, in least squares.
+			Eigen::Matrix3d normal = Eigen::Matrix3d::Zero();
 			Eigen::Vector3d rhs = Eigen::Vector3d::Zero();
-			for (const auto& motion : motions)
-			{
-				const Eigen::Matrix3d c = motion.rotationA - Eigen::Matrix3d::Identity();
-				normal += c.transpose() * c;
-				rhs += c.transpose() * (x.linear() * motion.translationB - motion.translationA);
-			}
+			for (std::size_t i = 0; i < n; ++i)
+				for (std::size_t j = i + 1; j < n; ++j)
+				{
+					const Eigen::Matrix3d c = robotInverse[j].linear() * samples[i].robot.linear() - Eigen::Matrix3d::Identity();
+					const Eigen::Vector3d translationA = robotInverse[j] * samples[i].robot.translation();
+					const Eigen::Vector3d translationB = samples[j].m * mInverse[i].translation();
+					normal.noalias() += c.transpose() * c;
+					rhs.noalias() += c.transpose() * (x.linear() * translationB - translationA);
+				}
 			const Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> eigen(normal);
 			const Eigen::Vector3d values = eigen.eigenvalues();
 			if (!(values(2) > 0.0) || values(0) < 1e-12 * values(2))

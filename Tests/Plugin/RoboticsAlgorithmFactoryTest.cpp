@@ -29,6 +29,8 @@ namespace
 		{"Robotics.RawSocketTesting", "IO;Raw Socket Testing"},
 		{"Robotics.LoadRobotModel", "Robotics;Load Robot Model"},
 		{"Robotics.Manage Franka", "Robotics;Manage Franka"},
+		{"Robotics.HandEyeCalibration", "Robotics;Hand-eye Calibration"},
+		{"Robotics.HandEyeEvaluation", "Robotics;Hand-eye Evaluation"},
 	};
 
 	/// Stands in for an algorithm registered under an identifier that the plug-in already uses.
