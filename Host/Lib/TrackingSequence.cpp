@@ -15,6 +15,4 @@ namespace Vantorel
 		if (!m_samples.empty())
 			m_samples.pop_back();
 	}
-
-	void TrackingSequence::clear() { m_samples.clear(); }
 }

@@ -46,8 +46,8 @@ namespace Vantorel
 		void add(const Eigen::Matrix4d& matrix);
 		/// Drops the last sample; nothing when there is none.
 		void removeLast();
-		/// Drops every sample; name and components stay.
-		void clear();
+		/// Removes every sample; name, matrix and components stay.
+		void clear() { m_samples.clear(); }
 
 		std::size_t size() const { return m_samples.size(); }
 		bool empty() const { return m_samples.empty(); }
