@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -201,6 +202,28 @@ TEST_F(LiveHandEyeAlgorithmTest, CalibrationSolvesThePairsAndFailsWithoutAMatrix
 	EXPECT_FALSE(algorithm.result());
 	EXPECT_EQ(algorithm.message(), "Hand-eye calibration failed: Hand-eye calibration needs at least 3 samples, got 2");
 	EXPECT_EQ(log.count(algorithm.message()), 1);
+
+	// Motions about one axis only, and a sample that is not a pose: the same, never a matrix.
+	auto parallel = scene;
+	for (std::size_t i = 0; i < parallel.robot.size(); ++i)
+	{
+		Eigen::Isometry3d pose(parallel.robot[i]);
+		pose.linear() = Eigen::AngleAxisd(0.1 * static_cast<double>(i + 1), Eigen::Vector3d::UnitY()).toRotationMatrix();
+		parallel.robot[i] = pose.matrix();
+		parallel.tracker[i] = Testing::trackerPoseOf(pose, scene.handEye, scene.fixed, HandEye::Setup::TrackerOnRobot).matrix();
+	}
+	auto notFinite = scene;
+	notFinite.robot[5](2, 3) = std::numeric_limits<double>::quiet_NaN();
+	for (const auto& [data, cause] : {std::pair{&parallel, "parallel axes"}, std::pair{&notFinite, "Sample 6 of the robot side holds a value that is not finite"}})
+	{
+		SCOPED_TRACE(cause);
+		LiveHandEyeCalibrationAlgorithm degenerate(&robot, &camera);
+		feed(degenerate, *data);
+		degenerate.compute();
+		EXPECT_EQ(degenerate.status(), 1);
+		EXPECT_FALSE(degenerate.result());
+		EXPECT_NE(degenerate.message().find(cause), std::string::npos) << degenerate.message();
+	}
 }
 
 TEST_F(LiveHandEyeAlgorithmTest, SettingsOutOfRangeRefuseTheComputationWithStatusThree)
