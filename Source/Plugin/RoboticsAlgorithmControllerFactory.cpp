@@ -1,5 +1,7 @@
 #include "Plugin/RoboticsAlgorithmControllerFactory.h"
 
+#include "Calibration/HandEyeCalibrationAlgorithm.h"
+#include "Calibration/HandEyeEvaluationAlgorithm.h"
 #include "Franka/FrankaManagerAlgorithm.h"
 #include "Franka/FrankaManagerController.h"
 #include "IO/GenericSocketTestingAlgorithm.h"
@@ -14,6 +16,8 @@
 
 #include <Gui/StreamControllerBase.h>
 
+#include <Gui/LiveHandEyeCalibrationController.h>
+#include <Gui/LiveHandEyeEvaluationController.h>
 #include <Lib/Algorithm.h>
 
 namespace Vantorel::Robotics
@@ -37,6 +41,11 @@ namespace Vantorel::Robotics
 			return std::make_unique<LoadRobotModelController>(algorithm);
 		if (auto* franka = dynamic_cast<FrankaManagerAlgorithm*>(algorithm))
 			return std::make_unique<FrankaManagerController>(franka);
+		// The host's own panels, on the host algorithms the plug-in's classes derive from.
+		if (auto* calibration = dynamic_cast<HandEyeCalibrationAlgorithm*>(algorithm))
+			return std::make_unique<Vantorel::LiveHandEyeCalibrationController>(calibration);
+		if (auto* evaluation = dynamic_cast<HandEyeEvaluationAlgorithm*>(algorithm))
+			return std::make_unique<Vantorel::LiveHandEyeEvaluationController>(evaluation);
 		if (dynamic_cast<GenericSocketTestingAlgorithm*>(algorithm))
 			return std::make_unique<GenericSocketTestingController>(algorithm);
 		if (auto* keyboard = dynamic_cast<CreateKeyboardTrackingStreamAlgorithm*>(algorithm))

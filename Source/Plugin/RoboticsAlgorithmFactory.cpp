@@ -1,5 +1,7 @@
 #include "Plugin/RoboticsAlgorithmFactory.h"
 
+#include "Calibration/HandEyeCalibrationAlgorithm.h"
+#include "Calibration/HandEyeEvaluationAlgorithm.h"
 #include "Franka/FrankaManagerAlgorithm.h"
 #include "IO/GenericSocketTestingAlgorithm.h"
 #include "Plugin/CreateRobotStreamAlgorithm.h"
@@ -22,6 +24,8 @@ namespace Vantorel::Robotics
 		registerAlgorithm<LoadRobotModelAlgorithm>("LoadRobotModel", "Robotics;Load Robot Model", 0);
 		// The identifier holds a space: it is known as "Robotics.Manage Franka".
 		registerAlgorithm<FrankaManagerAlgorithm>("Manage Franka", "Robotics;Manage Franka", 0);
+		registerAlgorithm<HandEyeCalibrationAlgorithm>("HandEyeCalibration", "Robotics;Hand-eye Calibration", 0);
+		registerAlgorithm<HandEyeEvaluationAlgorithm>("HandEyeEvaluation", "Robotics;Hand-eye Evaluation", 0);
 		registerAlgorithm<CreateJoystickTrackingStreamAlgorithm>("JoystickStream", "IO;Joystick Tracking Stream", 0);
 	}
 

@@ -31,6 +31,8 @@ namespace
 		{"Robotics.Vantorel.IO.KeyboardTrackingStream", "IO;Keyboard Tracking Stream"},
 		{"Robotics.LoadRobotModel", "Robotics;Load Robot Model"},
 		{"Robotics.Manage Franka", "Robotics;Manage Franka"},
+		{"Robotics.HandEyeCalibration", "Robotics;Hand-eye Calibration"},
+		{"Robotics.HandEyeEvaluation", "Robotics;Hand-eye Evaluation"},
 		{"Robotics.JoystickStream", "IO;Joystick Tracking Stream"},
 	};
 
