@@ -3,15 +3,17 @@
 //
 // - BM_Value / BM_ValueAndJacobian: `BSplineInterpolation` over I in {5, 20, 100} sub-intervals,
 //   n in {4, 6} points, d = 7, on a fixed random partition; the counter "jacobian_error" is the
-//   largest difference between the length Jacobian and a central difference (step 1e-6 L_e),
-//   relative to the Jacobian's largest entry.
+//   largest difference between the length Jacobian and a central difference of step 1e-4 L_e,
+//   relative to the Jacobian's largest entry (the difference's truncation error, of order 1e-8,
+//   is its floor; smaller steps drown in the round-off of the solves).
 // - BM_PandaMinimumTime: the Panda problem through 5, 10 and 20 seeded random waypoints inside
-//   80 % of the joint ranges, from the allocation scaled uniformly to the limits, one solve per
-//   iteration. Counters: NLopt's cost evaluations and result code (3 ftol, 4 xtol, 5 max
-//   eval), success, the start and final duration (s), the largest node-wise violation of a
+//   80 % of the joint ranges, from the distance-proportional allocation of the waypoint
+//   interpolation scaled uniformly to the limits, one solve per iteration. Counters: NLopt's
+//   cost evaluations and result code (3 ftol, 4 xtol, 5 max eval), success, the start and final duration (s), the largest node-wise violation of a
 //   velocity or acceleration limit (rad/s or rad/s², negative when every node is inside), and
 //   the largest velocity and acceleration over their limits between nodes, sampled every 1 ms.
 
+#include "MotionPlanning/WaypointInterpolation.h"
 #include "Optimization/MinimumTimeProblem.h"
 
 #include <benchmark/benchmark.h>
@@ -82,7 +84,7 @@ namespace
 		double largestError = 0.0;
 		for (Index e = 0; e < Ii; ++e)
 		{
-			const double h = 1e-6 * partition(static_cast<std::size_t>(e));
+			const double h = 1e-4 * partition(static_cast<std::size_t>(e));
 			Eigen::VectorXd plus = partition.asVector();
 			Eigen::VectorXd minus = partition.asVector();
 			plus[e] += h;
@@ -107,7 +109,7 @@ namespace
 		const std::vector<Eigen::VectorXd> waypoints = randomPandaWaypoints(W, 2026);
 		const Eigen::VectorXd velocityLimits = pandaVelocityLimits();
 		const Eigen::VectorXd accelerationLimits = pandaAccelerationLimits();
-		const auto start = scaledToLimits(waypoints, Eigen::VectorXd::Ones(static_cast<Index>(W - 1)), velocityLimits, accelerationLimits);
+		const auto start = scaledToLimits(waypoints, optimalIntervalPartitionForL1VelocityNorm(waypoints).asVector(), velocityLimits, accelerationLimits);
 		if (!start)
 		{
 			state.SkipWithError("no start point");

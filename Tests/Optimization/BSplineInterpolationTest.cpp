@@ -8,6 +8,7 @@
 #include "MotionPlanning/Optimization/BSplineInterpolation.h"
 #include "MotionPlanning/Optimization/PartitionAndWaypoints.h"
 #include "MotionPlanning/Optimization/PolynomialWithIntervalPartitionConversions.h"
+#include "MotionPlanning/WaypointInterpolation.h"
 
 #include <Support/CapturingLogSink.h>
 
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -136,6 +138,29 @@ TEST(BSplineInterpolation, LinesAndTheMinimumJerkQuintic)
 			const Eigen::Vector3d expected = a + (b - a) * (10 * std::pow(t, 3) - 15 * std::pow(t, 4) + 6 * std::pow(t, 5));
 			EXPECT_LT((p->vectorXd().segment(static_cast<Index>(3 * j), 3) - expected).cwiseAbs().maxCoeff(), 1e-12) << j;
 		}
+	}
+}
+
+TEST(BSplineInterpolation, EqualsTheWaypointSplinesOnTheirAllocation)
+{
+	// On the distance-proportional allocation the waypoint interpolation solves the same
+	// system once: n = 4 is its C2 cubic spline, n = 6 its C4 quintic one, both at rest at the
+	// ends.
+	std::srand(1608);
+	for (const std::size_t W : {std::size_t(2), std::size_t(3), std::size_t(7)})
+	{
+		const std::vector<Eigen::VectorXd> w = randomWaypoints(W, 3);
+		const IntervalPartitionXd allocation = optimalIntervalPartitionForL1VelocityNorm(w);
+		ASSERT_EQ(allocation.size(), W - 1);
+		const auto c2 = subOptimalC2BSpline(w, std::nullopt, std::nullopt);
+		const auto c4 = subOptimalC4BSpline(w, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+		const auto cubic = BSplineInterpolation(w, 4).value(allocation);
+		const auto quintic = BSplineInterpolation(w, 6).value(allocation);
+		ASSERT_TRUE(c2 && c4 && cubic && quintic) << W;
+		EXPECT_TRUE(cubic->intervalPartition().isApprox(c2->intervalPartition(), 1e-12)) << W;
+		EXPECT_LT((cubic->vectorXd() - c2->vectorXd()).cwiseAbs().maxCoeff(), 1e-9) << W;
+		EXPECT_TRUE(quintic->intervalPartition().isApprox(c4->intervalPartition(), 1e-12)) << W;
+		EXPECT_LT((quintic->vectorXd() - c4->vectorXd()).cwiseAbs().maxCoeff(), 1e-9) << W;
 	}
 }
 

@@ -6,6 +6,7 @@
 
 #include "Franka/FrankaModels.h"
 #include "Model/RobotModel.h"
+#include "MotionPlanning/WaypointInterpolation.h"
 
 #include "MinimumTimeProblem.h"
 
@@ -135,8 +136,11 @@ TEST(PandaMinimumTimeTrajectory, ThroughSeveralWaypoints)
 	turned[0] += 1.0;
 	const std::vector<Eigen::VectorXd> waypoints{ready, groupState("extended"), turned, ready};
 
-	// The start: equal lengths, scaled uniformly until every node meets the limits.
-	const auto scaled = scaledToLimits(waypoints, Eigen::VectorXd::Ones(3), kVelocityLimits, kAccelerationLimits);
+	// The start: the distance-proportional allocation of the waypoint interpolation, scaled
+	// uniformly until every node meets the limits, the busiest one exactly.
+	const IntervalPartitionXd allocation = optimalIntervalPartitionForL1VelocityNorm(waypoints);
+	ASSERT_EQ(allocation.size(), 3u);
+	const auto scaled = scaledToLimits(waypoints, allocation.asVector(), kVelocityLimits, kAccelerationLimits);
 	ASSERT_TRUE(scaled);
 	const Eigen::VectorXd start = *scaled;
 	const auto atStart = MinimumTimeProblem(waypoints, kVelocityLimits, kAccelerationLimits).spline(start);
