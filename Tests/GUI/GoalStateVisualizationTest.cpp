@@ -139,7 +139,6 @@ namespace
 			q << 0.3, -0.4, 0.2, -2.0, 0.1, 1.8, 0.6;
 			return stateAt(q);
 		}
-		Eigen::Vector3d tcpPointPosition(const GoalStateVisualization& ghost) const { return ghost.tcpPoint()->object()->point(); }
 
 		std::shared_ptr<const RobotModel> model;
 		std::shared_ptr<RobotInstance> instance;
@@ -147,51 +146,59 @@ namespace
 	};
 }
 
-TEST_F(PandaGhostTest, TcpEndpointFollowsTheToolAndTheBaseWithTheRightNotifications)
+namespace
 {
-	GoalStateVisualization ghost(instance, nullptr);
-	ghost.init(&shown.view, true);
-	int changes = 0;
-	ghost.goalStateChanged.connect([&changes](bool value) {
-		EXPECT_TRUE(value);
-		++changes;
-	});
-	ghost.setEndpoint(TCP_ENDPOINT_NAME);
-	const RobotState goal = someGoal();
-	ghost.setGoalState(goal);
-	EXPECT_EQ(changes, 1);
-	const Eigen::Isometry3d world_T_flange = *goal.world_T_flange();
-	const Eigen::Isometry3d tcp = world_T_flange * instance->flange_T_effector();
-	EXPECT_TRUE(ghost.transformer().matrix().isApprox(tcp.matrix(), 1e-9)) << ghost.transformer().matrix();
-	ASSERT_TRUE(ghost.world_T_TCP_current());
-	EXPECT_TRUE(ghost.world_T_TCP_current()->isApprox(tcp, 1e-9));
-	EXPECT_TRUE(Testing::processEventsUntil([&] { return tcpPointPosition(ghost).isApprox(tcp.translation(), 1e-9); }));
-	EXPECT_TRUE(ghost.tcpPoint()->isVisible());
-
-	// A new tool: cross-hair and manipulator move, and the goal counts as changed once.
-	changes = 0;
-	Eigen::Isometry3d tool = translation(0, 0, 150);
-	tool.rotate(Eigen::AngleAxisd(0.3, Eigen::Vector3d::UnitZ()));
-	instance->set_flange_T_effector_override(tool);
-	EXPECT_EQ(changes, 1);
-	EXPECT_TRUE(ghost.transformer().matrix().isApprox((world_T_flange * tool).matrix(), 1e-9));
-	EXPECT_TRUE(Testing::processEventsUntil([&] { return tcpPointPosition(ghost).isApprox((world_T_flange * tool).translation(), 1e-9); }));
-
-	// A new base: the ghost is redrawn and the manipulator follows, without a goal change.
-	changes = 0;
-	const auto before = Testing::sortedMatrices(ghost.robotVisualization()->meshes());
-	instance->set_world_T_base(translation(100, 0, 0));
-	EXPECT_EQ(changes, 0);
-	EXPECT_TRUE(ghost.transformer().matrix().isApprox((translation(100, 0, 0) * world_T_flange * tool).matrix(), 1e-9));
-	const auto after = Testing::sortedMatrices(ghost.robotVisualization()->meshes());
-	ASSERT_EQ(after.size(), before.size());
-	for (std::size_t i = 0; i < before.size(); ++i)
+	/// With the TCP endpoint: manipulator and cross-hair at world_T_flange(goal) × flange_T_effector,
+	/// following a new tool (a goal change) and a new base (no goal change).
+	void expectTcpFollowsToolAndBase(const std::shared_ptr<RobotInstance>& instance, const RobotState& goal)
 	{
-		Eigen::Matrix4d shifted = before[i];
-		shifted(0, 3) += 100;
-		EXPECT_TRUE(after[i].isApprox(shifted, 1e-9)) << i;
+		View shown;
+		GoalStateVisualization ghost(instance, nullptr);
+		ghost.init(&shown.view, true);
+		auto tcpPointPosition = [](const GoalStateVisualization& g) { return g.tcpPoint()->object()->point(); };
+		int changes = 0;
+		ghost.goalStateChanged.connect([&changes](bool value) {
+			EXPECT_TRUE(value);
+			++changes;
+		});
+		ghost.setEndpoint(TCP_ENDPOINT_NAME);
+		ghost.setGoalState(goal);
+		EXPECT_EQ(changes, 1);
+		const Eigen::Isometry3d world_T_flange = *goal.world_T_flange();
+		const Eigen::Isometry3d tcp = world_T_flange * instance->flange_T_effector();
+		EXPECT_TRUE(ghost.transformer().matrix().isApprox(tcp.matrix(), 1e-9)) << ghost.transformer().matrix();
+		ASSERT_TRUE(ghost.world_T_TCP_current());
+		EXPECT_TRUE(ghost.world_T_TCP_current()->isApprox(tcp, 1e-9));
+		EXPECT_TRUE(Testing::processEventsUntil([&] { return tcpPointPosition(ghost).isApprox(tcp.translation(), 1e-9); }));
+		EXPECT_TRUE(ghost.tcpPoint()->isVisible());
+
+		// A new tool: cross-hair and manipulator move, and the goal counts as changed once.
+		changes = 0;
+		Eigen::Isometry3d tool = translation(0, 0, 150);
+		tool.rotate(Eigen::AngleAxisd(0.3, Eigen::Vector3d::UnitZ()));
+		instance->set_flange_T_effector_override(tool);
+		EXPECT_EQ(changes, 1);
+		EXPECT_TRUE(ghost.transformer().matrix().isApprox((world_T_flange * tool).matrix(), 1e-9));
+		EXPECT_TRUE(Testing::processEventsUntil([&] { return tcpPointPosition(ghost).isApprox((world_T_flange * tool).translation(), 1e-9); }));
+
+		// A new base: the ghost is redrawn and the manipulator follows, without a goal change.
+		changes = 0;
+		const auto before = Testing::sortedMatrices(ghost.robotVisualization()->meshes());
+		instance->set_world_T_base(translation(100, 0, 0));
+		EXPECT_EQ(changes, 0);
+		EXPECT_TRUE(ghost.transformer().matrix().isApprox((translation(100, 0, 0) * world_T_flange * tool).matrix(), 1e-9));
+		const auto after = Testing::sortedMatrices(ghost.robotVisualization()->meshes());
+		ASSERT_EQ(after.size(), before.size());
+		for (std::size_t i = 0; i < before.size(); ++i)
+		{
+			Eigen::Matrix4d shifted = before[i];
+			shifted(0, 3) += 100;
+			EXPECT_TRUE(after[i].isApprox(shifted, 1e-9)) << i;
+		}
 	}
 }
+
+TEST_F(PandaGhostTest, TcpEndpointFollowsTheToolAndTheBaseWithTheRightNotifications) { expectTcpFollowsToolAndBase(instance, someGoal()); }
 
 TEST_F(PandaGhostTest, LinkEndpointsAndBadEndpoints)
 {
@@ -487,6 +494,46 @@ TEST(RobotMatrixTransformer, PublishesEveryMoveAndTheEndOfADrag)
 }
 
 // ---- The test robot: the active group's colours, and a group without an endpoint ----
+
+namespace
+{
+	std::shared_ptr<const RobotModel> tinyModel(const Testing::TemporaryFolder& folder, const RobotModel::NotableFrames& frames)
+	{
+		Testing::TinyRobot::writeVisualMeshes(folder.path());
+		return std::make_shared<const RobotModel>(RobotModel::loadFromBuffers(
+			folder.path(), Testing::TinyRobot::urdfWithVisuals(folder.path()), Testing::TinyRobot::srdf(), "", frames));
+	}
+}
+
+TEST(TinyRobotGhost, TcpEndpointFollowsTheToolAndTheBaseAndAGoalWithoutFlangePoseHidesTheCrossHair)
+{
+	Testing::TemporaryFolder folder;
+	auto instance = std::make_shared<RobotInstance>(tinyModel(folder, {"base_link", "link_3", "tool"}));
+	Eigen::VectorXd q = RobotState(instance).jointState().position.measured;
+	q[0] = 0.4;
+	q[1] = -0.7;
+	JointState joints;
+	joints.position.measured = q;
+	expectTcpFollowsToolAndBase(instance, RobotState(instance, joints));
+
+	// A goal whose kinematics fail (one joint value too few) has no flange pose: no cross-hair,
+	// and the manipulator stays.
+	View shown;
+	GoalStateVisualization ghost(instance, nullptr);
+	ghost.init(&shown.view, true);
+	ghost.setEndpoint(TCP_ENDPOINT_NAME);
+	Testing::flushEvents();
+	ASSERT_TRUE(Testing::processEventsUntil([&] { return ghost.tcpPoint()->isVisible(); }));
+	const Eigen::Matrix4d kept = ghost.transformer().matrix();
+	JointState broken;
+	broken.position.measured = q.head(q.size() - 1);
+	Testing::CapturingLogSink log;
+	ghost.setGoalState(RobotState(instance, broken));
+	Testing::flushEvents();
+	EXPECT_FALSE(ghost.world_T_TCP_current());
+	EXPECT_FALSE(ghost.tcpPoint()->isVisible());
+	EXPECT_EQ(ghost.transformer().matrix(), kept);
+}
 
 TEST(TinyRobotGhost, TheActiveGroupIsSolidOrangeAndTheOtherLinksTranslucent)
 {
