@@ -132,6 +132,8 @@ namespace Vantorel
 	void DataMatrixTransformer::init(ImageView3D* view, bool showNow)
 	{
 		ensureParts();
+		// The parts may leave the view of a drag: its release would never arrive.
+		endStaleDrag(ManipulatorEvent());
 		if (ImageView3D* old = m_view.exchange(view); old && old != view)
 			for (const auto& part : m_parts)
 				old->removeInteractiveObject(part.get());
@@ -164,7 +166,11 @@ namespace Vantorel
 		if (!view())
 			return false;
 		for (const auto& part : m_parts)
+		{
 			part->setVisible(false);
+			// Shown again, no handle may look as if the mouse were over it.
+			part->object()->setHighlighted(false);
+		}
 		m_shown = false;
 		requestUpdate();
 		return true;
@@ -319,11 +325,12 @@ namespace Vantorel
 
 	bool DataMatrixTransformer::mousePress(InteractiveObject& part, const ManipulatorEvent& event)
 	{
-		if (event.button != Qt::LeftButton || m_drag)
+		if (event.button != Qt::LeftButton)
 			return false;
 		GlAxisTransformerObject* handle = handleOf(part);
 		if (!handle || !isFirstHit(part, event.ray))
 			return false;
+		endStaleDrag(event);
 		Drag drag;
 		drag.part = &part;
 		if (dynamic_cast<GlRotationTransformer*>(handle))
@@ -371,6 +378,19 @@ namespace Vantorel
 		stop.matrix = matrix();
 		stop.mouse = event;
 		onManipulatorEvent(part, stop);
+	}
+
+	void DataMatrixTransformer::endStaleDrag(const ManipulatorEvent& event)
+	{
+		if (!m_drag)
+			return;
+		InteractiveObject* part = m_drag->part;
+		m_drag.reset();
+		TransformerEvent stop;
+		stop.type = TransformerEvent::Type::Stop;
+		stop.matrix = matrix();
+		stop.mouse = event;
+		onManipulatorEvent(*part, stop);
 	}
 
 	void DataMatrixTransformer::mouseHover(InteractiveObject& part, const ManipulatorEvent& event)

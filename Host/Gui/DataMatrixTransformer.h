@@ -34,7 +34,8 @@ namespace Vantorel
 	/// say) never adds up with it; the next move sets the pose the mouse asks for.
 	///
 	/// Events: a press on a handle gives one Start, every mouse move of the drag one Move (with
-	/// the pose asked for), the release one Stop (with the pose then); a move with no button
+	/// the pose asked for), the release one Stop (with the pose then; a drag whose release can no
+	/// longer come ends with a Stop at the next press or `init`); a move with no button
 	/// gives Hover events when the mouse comes over a handle or leaves it. They reach
 	/// `onManipulatorEvent`, which hands them to `onHoverEvent` ... `onStopEvent`; the base
 	/// versions highlight the handle (Hover, Start), apply the pose (Move) and end the highlight
@@ -121,6 +122,9 @@ namespace Vantorel
 		void mouseMove(InteractiveObject& part, const ManipulatorEvent& event);
 		void mouseRelease(InteractiveObject& part, const ManipulatorEvent& event);
 		void mouseHover(InteractiveObject& part, const ManipulatorEvent& event);
+		/// Ends a drag whose release can no longer come (a new press, or the parts leave their
+		/// view) with a Stop event, so that every Start has its Stop.
+		void endStaleDrag(const ManipulatorEvent& event);
 		/// Whether `ray` meets the handle of `part` before (or, in a tie, as early as and listed
 		/// before) every other visible handle.
 		bool isFirstHit(const InteractiveObject& part, const Eigen::ParametrizedLine<double, 3>& ray) const;

@@ -11,6 +11,7 @@
 #include <Eigen/Geometry>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>

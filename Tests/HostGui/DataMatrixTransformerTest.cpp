@@ -365,10 +365,17 @@ TEST(DataMatrixTransformer, HandlesEndAtTheMatrixSetLastWhileAWriterRacesTheDrag
 	const QPointF press = project(scene.view, kCentre + 70 * Eigen::Vector3d::UnitX());
 	const QPointF along = unit(project(scene.view, kCentre + 110 * Eigen::Vector3d::UnitX()) - press);
 	std::atomic<bool> stop{false};
+	std::atomic<int> written{0};
 	std::thread writer([&] {
 		for (int k = 0; !stop.load(); ++k)
+		{
 			transformer.setMatrix(translation(kCentre + Eigen::Vector3d(0, k % 7, 0)));
+			written.fetch_add(1);
+		}
 	});
+	// The writer is under way before the drag starts.
+	while (written.load() == 0)
+		std::this_thread::yield();
 	mouse(scene.view, QEvent::MouseButtonPress, press, Qt::LeftButton, Qt::LeftButton);
 	for (int k = 1; k <= 200; ++k)
 	{
@@ -411,6 +418,37 @@ TEST(DataMatrixTransformer, HoverHighlightsTheHandleUnderTheMouseOnly)
 	EXPECT_FALSE(xArrow->isHighlighted());
 	ASSERT_EQ(transformer.count(Type::Hover), 2);
 	EXPECT_FALSE(transformer.events.back().over);
+	// Hidden while the mouse is over it, a handle comes back without its highlight.
+	mouse(scene.view, QEvent::MouseMove, project(scene.view, kCentre + 70 * Eigen::Vector3d::UnitX()), Qt::NoButton, Qt::NoButton);
+	ASSERT_TRUE(xArrow->isHighlighted());
+	transformer.hide();
+	transformer.show();
+	EXPECT_FALSE(xArrow->isHighlighted());
+}
+
+TEST(DataMatrixTransformer, ADragWhoseReleaseCannotComeEndsWithAStop)
+{
+	Scene first(kCentre), second(kCentre);
+	RecordingTransformer transformer;
+	transformer.init(&first.view, true);
+	transformer.setMatrix(translation(kCentre));
+	const QPointF press = project(first.view, kCentre + 70 * Eigen::Vector3d::UnitX());
+	mouse(first.view, QEvent::MouseButtonPress, press, Qt::LeftButton, Qt::LeftButton);
+	mouse(first.view, QEvent::MouseMove, press + QPointF(10, 0), Qt::NoButton, Qt::LeftButton);
+	ASSERT_TRUE(transformer.isDragging());
+	// The parts move to another view in the middle of the drag: the first view's release
+	// reaches nobody.
+	transformer.init(&second.view, true);
+	EXPECT_FALSE(transformer.isDragging());
+	EXPECT_EQ(transformer.count(Type::Stop), 1);
+	mouse(first.view, QEvent::MouseButtonRelease, press + QPointF(10, 0), Qt::LeftButton, Qt::NoButton);
+	EXPECT_EQ(transformer.count(Type::Stop), 1);
+	// The next drag works as usual.
+	const QPointF again = project(second.view, transformer.matrix().topRightCorner<3, 1>() + 70 * Eigen::Vector3d::UnitX());
+	drag(second.view, {again, again + QPointF(10, 0)});
+	EXPECT_EQ(transformer.count(Type::Start), 2);
+	EXPECT_EQ(transformer.count(Type::Stop), 2);
+	EXPECT_FALSE(transformer.isDragging());
 }
 
 TEST(DataMatrixTransformer, ShowAndHideNeedAViewAndHiddenHandlesTakeNoPress)
