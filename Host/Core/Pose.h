@@ -13,7 +13,7 @@
 namespace Vantorel::Pose
 {
 	/// How a transform is split into numbers a person reads and types.
-	enum TransformationConvention : int
+	enum EulerConvention : int
 	{
 		/// Translation (x, y, z) and the Euler angles (rx, ry, rz) in degrees of this header's
 		/// convention, R = Rz · Ry · Rx. The only convention of this host; every other value
