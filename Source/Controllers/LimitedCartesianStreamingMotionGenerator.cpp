@@ -72,22 +72,29 @@ namespace Vantorel::Robotics
 				return std::sqrt(2.0 * a * distance);
 			}
 
-			/// One cycle towards `target`; with `brake` towards rest wherever the point is.
-			void step(const Eigen::Vector3d& target, bool brake, double dt)
+			/// One cycle towards `target`, which itself moves at `targetVelocity`; with `brake`
+			/// towards rest wherever the point is.
+			void step(const Eigen::Vector3d& target, const Eigen::Vector3d& targetVelocity, bool brake, double dt)
 			{
 				Eigen::Vector3d desiredVelocity = Eigen::Vector3d::Zero();
 				if (!brake)
 				{
 					const Eigen::Vector3d error = target - position;
 					const double distance = error.norm();
+					// Moving with the target keeps the lag small; the rest closes the gap.
+					desiredVelocity = clipNorm(targetVelocity, maxVelocity);
 					if (distance > 1e-12)
 					{
 						// Leave a cycle's travel of margin so that the discrete brake arrives in time.
 						const double speed = std::min(maxVelocity, brakingSpeed(std::max(0.0, distance - velocity.norm() * dt)));
-						desiredVelocity = error * (std::min(speed, distance / dt) / distance);
+						desiredVelocity += error * (std::min(speed, distance / dt) / distance);
 					}
+					desiredVelocity = clipNorm(desiredVelocity, maxVelocity);
 				}
-				const Eigen::Vector3d velocityError = desiredVelocity - velocity;
+				// Compared with the velocity that remains once the acceleration is released at full
+				// jerk, so that the velocity does not overshoot (and the position not oscillate).
+				const Eigen::Vector3d released = maxJerk > 0.0 ? Eigen::Vector3d(velocity + acceleration * (acceleration.norm() / (2.0 * maxJerk))) : velocity;
+				const Eigen::Vector3d velocityError = desiredVelocity - released;
 				const double velocityGap = velocityError.norm();
 				Eigen::Vector3d desiredAcceleration = Eigen::Vector3d::Zero();
 				if (velocityGap > 0.0)
@@ -162,6 +169,8 @@ namespace Vantorel::Robotics
 		bool haveTarget = false;
 		Eigen::Vector3d targetTranslation = Eigen::Vector3d::Zero();
 		Eigen::Vector3d targetRotation = Eigen::Vector3d::Zero();
+		Eigen::Vector3d targetTranslationVelocity = Eigen::Vector3d::Zero();
+		Eigen::Vector3d targetRotationVelocity = Eigen::Vector3d::Zero();
 		bool ikFailureLogged = false;
 		std::atomic<bool> decelerating{false};
 		std::atomic<bool> endAtGoal{false};
@@ -258,14 +267,36 @@ namespace Vantorel::Robotics
 		const auto [goal, sequence] = m_mailbox->newest();
 		if (sequence != impl.seenSequence && goal)
 		{
+			const Eigen::Vector3d translation = goal->translation();
+			const Eigen::Vector3d rotation = rotationVector(impl.startRotation.transpose() * goal->linear());
+			// The goal's own velocity, from the previous goal: followed as well as reached.
+			if (impl.haveTarget && impl.cyclesSinceGoal >= 0)
+			{
+				const double elapsed = static_cast<double>(impl.cyclesSinceGoal + 1) * p.cycleTime;
+				impl.targetTranslationVelocity = (translation - impl.targetTranslation) / elapsed;
+				impl.targetRotationVelocity = (rotation - impl.targetRotation) / elapsed;
+			}
+			else
+			{
+				impl.targetTranslationVelocity.setZero();
+				impl.targetRotationVelocity.setZero();
+			}
 			impl.seenSequence = sequence;
 			impl.cyclesSinceGoal = 0;
 			impl.haveTarget = true;
-			impl.targetTranslation = goal->translation();
-			impl.targetRotation = rotationVector(impl.startRotation.transpose() * goal->linear());
+			impl.targetTranslation = translation;
+			impl.targetRotation = rotation;
 		}
 		else
+		{
 			++impl.cyclesSinceGoal;
+			// A goal that does not come in time has stopped.
+			if (static_cast<double>(impl.cyclesSinceGoal) * p.cycleTime > 0.05)
+			{
+				impl.targetTranslationVelocity.setZero();
+				impl.targetRotationVelocity.setZero();
+			}
+		}
 
 		const bool stopping = impl.decelerating.load() || m_stopRequested.load();
 		const bool stale = static_cast<double>(impl.cyclesSinceGoal) * p.cycleTime >= p.inputTimeout;
@@ -275,16 +306,23 @@ namespace Vantorel::Robotics
 			// At rest after lost input: hold here, not at the old goal, once new goals arrive.
 			impl.haveTarget = false;
 		}
-		impl.translation.step(impl.targetTranslation, brake, p.cycleTime);
-		impl.rotation.step(impl.targetRotation, brake, p.cycleTime);
+		impl.translation.step(impl.targetTranslation, impl.targetTranslationVelocity, brake, p.cycleTime);
+		impl.rotation.step(impl.targetRotation, impl.targetRotationVelocity, brake, p.cycleTime);
 
 		const Eigen::Isometry3d world_T_flange = impl.setPointPose();
 		auto& robot = const_cast<RobotInstance&>(*impl.robotInstance);
-		const auto solution = robot.inverseKinematics(world_T_flange * impl.flange_T_tip, *impl.layout->chainValues(impl.lastCommand));
+		const Eigen::VectorXd seed = *impl.layout->chainValues(impl.lastCommand);
+		auto solution = robot.inverseKinematics(world_T_flange * impl.flange_T_tip, seed);
+		// The solver works against a wall-clock budget: a busy machine can make it give up on
+		// a set-point next to the seed. One more try before the robot is stopped.
+		if (!solution)
+			solution = robot.inverseKinematics(world_T_flange * impl.flange_T_tip, seed);
 		if (!solution || solution->size() != impl.layout->chainSize())
 		{
 			if (!impl.ikFailureLogged)
-				VANTOREL_LOG(4, kCategory, "No inverse-kinematics solution for the set-point; the robot stops where it is");
+				VANTOREL_LOG(4, kCategory, "No inverse-kinematics solution for the set-point; the robot stops where it is"
+						<< (solution ? std::string() : ": " + solution.error().message()) << "\n"
+						<< world_T_flange.matrix() << "\nseed " << impl.lastCommand.transpose());
 			impl.ikFailureLogged = true;
 			// Back on the last commanded pose, at rest: the robot neither jumps nor drifts on.
 			if (const auto cartesian = impl.robotInstance->forwardKinematics(impl.lastCommand); cartesian && cartesian->base_T_flange)

@@ -154,7 +154,8 @@ namespace Vantorel::Robotics
 			return;
 		const std::uint64_t now = Vantorel::DateTime::currentMillisecondsSinceEpochUtc();
 		const bool enabledNow = m_enabled.load();
-		if ((enabledNow && !m_wasEnabled) || m_retakeReferences.exchange(false))
+		const bool retake = m_retakeReferences.exchange(false);
+		if ((enabledNow && !m_wasEnabled) || retake)
 		{
 			// Enabling, or a new motion: measure from here, so that the robot does not jump.
 			m_masterReference.reset();

@@ -4,6 +4,7 @@
 #include "IO/TeleroboticsAlgorithm.h"
 #include "IO/TeleroboticsController.h"
 #include "Franka/FakeFrankaControlStream.h"
+#include <Support/Robotics/SimulatedPanda.h>
 #include "Plugin/RoboticsAlgorithmControllerFactory.h"
 
 #include "HostGui/GuiTestSupport.h"
@@ -22,7 +23,7 @@ using namespace Vantorel::Robotics;
 TEST(TeleroboticsController, StartButtonAndARedGraphOfTheNewestGoal)
 {
 	Vantorel::Testing::ScriptedTrackingStream master;
-	FakeFrankaControlStream robot;
+	Vantorel::Testing::SimulatedPanda robot;
 	ASSERT_TRUE(robot.init());
 	TeleroboticsAlgorithm algorithm(&master, &robot);
 

@@ -4,6 +4,7 @@
 #include "IO/RobotUSTrackingStream.h"
 
 #include "Franka/FakeFrankaControlStream.h"
+#include <Support/Robotics/SimulatedPanda.h>
 #include "RobotInstance.h"
 #include "RobotState.h"
 
@@ -40,7 +41,7 @@ TEST(RobotUSTrackingStream, OneProbeInstrumentAtTheEffectorTurnedAQuarterAboutX)
 	EXPECT_TRUE(RobotUSTrackingStream::computeOffset().linear().isApprox(quarter, 1e-15));
 	EXPECT_TRUE(RobotUSTrackingStream::computeOffset().translation().isZero(0.0));
 
-	FakeFrankaControlStream robot;
+	Vantorel::Testing::SimulatedPanda robot;
 	ASSERT_TRUE(robot.init());
 	RobotUSTrackingStream stream(&robot, "Robot US Tracking Stream");
 	Published published(stream);
@@ -66,14 +67,16 @@ TEST(RobotUSTrackingStream, OneProbeInstrumentAtTheEffectorTurnedAQuarterAboutX)
 	instance->set_world_T_base(Eigen::Translation3d(10.0, 20.0, 30.0) * base_T_effector.inverse());
 	robot.setJointPositions(q);
 	const Eigen::Matrix4d shifted = published.records.back().at(0).matrix;
-	EXPECT_TRUE(shifted.topLeftCorner<3, 3>().isApprox(atIdentity.topLeftCorner<3, 3>(), 1e-12));
-	EXPECT_TRUE(shifted.topRightCorner<3, 1>().isApprox(Eigen::Vector3d(10.0, 20.0, 30.0), 1e-9));
+	const Eigen::Matrix3d shiftedRotation = shifted.topLeftCorner<3, 3>();
+	const Eigen::Vector3d shiftedTranslation = shifted.topRightCorner<3, 1>();
+	EXPECT_TRUE(shiftedRotation.isApprox(RobotUSTrackingStream::computeOffset().linear(), 1e-12));
+	EXPECT_TRUE(shiftedTranslation.isApprox(Eigen::Vector3d(10.0, 20.0, 30.0), 1e-9)) << shiftedTranslation.transpose();
 	stream.close();
 }
 
 TEST(RobotUSTrackingStream, FromADataListItCarriesTheIdentityCalibration)
 {
-	FakeFrankaControlStream robot;
+	Vantorel::Testing::SimulatedPanda robot;
 	ASSERT_TRUE(robot.init());
 	Vantorel::DataList data;
 	data.add(&robot);

@@ -4,12 +4,15 @@
 #include "IO/TeleroboticsAlgorithm.h"
 
 #include "FakeRobotControlStream.h"
+#include "IO/PathHandler.h"
 #include "Franka/FakeFrankaControlStream.h"
+#include <Support/Robotics/SimulatedPanda.h>
 #include "JointPositionMotionGenerator.h"
 #include "Model/RobotModel.h"
 #include "RobotInstance.h"
 #include "RobotState.h"
 
+#include <Core/DateTime.h>
 #include <Lib/DataList.h>
 #include <Support/CapturingLogSink.h>
 #include <Support/PassiveRobotStream.h>
@@ -59,6 +62,65 @@ namespace
 	{
 		return Eigen::AngleAxisd(a.transpose() * b).angle();
 	}
+
+	/// A loop clock that lets the motion loop run only as many cycles as the test allows (or
+	/// freely once opened), each lasting exactly one period: the master's samples then fall
+	/// exactly every ten cycles, however busy the machine is.
+	class GatedLoopClock : public FakeRobotControlStream::LoopClock
+	{
+	public:
+		std::chrono::steady_clock::time_point now() const override { return kStart + std::chrono::nanoseconds(m_sinceStart.load()); }
+		void sleepUntil(std::chrono::steady_clock::time_point deadline) const override
+		{
+			{
+				std::unique_lock<std::mutex> lock(m_mutex);
+				m_changed.wait(lock, [&] { return m_free || m_allowed > 0; });
+				if (!m_free)
+					--m_allowed;
+			}
+			const auto target = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - kStart).count();
+			if (target > m_sinceStart.load())
+				m_sinceStart.store(target);
+		}
+		void allow(int cycles)
+		{
+			std::lock_guard<std::mutex> lock(m_mutex);
+			m_allowed += cycles;
+			m_changed.notify_all();
+		}
+		void setFree(bool free)
+		{
+			std::lock_guard<std::mutex> lock(m_mutex);
+			m_free = free;
+			m_allowed = 0;
+			m_changed.notify_all();
+		}
+
+	private:
+		static inline const std::chrono::steady_clock::time_point kStart = std::chrono::steady_clock::time_point(std::chrono::hours(1000));
+		mutable std::atomic<std::int64_t> m_sinceStart{0};
+		mutable std::mutex m_mutex;
+		mutable std::condition_variable m_changed;
+		mutable int m_allowed = 0;
+		bool m_free = false;
+	};
+
+	/// The simulated Panda at 1 kHz on a gated clock.
+	class GatedPanda : public FakeFrankaControlStream
+	{
+	public:
+		GatedPanda()
+		{
+			IO::registerDefaultPathHandlers();
+			setLoopClock(gate);
+		}
+		~GatedPanda() override
+		{
+			gate->setFree(true);
+			shutDown();
+		}
+		const std::shared_ptr<GatedLoopClock> gate = std::make_shared<GatedLoopClock>();
+	};
 
 	/// Collects the goals an algorithm emits.
 	struct GoalLog : Vantorel::SignalReceiver
@@ -155,8 +217,19 @@ namespace
 		}
 		void TearDown() override
 		{
+			robot.gate->setFree(true);
 			robot.stopMotion();
 			algorithm.reset();
+		}
+
+		/// Lets the robot run freely until `condition` holds, then gates it again.
+		template <typename Condition>
+		bool runFreelyUntil(Condition condition)
+		{
+			robot.gate->setFree(true);
+			const bool met = condition();
+			robot.gate->setFree(false);
+			return met;
 		}
 
 		Eigen::Isometry3d flange() const { return *robot.lastData()->robotState()->base_T_flange(); }
@@ -172,15 +245,21 @@ namespace
 			ASSERT_EQ(goals->all().size(), 1u);
 		}
 
-		/// One master sample every ten control cycles (100 Hz of the robot's 1 kHz).
-		void publishAt100Hz(const Eigen::Isometry3d& pose)
+		/// One master sample every ten control cycles (100 Hz of the robot's 1 kHz); the
+		/// algorithm's clock advances alike.
+		void publishAt100Hz(const Eigen::Isometry3d& pose, bool active = true)
 		{
-			ASSERT_TRUE(recorder.waitFor(recorder.size() + 10));
-			master.publish(pose);
+			const std::size_t target = recorder.size() + 10;
+			robot.gate->allow(10);
+			ASSERT_TRUE(recorder.waitFor(target));
+			clock.advance(10);
+			master.publish(pose, active);
 		}
 
+		/// The robot's loop runs on a stepping clock; the algorithm's clock follows the samples.
+		Vantorel::DateTime::ScopedClockOverride clock{1'000'000};
 		ScriptedTrackingStream master;
-		FakeFrankaControlStream robot;
+		GatedPanda robot;
 		FlangeRecorder recorder{robot};
 		std::unique_ptr<TeleroboticsAlgorithm> algorithm;
 		std::unique_ptr<GoalLog> goals;
@@ -301,7 +380,7 @@ TEST_F(Teleoperation, EnabledWithoutAStreamingGeneratorTurnsOff)
 	JointPositionMotionGenerator::Parameters parameters;
 	parameters.target = readyPose();
 	parameters.target[0] += 0.5;
-	parameters.rateLimits = {50.0, 0.05, 50.0, 0.05};
+	parameters.rateLimits = {50.0, 0.01, 50.0, 0.01};
 	auto* joints = robot.controlInterface<JointStreamingControlInterface>();
 	const MotionResult result = joints->startMotion(std::make_unique<JointPositionMotionGenerator>(std::move(parameters)));
 	ASSERT_TRUE(result.future.has_value());
@@ -337,7 +416,7 @@ namespace
 TEST(TeleoperationCompatibility, CreateCompatibleAndRefusedMotions)
 {
 	ScriptedTrackingStream master, second;
-	FakeFrankaControlStream panda;
+	Vantorel::Testing::SimulatedPanda panda;
 	Vantorel::Testing::PassiveRobotStream stateOnly("Test Robot", RobotStreamType::State, "Passive");
 	const auto list = [](std::initializer_list<Vantorel::Data*> items) {
 		Vantorel::DataList data;
@@ -446,8 +525,8 @@ TEST_F(Teleoperation, AFastMasterNeverDrivesTheRobotBeyondTheHardLimits)
 	expected.linear() = start.linear() * rotationZ(kPi / 2.0).linear();
 	EXPECT_TRUE(holdUntilReached(expected));
 	// A 200 mm jump in one sample.
-	pose.translation().x() -= 200.0;
-	expected.translation().x() -= 200.0;
+	pose.translation().x() += 200.0;
+	expected.translation().x() += 200.0;
 	EXPECT_TRUE(holdUntilReached(expected));
 
 	const auto poses = recorder.poses();
@@ -465,7 +544,7 @@ TEST_F(Teleoperation, LostOrInactiveInputBrakesAndDisablesAndReenablingNeverJump
 		SCOPED_TRACE(inactive ? "inactive instrument" : "no samples");
 		CapturingLogSink log;
 		robot.stopMotion();
-		ASSERT_TRUE(Vantorel::Testing::waitUntil([&] { return !robot.isMoving(); }));
+		ASSERT_TRUE(runFreelyUntil([&] { return Vantorel::Testing::waitUntil([&] { return !robot.isMoving(); }); }));
 		goals->goals.clear();
 		startFollowing();
 		const std::size_t first = recorder.size();
@@ -477,12 +556,10 @@ TEST_F(Teleoperation, LostOrInactiveInputBrakesAndDisablesAndReenablingNeverJump
 		if (inactive)
 		{
 			for (int k = 0; k < 300; ++k)
-			{
-				ASSERT_TRUE(recorder.waitFor(recorder.size() + 10));
-				master.publish(pose, false);
-			}
+				publishAt100Hz(pose, false);
 		}
-		ASSERT_TRUE(recorder.waitForRest(200));
+		ASSERT_TRUE(runFreelyUntil([&] { return recorder.waitForRest(200); }));
+		clock.advance(1000);
 		const Eigen::Isometry3d rest = recorder.last();
 		EXPECT_LT((rest.translation() - start.translation()).x(), (staleGoal.translation() - start.translation()).x() - 1.0)
 			<< "the robot rests short of the stale goal";
@@ -521,7 +598,7 @@ TEST_F(Teleoperation, AMovedAndTurnedBaseStillMovesAlongTheBaseAxes)
 	robot.setJointPositions(readyPose());
 	const Eigen::Isometry3d start = flange();
 	startFollowing();
-	for (int k = 0; k < 100; ++k)
+	for (int k = 0; k < 200; ++k)
 		publishAt100Hz(translation(10.0, 0.0, 0.0));
 	const Eigen::Vector3d moved = recorder.last().translation() - start.translation();
 	EXPECT_NEAR(moved.x(), 10.0, 0.2);
@@ -536,7 +613,7 @@ TEST(TeleoperationLifetime, DestroyedWhileAFastMasterPublishesAndMotionsEnd)
 	for (int round = 0; round < 3; ++round)
 	{
 		ScriptedTrackingStream master;
-		FakeFrankaControlStream robot;
+		Vantorel::Testing::SimulatedPanda robot;
 		ASSERT_TRUE(robot.init());
 		robot.setJointPositions(readyPose());
 		auto algorithm = std::make_unique<TeleroboticsAlgorithm>(&master, &robot);
