@@ -6,6 +6,7 @@
 #include "Controllers/LimitedCartesianStreamingMotionGenerator.h"
 #include "ControlIterationInfo.h"
 #include "Franka/FakeFrankaControlStream.h"
+#include "IO/PathHandler.h"
 #include "IO/TeleroboticsAlgorithm.h"
 #include "RobotInstance.h"
 #include "RobotState.h"
@@ -67,6 +68,7 @@ namespace
 
 	void BM_SampleToGoalHandOver(benchmark::State& state)
 	{
+		IO::registerDefaultPathHandlers();
 		Master master;
 		FakeFrankaControlStream robot;
 		if (!robot.init())
@@ -97,6 +99,7 @@ namespace
 
 	void BM_LimitedControlCycle(benchmark::State& state)
 	{
+		IO::registerDefaultPathHandlers();
 		FakeFrankaControlStream robot;
 		if (!robot.init())
 		{
