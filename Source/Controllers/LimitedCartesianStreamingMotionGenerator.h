@@ -44,6 +44,11 @@ namespace Vantorel::Robotics
 	///
 	/// Rotations are followed as the rotation vector of the set-point relative to the flange
 	/// orientation at the start of the motion; its rate bounds the angular speed from above.
+	/// The set-point also moves with the goals' own velocity (estimated from consecutive goals,
+	/// dropped 50 ms after the last), so that a steadily moving goal is followed closely; the
+	/// velocity is steered by what remains once the acceleration is released, so that it does
+	/// not overshoot. Inverse kinematics gets a second try before the robot is stopped, as the
+	/// solver may give up on a wall-clock budget.
 	///
 	/// Safety: no new goal for `Parameters::inputTimeout` seconds of control cycles brakes the
 	/// set-point to rest within the limits and holds it there until a new goal arrives. A
