@@ -1,6 +1,7 @@
 // The line glyphs: coordinate systems and points.
 #include "GL/GlCoordinateSystem.h"
 #include "GL/GlPoint.h"
+#include "GL/GlPoseGraph.h"
 #include "GL/SceneProgram.h"
 
 #include <QtGui/qopengl.h>
@@ -178,5 +179,106 @@ namespace Vantorel
 			return Eigen::AlignedBox3d();
 		const double half = m_crossHair && std::isfinite(m_crossHairSize) ? std::max(m_crossHairSize / 2, 0.0) : 0.0;
 		return transformedBox(matrixLocked(), Eigen::AlignedBox3d(m_point - Eigen::Vector3d::Constant(half), m_point + Eigen::Vector3d::Constant(half)));
+	}
+}
+
+namespace Vantorel
+{
+	GlPoseGraph::~GlPoseGraph()
+	{
+		leaveViews();
+		GL::releaseLater(m_buffer, 0);
+		GL::releaseLater(m_pointBuffer, 0);
+	}
+
+	void GlPoseGraph::setPoses(const std::vector<Eigen::Matrix4d>& poses, const std::vector<Eigen::Vector3d>* points, const std::vector<std::string>* labels)
+	{
+		std::lock_guard<std::mutex> lock(stateMutex());
+		m_poses = poses;
+		m_points = points ? *points : std::vector<Eigen::Vector3d>();
+		m_labels = labels ? *labels : std::vector<std::string>();
+	}
+
+	std::vector<Eigen::Matrix4d> GlPoseGraph::poses() const
+	{
+		std::lock_guard<std::mutex> lock(stateMutex());
+		return m_poses;
+	}
+
+	void GlPoseGraph::setColor(const Eigen::Vector3f& color)
+	{
+		std::lock_guard<std::mutex> lock(stateMutex());
+		m_color = color;
+	}
+
+	Eigen::Vector3f GlPoseGraph::color() const
+	{
+		std::lock_guard<std::mutex> lock(stateMutex());
+		return m_color;
+	}
+
+	void GlPoseGraph::setAxisLength(double length)
+	{
+		std::lock_guard<std::mutex> lock(stateMutex());
+		m_axisLength = length;
+	}
+
+	void GlPoseGraph::draw3D(const GL::ViewState& viewState, bool, bool, bool)
+	{
+		Eigen::Matrix4d matrix;
+		std::vector<Eigen::Matrix4d> poses;
+		std::vector<Eigen::Vector3d> points;
+		Eigen::Vector3f colour;
+		double length = 0;
+		{
+			std::lock_guard<std::mutex> lock(stateMutex());
+			if (!visibleLocked())
+				return;
+			matrix = matrixLocked();
+			poses = m_poses;
+			points = m_points;
+			colour = m_color;
+			length = m_axisLength;
+		}
+		std::vector<float> vertices;
+		for (std::size_t i = 0; i < poses.size(); ++i)
+		{
+			const Eigen::Matrix4d& pose = poses[i];
+			if (!pose.allFinite())
+				continue;
+			const Eigen::Vector3d origin = pose.topRightCorner<3, 1>();
+			for (int axis = 0; axis < 3; ++axis)
+			{
+				appendVertex(vertices, origin, colour);
+				appendVertex(vertices, origin + pose.block<3, 1>(0, axis) * length, colour);
+			}
+			if (i + 1 < poses.size() && poses[i + 1].allFinite())
+			{
+				appendVertex(vertices, origin, colour);
+				appendVertex(vertices, poses[i + 1].topRightCorner<3, 1>(), colour);
+			}
+		}
+		if (!vertices.empty())
+			GL::drawVertices(viewState, matrix, unlit(), GL_LINES, vertices, m_buffer, 3.0f);
+		std::vector<float> dots;
+		for (const auto& point : points)
+			if (point.allFinite())
+				appendVertex(dots, point, colour);
+		if (!dots.empty())
+			GL::drawVertices(viewState, matrix, unlit(7.0f), GL_POINTS, dots, m_pointBuffer);
+	}
+
+	Eigen::AlignedBox3d GlPoseGraph::worldBounds() const
+	{
+		std::lock_guard<std::mutex> lock(stateMutex());
+		Eigen::AlignedBox3d box;
+		for (const auto& pose : m_poses)
+			if (pose.allFinite())
+			{
+				box.extend(Eigen::Vector3d(pose.topRightCorner<3, 1>()));
+				for (int axis = 0; axis < 3; ++axis)
+					box.extend(Eigen::Vector3d(pose.topRightCorner<3, 1>() + pose.block<3, 1>(0, axis) * m_axisLength));
+			}
+		return transformedBox(matrixLocked(), box);
 	}
 }

@@ -6,6 +6,8 @@
 #include "Franka/FrankaManagerController.h"
 #include "IO/GenericSocketTestingAlgorithm.h"
 #include "IO/GenericSocketTestingController.h"
+#include "IO/TeleroboticsAlgorithm.h"
+#include "IO/TeleroboticsController.h"
 #include "Plugin/CreateRobotStreamAlgorithm.h"
 #include "Plugin/CreateRobotStreamController.h"
 #include "Plugin/LoadRobotModelAlgorithm.h"
@@ -48,6 +50,8 @@ namespace Vantorel::Robotics
 			return std::make_unique<Vantorel::LiveHandEyeEvaluationController>(evaluation);
 		if (dynamic_cast<GenericSocketTestingAlgorithm*>(algorithm))
 			return std::make_unique<GenericSocketTestingController>(algorithm);
+		if (auto* teleoperation = dynamic_cast<TeleroboticsAlgorithm*>(algorithm))
+			return std::make_unique<TeleroboticsController>(teleoperation);
 		if (auto* keyboard = dynamic_cast<CreateKeyboardTrackingStreamAlgorithm*>(algorithm))
 			return std::make_unique<StreamControllerBase>(keyboard, true);
 		return nullptr;

@@ -27,6 +27,7 @@ namespace Vantorel::Robotics
 		registerAlgorithm<HandEyeCalibrationAlgorithm>("HandEyeCalibration", "Robotics;Hand-eye Calibration", 0);
 		registerAlgorithm<HandEyeEvaluationAlgorithm>("HandEyeEvaluation", "Robotics;Hand-eye Evaluation", 0);
 		registerAlgorithm<CreateJoystickTrackingStreamAlgorithm>("JoystickStream", "IO;Joystick Tracking Stream", 0);
+		registerAlgorithm<CreateRobotUSTrackingStreamAlgorithm>("CreateRobotUSTrackingStream", "Robotics;Create Robot US Tracking Stream", 0);
 	}
 
 	RoboticsAlgorithmFactory::~RoboticsAlgorithmFactory() = default;

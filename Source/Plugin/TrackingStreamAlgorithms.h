@@ -3,6 +3,7 @@
 
 #include "IO/JoystickTrackingStream.h"
 #include "IO/KeyboardTrackingStream.h"
+#include "IO/RobotUSTrackingStream.h"
 #include "RobotTrackingStream.h"
 
 #include <Lib/CreateStreamAlgorithm.h>
@@ -15,6 +16,12 @@ namespace Vantorel
 	struct CreatedStreamName<Robotics::RobotTrackingStream>
 	{
 		static std::string get() { return "Robot Tracking Stream"; }
+	};
+
+	template <>
+	struct CreatedStreamName<Robotics::RobotUSTrackingStream>
+	{
+		static std::string get() { return "Robot US Tracking Stream"; }
 	};
 
 	template <>
@@ -35,6 +42,9 @@ namespace Vantorel::Robotics
 	/// "Robotics;Create Robot Tracking Stream": the flange and effector poses of the one selected
 	/// robot stream as a tracking stream, opened and started at once.
 	using CreateRobotTrackingStreamAlgorithm = Vantorel::CreateStreamAlgorithm<RobotTrackingStream, true, true, true>;
+	/// "Robotics;Create Robot US Tracking Stream": the probe centre of the one selected robot
+	/// stream as a tracking stream, opened and started at once.
+	using CreateRobotUSTrackingStreamAlgorithm = Vantorel::CreateStreamAlgorithm<RobotUSTrackingStream, true, true, true>;
 	/// "IO;Keyboard Tracking Stream": the keyboard stream, opened but not started (its key
 	/// bindings are set in its panel first).
 	using CreateKeyboardTrackingStreamAlgorithm = Vantorel::CreateStreamIoAlgorithm<KeyboardTrackingStream, true, false>;
@@ -44,5 +54,6 @@ namespace Vantorel::Robotics
 
 // Instantiated once, in the plug-in, so that every user shares one type (and one dynamic type).
 extern template class Vantorel::CreateStreamAlgorithm<Vantorel::Robotics::RobotTrackingStream, true, true, true>;
+extern template class Vantorel::CreateStreamAlgorithm<Vantorel::Robotics::RobotUSTrackingStream, true, true, true>;
 extern template class Vantorel::CreateStreamIoAlgorithm<Vantorel::Robotics::KeyboardTrackingStream, true, false>;
 extern template class Vantorel::CreateStreamIoAlgorithm<Vantorel::Robotics::JoystickTrackingStream, true, true>;

@@ -34,6 +34,7 @@ namespace
 		{"Robotics.HandEyeCalibration", "Robotics;Hand-eye Calibration"},
 		{"Robotics.HandEyeEvaluation", "Robotics;Hand-eye Evaluation"},
 		{"Robotics.JoystickStream", "IO;Joystick Tracking Stream"},
+		{"Robotics.CreateRobotUSTrackingStream", "Robotics;Create Robot US Tracking Stream"},
 	};
 
 	/// Stands in for an algorithm registered under an identifier that the plug-in already uses.

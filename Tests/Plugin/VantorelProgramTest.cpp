@@ -218,3 +218,14 @@ TEST(VantorelProgramTest, UnphysicalInertiaLoadsWithAWarningNamingTheLink)
 	EXPECT_NE(run.err.find("Link arm has a negative mass (-2): the dynamics of chains through it are not computed"), std::string::npos) << run.err;
 }
 #endif
+
+TEST(VantorelProgramTest, TheUltrasoundProbeStreamFollowsASimulatedPanda)
+{
+	const ProgramRun run = runProgram({"--plugin", pluginLibraryFile(), "run", "Robotics;Create Robot Stream", "robotType=Franka Emika Panda",
+		"--then", "Robotics;Create Robot US Tracking Stream", "--keep-running", "0.5"});
+	ASSERT_TRUE(run.exited) << run.out;
+	EXPECT_EQ(run.code, 0) << run.out << run.err;
+	std::smatch total;
+	ASSERT_TRUE(std::regex_search(run.out, total, std::regex("Stream 'Robot US Tracking Stream' \\(running\\): (\\d+) records"))) << run.out;
+	EXPECT_GT(std::stoi(total[1]), 0) << run.out;
+}

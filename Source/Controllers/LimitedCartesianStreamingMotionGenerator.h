@@ -1,0 +1,113 @@
+#pragma once
+// Following flange goals that change while the motion runs, never faster than Cartesian limits.
+
+#include "Controllers/StreamingMotionGenerator.h"
+#include "MotionGenerator.h"
+#include "RateLimits.h"
+
+#include <Eigen/Core>
+#include <Eigen/Geometry>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace Vantorel::Robotics
+{
+	class RobotInstance;
+
+	/// The newest flange goal (world frame, millimetres) and a count of the goals handed in.
+	/// Shared by a generator and whoever feeds it, so that a feeder may keep handing goals over
+	/// while the motion ends and the generator is destroyed: goals then simply go unread.
+	///
+	/// Threads: any; each operation holds a short lock.
+	class FlangeGoalMailbox
+	{
+	public:
+		void post(const Eigen::Isometry3d& world_T_flange);
+		/// The newest goal and its sequence number (0: none yet).
+		std::pair<std::optional<Eigen::Isometry3d>, std::uint64_t> newest() const;
+
+	private:
+		mutable std::mutex m_mutex;
+		std::optional<Eigen::Isometry3d> m_goal;
+		std::uint64_t m_sequence = 0;
+	};
+
+	/// Moves a Cartesian set-point of the flange towards the newest goal each control cycle, with
+	/// its translational and rotational speed, acceleration and jerk bounded as vectors (the
+	/// limits hold for the magnitude, whatever the direction), then places the flange on the
+	/// set-point by inverse kinematics seeded with the last command. The joint commands thus
+	/// never carry the flange faster than the limits, however the goals jump; per-joint limits
+	/// could not promise that.
+	///
+	/// Rotations are followed as the rotation vector of the set-point relative to the flange
+	/// orientation at the start of the motion; its rate bounds the angular speed from above.
+	/// The set-point also moves with the goals' own velocity (estimated from consecutive goals,
+	/// dropped 50 ms after the last), so that a steadily moving goal is followed closely; the
+	/// velocity is steered by what remains once the acceleration is released, so that it does
+	/// not overshoot. Inverse kinematics gets a second try before the robot is stopped, as the
+	/// solver may give up on a wall-clock budget.
+	///
+	/// Safety: no new goal for `Parameters::inputTimeout` seconds of control cycles brakes the
+	/// set-point to rest within the limits and holds it there until a new goal arrives. A
+	/// set-point without inverse-kinematics solution stops the robot where it is (logged once,
+	/// level 4): the set-point is put back on the last commanded flange pose at rest. `requestStop`
+	/// brakes to rest within the limits and then finishes.
+	///
+	/// `init` refuses a chain of other than six or seven joints ("This number of joints is not
+	/// supported: N"), limits that are not positive finite numbers, and joint positions that do
+	/// not fit the model (all logged, level 4).
+	///
+	/// Threads: `init` and `operator()` on the control thread; `updateGoal` and the mailbox from
+	/// any thread; `requestStop`, `decelerateToZeroVelocity` and `setEndMotionWhenGoalReached`
+	/// from any thread.
+	class LimitedCartesianStreamingMotionGenerator : public MotionGenerator<Eigen::VectorXd>, public StreamingMotionGenerator<Eigen::Isometry3d>
+	{
+	public:
+		struct Parameters : MotionGeneratorParametersBase<Parameters>
+		{
+			/// mm/s, rad/s, mm/s², rad/s²; all must be positive and finite.
+			RateLimits limits;
+			/// mm/s³ and rad/s³; 0 leaves the acceleration unbounded in its rate of change.
+			double maxTranslationalJerk = 0.0;
+			double maxRotationalJerk = 0.0;
+			/// Seconds each control cycle advances the set-point.
+			double cycleTime = 0.001;
+			/// Seconds without a new goal after which the set-point brakes to rest.
+			double inputTimeout = 0.2;
+		};
+
+		/// `mailbox` may be shared with a feeder; a new one is made when empty.
+		LimitedCartesianStreamingMotionGenerator(Parameters parameters, std::shared_ptr<const RobotInstance> robot,
+			std::shared_ptr<FlangeGoalMailbox> mailbox = nullptr);
+		~LimitedCartesianStreamingMotionGenerator() override;
+		LimitedCartesianStreamingMotionGenerator(const LimitedCartesianStreamingMotionGenerator&) = delete;
+		LimitedCartesianStreamingMotionGenerator& operator=(const LimitedCartesianStreamingMotionGenerator&) = delete;
+
+		const std::shared_ptr<FlangeGoalMailbox>& mailbox() const { return m_mailbox; }
+
+		/// Brakes to rest, then finishes.
+		bool requestStop() override;
+		MotionStep<Eigen::VectorXd> operator()(const ControlIterationInfo& info) override;
+
+		/// Posts a world_T_flange goal; false for non-finite numbers or a rotation that is not
+		/// orthonormal (logged, level 4), or once braking for a stop.
+		bool updateGoal(const Eigen::Isometry3d& world_T_flange) override;
+		bool decelerateToZeroVelocity() override;
+		bool endMotionWhenGoalReached() const override;
+		bool setEndMotionWhenGoalReached(bool value) const override;
+
+		/// The set-point of the last cycle (world_T_flange); for tests and display.
+		Eigen::Isometry3d setPoint() const;
+
+	protected:
+		bool initImpl() override;
+
+	private:
+		class Impl;
+		std::unique_ptr<Impl> m_impl;
+		std::shared_ptr<FlangeGoalMailbox> m_mailbox;
+	};
+}
