@@ -12,12 +12,18 @@
 
 namespace Vantorel::Pose
 {
-	/// How a transform is split into numbers a person reads and types.
+	/// The host's transformation conventions. For data objects it says which world matrix
+	/// `Data::matrix` stands for (`ToWorld`, `FromWorld`); for editors of transforms how a
+	/// transform is split into numbers a person reads and types (`EulerXYZDegrees`: translation
+	/// and the Euler angles rx, ry, rz in degrees of this header's convention, R = Rz · Ry · Rx,
+	/// the only such convention of this host; every other value is read as this one).
 	enum TransformationConvention : int
 	{
-		/// Translation (x, y, z) and the Euler angles (rx, ry, rz) in degrees of this header's
-		/// convention, R = Rz · Ry · Rx. The only convention of this host; every other value
-		/// is read as this one.
+		/// `matrix` is the data-to-world matrix (`matrixToWorld`).
+		ToWorld = 0,
+		/// `matrix` is the world-to-data matrix (`matrixFromWorld`).
+		FromWorld = 1,
+		/// Editors: translation and Euler angles in degrees, R = Rz · Ry · Rx.
 		EulerXYZDegrees = 0
 	};
 
