@@ -1,5 +1,6 @@
 #include "Plugin/RoboticsAlgorithmControllerFactory.h"
 
+#include "Calibration/RelativeCalibrationAlgorithm.h"
 #include "Franka/FrankaManagerAlgorithm.h"
 #include "Franka/FrankaManagerController.h"
 #include "IO/GenericSocketTestingAlgorithm.h"
@@ -12,6 +13,8 @@
 #include "Plugin/ManageRobotStreamController.h"
 #include "Plugin/TrackingStreamAlgorithms.h"
 
+#include <Gui/DefaultAlgorithmController.h>
+#include <Gui/MarkerConfigurationWidget.h>
 #include <Gui/StreamControllerBase.h>
 
 #include <Lib/Algorithm.h>
@@ -37,6 +40,17 @@ namespace Vantorel::Robotics
 			return std::make_unique<LoadRobotModelController>(algorithm);
 		if (auto* franka = dynamic_cast<FrankaManagerAlgorithm*>(algorithm))
 			return std::make_unique<FrankaManagerController>(franka);
+		if (auto* relative = dynamic_cast<RelativeCalibrationAlgorithm*>(algorithm))
+		{
+			auto controller = std::make_unique<DefaultAlgorithmController>(algorithm, std::string(), false, false);
+			// The widget edits the algorithm's own marker configuration, not a copy of it.
+			auto* marker = new MarkerConfigurationWidget(nullptr);
+			marker->init(&relative->markerConfig());
+			controller->setCustomWidget("markerConfiguration", marker);
+			controller->setConfigureOnChanged(true);
+			controller->setSplitCamelCase(true);
+			return controller;
+		}
 		if (dynamic_cast<GenericSocketTestingAlgorithm*>(algorithm))
 			return std::make_unique<GenericSocketTestingController>(algorithm);
 		if (auto* keyboard = dynamic_cast<CreateKeyboardTrackingStreamAlgorithm*>(algorithm))

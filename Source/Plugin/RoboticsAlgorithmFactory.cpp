@@ -1,5 +1,6 @@
 #include "Plugin/RoboticsAlgorithmFactory.h"
 
+#include "Calibration/RelativeCalibrationAlgorithm.h"
 #include "Franka/FrankaManagerAlgorithm.h"
 #include "IO/GenericSocketTestingAlgorithm.h"
 #include "Plugin/CreateRobotStreamAlgorithm.h"
@@ -22,6 +23,7 @@ namespace Vantorel::Robotics
 		registerAlgorithm<LoadRobotModelAlgorithm>("LoadRobotModel", "Robotics;Load Robot Model", 0);
 		// The identifier holds a space: it is known as "Robotics.Manage Franka".
 		registerAlgorithm<FrankaManagerAlgorithm>("Manage Franka", "Robotics;Manage Franka", 0);
+		registerAlgorithm<RelativeCalibrationAlgorithm>("RelativeCalibration", "Robotics;Relative Calibration Algorithm", 0);
 		registerAlgorithm<CreateJoystickTrackingStreamAlgorithm>("JoystickStream", "IO;Joystick Tracking Stream", 0);
 	}
 
