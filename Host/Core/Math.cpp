@@ -1,5 +1,6 @@
 #include "Core/Math.h"
 
+#include <Eigen/LU>
 #include <Eigen/SVD>
 
 #include <algorithm>

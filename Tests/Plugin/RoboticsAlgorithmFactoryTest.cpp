@@ -31,6 +31,7 @@ namespace
 		{"Robotics.Vantorel.IO.KeyboardTrackingStream", "IO;Keyboard Tracking Stream"},
 		{"Robotics.LoadRobotModel", "Robotics;Load Robot Model"},
 		{"Robotics.Manage Franka", "Robotics;Manage Franka"},
+		{"Robotics.RelativeCalibration", "Robotics;Relative Calibration Algorithm"},
 		{"Robotics.JoystickStream", "IO;Joystick Tracking Stream"},
 	};
 
