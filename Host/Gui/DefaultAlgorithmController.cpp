@@ -100,6 +100,7 @@ namespace Vantorel
 			return;
 		m_customLayout->addWidget(widget);
 		m_customWidgets.emplace_back(name, widget);
+		updatePropertiesWidget();
 	}
 
 	QWidget* DefaultAlgorithmController::customWidget(const std::string& name) const
@@ -130,6 +131,14 @@ namespace Vantorel
 		Properties configuration;
 		if (algorithm())
 			algorithm()->configuration(&configuration);
+		// A custom widget edits its key or child set itself; a second, generic editor of the
+		// same setting would hold an older copy and write it back on compute.
+		for (const auto& [name, widget] : m_customWidgets)
+		{
+			configuration.removeParam(name);
+			while (const Properties* child = configuration.subProperties(name))
+				configuration.removeSubProperties(child);
+		}
 		m_propertiesWidget->setProperties(configuration, algorithm());
 	}
 

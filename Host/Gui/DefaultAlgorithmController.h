@@ -49,7 +49,8 @@ namespace Vantorel
 		void init() override;
 
 		/// Adds `widget` under `name`, below the properties widget; the controller owns it from
-		/// now on. A widget set earlier under the same name is destroyed and replaced in place.
+		/// now on. When the algorithm has a parameter or child set of that name, the widget
+		/// edits it instead of the properties widget, which no longer shows it. A widget set earlier under the same name is destroyed and replaced in place.
 		/// A null widget only removes the earlier one.
 		void setCustomWidget(const std::string& name, QWidget* widget);
 		/// The custom widget of `name`; null when there is none.

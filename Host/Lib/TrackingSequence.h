@@ -54,6 +54,9 @@ namespace Vantorel
 		/// The pose and time stamp of sample `index`; each throws `std::out_of_range` past the end.
 		const Eigen::Matrix4d& matrix(std::size_t index) const { return m_samples.at(index).matrix(); }
 		double timestamp(std::size_t index) const { return m_samples.at(index).timestamp(); }
+		/// The pose of sample `index` as it was recorded, before any registration of the
+		/// sequence; this host applies none, so it equals `matrix(index)`. Throws past the end.
+		const Eigen::Matrix4d& rawMatrix(std::size_t index) const { return m_samples.at(index).matrix(); }
 
 		std::vector<TrackingTuple>::const_iterator begin() const { return m_samples.begin(); }
 		std::vector<TrackingTuple>::const_iterator end() const { return m_samples.end(); }

@@ -2,6 +2,7 @@
 
 #include "Calibration/HandEyeCalibrationAlgorithm.h"
 #include "Calibration/HandEyeEvaluationAlgorithm.h"
+#include "Calibration/RelativeCalibrationAlgorithm.h"
 #include "Franka/FrankaManagerAlgorithm.h"
 #include "Franka/FrankaManagerController.h"
 #include "IO/GenericSocketTestingAlgorithm.h"
@@ -16,6 +17,8 @@
 #include "Plugin/ManageRobotStreamController.h"
 #include "Plugin/TrackingStreamAlgorithms.h"
 
+#include <Gui/DefaultAlgorithmController.h>
+#include <Gui/MarkerConfigurationWidget.h>
 #include <Gui/StreamControllerBase.h>
 
 #include <Gui/LiveHandEyeCalibrationController.h>
@@ -48,6 +51,17 @@ namespace Vantorel::Robotics
 			return std::make_unique<Vantorel::LiveHandEyeCalibrationController>(calibration);
 		if (auto* evaluation = dynamic_cast<HandEyeEvaluationAlgorithm*>(algorithm))
 			return std::make_unique<Vantorel::LiveHandEyeEvaluationController>(evaluation);
+		if (auto* relative = dynamic_cast<RelativeCalibrationAlgorithm*>(algorithm))
+		{
+			auto controller = std::make_unique<DefaultAlgorithmController>(algorithm, std::string(), false, false);
+			// The widget edits the algorithm's own marker configuration, not a copy of it.
+			auto* marker = new MarkerConfigurationWidget(nullptr);
+			marker->init(&relative->markerConfig());
+			controller->setCustomWidget("markerConfiguration", marker);
+			controller->setConfigureOnChanged(true);
+			controller->setSplitCamelCase(true);
+			return controller;
+		}
 		if (dynamic_cast<GenericSocketTestingAlgorithm*>(algorithm))
 			return std::make_unique<GenericSocketTestingController>(algorithm);
 		if (auto* teleoperation = dynamic_cast<TeleroboticsAlgorithm*>(algorithm))

@@ -2,6 +2,7 @@
 
 #include "Calibration/HandEyeCalibrationAlgorithm.h"
 #include "Calibration/HandEyeEvaluationAlgorithm.h"
+#include "Calibration/RelativeCalibrationAlgorithm.h"
 #include "Franka/FrankaManagerAlgorithm.h"
 #include "IO/GenericSocketTestingAlgorithm.h"
 #include "Plugin/CreateRobotStreamAlgorithm.h"
@@ -26,6 +27,7 @@ namespace Vantorel::Robotics
 		registerAlgorithm<FrankaManagerAlgorithm>("Manage Franka", "Robotics;Manage Franka", 0);
 		registerAlgorithm<HandEyeCalibrationAlgorithm>("HandEyeCalibration", "Robotics;Hand-eye Calibration", 0);
 		registerAlgorithm<HandEyeEvaluationAlgorithm>("HandEyeEvaluation", "Robotics;Hand-eye Evaluation", 0);
+		registerAlgorithm<RelativeCalibrationAlgorithm>("RelativeCalibration", "Robotics;Relative Calibration Algorithm", 0);
 		registerAlgorithm<CreateJoystickTrackingStreamAlgorithm>("JoystickStream", "IO;Joystick Tracking Stream", 0);
 		registerAlgorithm<CreateRobotUSTrackingStreamAlgorithm>("CreateRobotUSTrackingStream", "Robotics;Create Robot US Tracking Stream", 0);
 	}

@@ -33,6 +33,7 @@ namespace
 		{"Robotics.Manage Franka", "Robotics;Manage Franka"},
 		{"Robotics.HandEyeCalibration", "Robotics;Hand-eye Calibration"},
 		{"Robotics.HandEyeEvaluation", "Robotics;Hand-eye Evaluation"},
+		{"Robotics.RelativeCalibration", "Robotics;Relative Calibration Algorithm"},
 		{"Robotics.JoystickStream", "IO;Joystick Tracking Stream"},
 		{"Robotics.CreateRobotUSTrackingStream", "Robotics;Create Robot US Tracking Stream"},
 	};

@@ -1,0 +1,160 @@
+// The dot-grid marker detector on ray-cast images of a distorting camera: pose, reprojection
+// error, dot order, and images it must refuse without harm.
+
+#include <Lib/SharedImage.h>
+#include <Vision/MarkerDetection.h>
+
+#include <Support/SyntheticMarkerImage.h>
+
+#include <Eigen/Geometry>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+using namespace Vantorel;
+using Vantorel::Testing::SyntheticCamera;
+
+namespace
+{
+	struct PoseCase
+	{
+		const char* name;
+		double distance, spin, tilt, tiltAxis, dx, dy;
+	};
+
+	MarkerDetection detectorFor(const SyntheticCamera& camera, const MarkerConfiguration& marker)
+	{
+		MarkerDetection detection;
+		detection.setCameraParameters(camera.cameraMatrix, camera.distortion);
+		detection.setMarkerConfiguration(marker);
+		return detection;
+	}
+
+	double angleBetweenDegrees(const Eigen::Matrix3d& a, const Eigen::Matrix3d& b)
+	{
+		return Eigen::AngleAxisd(a.transpose() * b).angle() * 180.0 / M_PI;
+	}
+}
+
+TEST(MarkerDetectionTest, FindsThePoseOfTheDefaultMarkerFrom300To600MillimetresTurnedUpTo30Degrees)
+{
+	const SyntheticCamera camera = SyntheticCamera::standard();
+	const MarkerConfiguration marker;
+	const PoseCase cases[] = {
+		{"near, square on", 300, 0, 0, 0, 0, 0},
+		{"near, tilted 30 about x", 300, 10, 30, 0, 10, -5},
+		{"middle, tilted 30 about y", 450, -20, 30, 90, -30, 20},
+		{"middle, upside down", 450, 180, 15, 45, 0, 0},
+		{"far, tilted 30 diagonally", 600, 75, 30, 135, 60, -40},
+		{"far, spun a quarter turn", 600, -90, 20, 200, -50, 30},
+		{"near the image corner", 500, 30, 25, 60, 150, 100},
+	};
+	for (const PoseCase& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const Eigen::Matrix4d truth = Testing::markerFacingCamera(c.distance, c.spin, c.tilt, c.tiltAxis, c.dx, c.dy);
+		const auto image = Testing::renderMarker(camera, marker, truth);
+		MarkerDetection detection = detectorFor(camera, marker);
+		ASSERT_TRUE(detection.detectMarker(*image, nullptr));
+		double mre = -1.0;
+		std::vector<Eigen::Vector2d> points;
+		const Eigen::Matrix4d pose = detection.pose(&mre, &points);
+		EXPECT_LT((pose.topRightCorner<3, 1>() - truth.topRightCorner<3, 1>()).norm(), 1.0);
+		EXPECT_LT(angleBetweenDegrees(pose.topLeftCorner<3, 3>(), truth.topLeftCorner<3, 3>()), 0.3);
+		EXPECT_GE(mre, 0.0);
+		EXPECT_LT(mre, 0.5);
+		// Dots come in marker order: each found centre lies where its own dot projects.
+		const auto centres = marker.dotCentres();
+		ASSERT_EQ(points.size(), centres.size());
+		for (std::size_t i = 0; i < centres.size(); ++i)
+		{
+			const Eigen::Vector3d inCamera = truth.topLeftCorner<3, 3>() * centres[i] + truth.topRightCorner<3, 1>();
+			EXPECT_LT((points[i] - camera.project(inCamera)).norm(), 1.0) << "dot " << i;
+		}
+	}
+}
+
+TEST(MarkerDetectionTest, AnotherGridAndASquareGridAreOrderedByTheirOrientationDot)
+{
+	const SyntheticCamera camera = SyntheticCamera::standard();
+	MarkerConfiguration square;
+	square.rows = 4;
+	square.columns = 4;
+	square.spacing = 30.0;
+	MarkerConfiguration wide;
+	wide.rows = 3;
+	wide.columns = 8;
+	wide.spacing = 20.0;
+	wide.dotDiameter = 8.0;
+	wide.orientationDotDiameter = 12.0;
+	for (const MarkerConfiguration* marker : {&square, &wide})
+		for (double spin : {0.0, 90.0, 180.0, 270.0})
+		{
+			SCOPED_TRACE(std::to_string(marker->rows.value()) + " rows, spin " + std::to_string(spin));
+			const Eigen::Matrix4d truth = Testing::markerFacingCamera(400, spin + 7.0, 20, 30);
+			MarkerDetection detection = detectorFor(camera, *marker);
+			ASSERT_TRUE(detection.detectMarker(*Testing::renderMarker(camera, *marker, truth), nullptr));
+			double mre = -1.0;
+			const Eigen::Matrix4d pose = detection.pose(&mre, nullptr);
+			EXPECT_LT(angleBetweenDegrees(pose.topLeftCorner<3, 3>(), truth.topLeftCorner<3, 3>()), 0.3);
+			EXPECT_LT((pose.topRightCorner<3, 1>() - truth.topRightCorner<3, 1>()).norm(), 1.0);
+		}
+}
+
+TEST(MarkerDetectionTest, ImagesWithoutAMarkerOrOfTheWrongKindGiveNoDetection)
+{
+	const SyntheticCamera camera = SyntheticCamera::standard();
+	const MarkerConfiguration marker;
+	const auto good = Testing::renderMarker(camera, marker, Testing::markerFacingCamera(400, 0, 0));
+
+	SharedImage blank(640, 480, 1);
+	std::fill(blank.data(), blank.data() + blank.valueCount(), 200);
+	SharedImage floats(640, 480, 1, SharedImage::PixelType::Float);
+	SharedImage partlyOut = *good; // the right half of the marker cut away
+	for (int y = 0; y < partlyOut.height(); ++y)
+		for (int x = 320; x < partlyOut.width(); ++x)
+			partlyOut.at(x, y, 0) = 235;
+	struct
+	{
+		const char* name;
+		SharedImage image;
+	} const cases[] = {
+		{"empty", SharedImage()}, {"1x1", SharedImage(1, 1, 1)}, {"float pixels", floats}, {"uniform", blank}, {"half a marker", partlyOut}};
+	for (const auto& c : cases)
+	{
+		MarkerDetection detection = detectorFor(camera, marker);
+		ASSERT_TRUE(detection.detectMarker(*good, nullptr)) << "a detection before does not linger";
+		EXPECT_FALSE(detection.detectMarker(c.image, nullptr)) << c.name;
+		double mre = 7.0;
+		EXPECT_EQ(detection.pose(&mre, nullptr), Eigen::Matrix4d::Zero()) << c.name;
+		EXPECT_EQ(mre, 7.0) << c.name;
+	}
+
+	MarkerDetection uncalibrated;
+	uncalibrated.setMarkerConfiguration(marker);
+	EXPECT_FALSE(uncalibrated.detectMarker(*good, nullptr)) << "no camera matrix";
+}
+
+TEST(MarkerDetectionTest, ColourImagesAreReadThroughTheirGreyLevel)
+{
+	const SyntheticCamera camera = SyntheticCamera::standard();
+	const MarkerConfiguration marker;
+	const Eigen::Matrix4d truth = Testing::markerFacingCamera(350, 40, 10);
+	const auto grey = Testing::renderMarker(camera, marker, truth);
+	SharedImage rgba(grey->width(), grey->height(), 4);
+	for (int y = 0; y < grey->height(); ++y)
+		for (int x = 0; x < grey->width(); ++x)
+		{
+			for (int c = 0; c < 3; ++c)
+				rgba.at(x, y, c) = grey->at(x, y, 0);
+			rgba.at(x, y, 3) = 255;
+		}
+	MarkerDetection detection = detectorFor(camera, marker);
+	SharedImage drawn;
+	ASSERT_TRUE(detection.detectMarker(rgba, &drawn));
+	EXPECT_EQ(drawn.width(), 640);
+	EXPECT_EQ(drawn.channels(), 1);
+	EXPECT_LT((detection.pose(nullptr, nullptr).topRightCorner<3, 1>() - truth.topRightCorner<3, 1>()).norm(), 1.0);
+}

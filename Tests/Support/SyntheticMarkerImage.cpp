@@ -1,0 +1,134 @@
+#include "Support/SyntheticMarkerImage.h"
+
+#include <Eigen/Geometry>
+
+#include <algorithm>
+#include <cmath>
+
+namespace Vantorel::Testing
+{
+	namespace
+	{
+		constexpr double kPi = 3.14159265358979323846;
+
+		Eigen::Vector2d distort(const Eigen::Matrix<double, 5, 1>& k, const Eigen::Vector2d& p)
+		{
+			const double x = p.x(), y = p.y(), r2 = x * x + y * y;
+			const double radial = 1.0 + k(0) * r2 + k(1) * r2 * r2 + k(4) * r2 * r2 * r2;
+			return Eigen::Vector2d(x * radial + 2.0 * k(2) * x * y + k(3) * (r2 + 2.0 * x * x),
+				y * radial + k(2) * (r2 + 2.0 * y * y) + 2.0 * k(3) * x * y);
+		}
+	}
+
+	SyntheticCamera SyntheticCamera::standard()
+	{
+		SyntheticCamera camera;
+		camera.cameraMatrix << 600.0, 0.0, 320.0, 0.0, 600.0, 240.0, 0.0, 0.0, 1.0;
+		camera.distortion << -0.1, 0.01, 0.0, 0.0, 0.0;
+		return camera;
+	}
+
+	Eigen::Vector2d SyntheticCamera::project(const Eigen::Vector3d& point) const
+	{
+		const Eigen::Vector2d d = distort(distortion, point.head<2>() / point.z());
+		return (cameraMatrix * d.homogeneous()).head<2>();
+	}
+
+	Eigen::Vector2d SyntheticCamera::normalised(const Eigen::Vector2d& pixel) const
+	{
+		const Eigen::Vector2d target = (cameraMatrix.inverse() * pixel.homogeneous()).head<2>();
+		Eigen::Vector2d p = target;
+		for (int i = 0; i < 20; ++i)
+		{
+			// Newton with a forward-difference Jacobian of the distortion.
+			const Eigen::Vector2d f = distort(distortion, p) - target;
+			if (f.norm() < 1e-14)
+				break;
+			Eigen::Matrix2d j;
+			const double h = 1e-7;
+			j.col(0) = (distort(distortion, p + Eigen::Vector2d(h, 0.0)) - distort(distortion, p)) / h;
+			j.col(1) = (distort(distortion, p + Eigen::Vector2d(0.0, h)) - distort(distortion, p)) / h;
+			p -= j.inverse() * f;
+		}
+		return p;
+	}
+
+	std::shared_ptr<SharedImage> renderMarker(const SyntheticCamera& camera, const MarkerConfiguration& marker,
+		const Eigen::Matrix4d& camera_T_marker, int samples)
+	{
+		auto image = std::make_shared<SharedImage>(camera.width, camera.height, 1);
+		const Eigen::Matrix3d r = camera_T_marker.topLeftCorner<3, 3>();
+		const Eigen::Vector3d t = camera_T_marker.topRightCorner<3, 1>();
+		const Eigen::Vector3d normal = r.col(2);
+		const double spacing = marker.spacing;
+		const int rows = marker.rows;
+		const int columns = marker.columns;
+		const double x0 = -0.5 * (columns - 1) * spacing;
+		const double y0 = -0.5 * (rows - 1) * spacing;
+		const double dark = 20.0, light = 235.0;
+		std::fill(image->data(), image->data() + image->valueCount(), static_cast<std::uint8_t>(light));
+		// Only the pixels around the marker's outline need rays; the edges are sampled densely,
+		// since the distortion bends them.
+		const Eigen::Vector2d half = 0.5 * marker.size() + Eigen::Vector2d(5.0, 5.0);
+		Eigen::Vector2d low(camera.width, camera.height), high(0.0, 0.0);
+		for (int i = 0; i <= 40; ++i)
+		{
+			const double f = -1.0 + 2.0 * i / 40.0;
+			for (const Eigen::Vector2d& m : {Eigen::Vector2d(f * half.x(), -half.y()), Eigen::Vector2d(f * half.x(), half.y()),
+					 Eigen::Vector2d(-half.x(), f * half.y()), Eigen::Vector2d(half.x(), f * half.y())})
+			{
+				const Eigen::Vector3d inCamera = r * Eigen::Vector3d(m.x(), m.y(), 0.0) + t;
+				if (!(inCamera.z() > 0.0))
+				{
+					low.setZero();
+					high = Eigen::Vector2d(camera.width, camera.height);
+					continue;
+				}
+				const Eigen::Vector2d pixel = camera.project(inCamera);
+				low = low.cwiseMin(pixel);
+				high = high.cwiseMax(pixel);
+			}
+		}
+		const int x0Pixel = std::max(0, static_cast<int>(std::floor(low.x())) - 3);
+		const int y0Pixel = std::max(0, static_cast<int>(std::floor(low.y())) - 3);
+		const int x1Pixel = std::min(camera.width - 1, static_cast<int>(std::ceil(high.x())) + 3);
+		const int y1Pixel = std::min(camera.height - 1, static_cast<int>(std::ceil(high.y())) + 3);
+		for (int y = y0Pixel; y <= y1Pixel; ++y)
+			for (int x = x0Pixel; x <= x1Pixel; ++x)
+			{
+				int covered = 0;
+				for (int sy = 0; sy < samples; ++sy)
+					for (int sx = 0; sx < samples; ++sx)
+					{
+						const Eigen::Vector2d pixel(x - 0.5 + (sx + 0.5) / samples, y - 0.5 + (sy + 0.5) / samples);
+						const Eigen::Vector3d ray = camera.normalised(pixel).homogeneous();
+						const double along = normal.dot(t) / normal.dot(ray);
+						if (!(along > 0.0))
+							continue;
+						const Eigen::Vector3d m = r.transpose() * (along * ray - t);
+						const int c = static_cast<int>(std::lround((m.x() - x0) / spacing));
+						const int row = static_cast<int>(std::lround((m.y() - y0) / spacing));
+						if (c < 0 || row < 0 || c >= columns || row >= rows)
+							continue;
+						const double radius = 0.5 * ((row == 0 && c == 0) ? marker.orientationDotDiameter : marker.dotDiameter);
+						if (std::hypot(m.x() - (x0 + c * spacing), m.y() - (y0 + row * spacing)) <= radius)
+							++covered;
+					}
+				const double coverage = static_cast<double>(covered) / (samples * samples);
+				image->at(x, y, 0) = static_cast<std::uint8_t>(std::lround(light + (dark - light) * coverage));
+			}
+		return image;
+	}
+
+	Eigen::Matrix4d markerFacingCamera(double distance, double spin, double tilt, double tiltAxis, double dx, double dy)
+	{
+		// Facing the camera: the marker's z axis points back at it (a half turn about x).
+		const Eigen::Matrix3d facing = Eigen::AngleAxisd(kPi, Eigen::Vector3d::UnitX()).toRotationMatrix();
+		const Eigen::Vector3d axis(std::cos(tiltAxis * kPi / 180.0), std::sin(tiltAxis * kPi / 180.0), 0.0);
+		Eigen::Matrix4d pose = Eigen::Matrix4d::Identity();
+		pose.topLeftCorner<3, 3>() = Eigen::AngleAxisd(tilt * kPi / 180.0, axis).toRotationMatrix() * facing *
+			Eigen::AngleAxisd(spin * kPi / 180.0, Eigen::Vector3d::UnitZ()).toRotationMatrix();
+		pose.topRightCorner<3, 1>() = Eigen::Vector3d(dx, dy, distance);
+		return pose;
+	}
+}
