@@ -15,10 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <map>
 #include <set>
+#include <thread>
 
 using namespace Vantorel;
 using namespace Vantorel::Robotics;
@@ -403,4 +405,44 @@ TEST(RobotVisualizationProgressTest, StepsReachTheGuiThreadAndNeverPassTheTotal)
 	EXPECT_EQ(orphaned.records()[0].reached, 0) << "the task left the sink with its renderer";
 	Testing::flushEvents();
 	EXPECT_TRUE(orphaned.tasks().empty());
+}
+
+TEST_F(PandaVisualizationTest, AStateWriterRacesRestylingShowingAndRendering)
+{
+	RobotVisualization robot(instance, nullptr);
+	GlVolumeView view;
+	robot.setOutputView(&view);
+	robot.show();
+	const Eigen::VectorXd mid = RobotState(instance).jointState().position.measured;
+	std::atomic<bool> done{false};
+	std::thread writer([&] {
+		for (int k = 0; k < 2000; ++k)
+		{
+			Eigen::VectorXd q = mid;
+			q[0] = -1.0 + 0.001 * k;
+			q[2] = 0.5 - 0.0005 * k;
+			robot.setRobotState(stateAt(q));
+		}
+		done = true;
+	});
+	int rounds = 0;
+	while (!done || rounds < 20)
+	{
+		robot.adjustMeshes([](GlMesh& mesh) { mesh.setAlpha(0.5f); });
+		robot.render(GL::ViewState());
+		robot.hide();
+		robot.show();
+		EXPECT_EQ(robot.meshes().size(), 8u);
+		++rounds;
+	}
+	writer.join();
+
+	// Whatever the interleaving, the robot ends placed for the writer's last state.
+	Eigen::VectorXd q = mid;
+	q[0] = -1.0 + 0.001 * 1999;
+	q[2] = 0.5 - 0.0005 * 1999;
+	RobotVisualization reference(instance, nullptr);
+	reference.setRobotState(stateAt(q));
+	EXPECT_EQ(Testing::sortedMatrices(robot.meshes()), Testing::sortedMatrices(reference.meshes()));
+	EXPECT_EQ(view.objects().size(), 8u);
 }
