@@ -72,9 +72,21 @@ namespace Vantorel::Robotics
 		ui = std::make_unique<Ui::RobotGoalSubcontroller>();
 		ui->setupUi(this);
 
+		const std::shared_ptr<const RobotModel> model = stream ? stream->robotModel() : nullptr;
+		if (!model)
+		{
+			// Nothing to build goals on: an empty, disabled panel and a ghost that shows nothing.
+			VANTOREL_LOG(4, kCategory, "The stream has no robot model: no goal can be edited");
+			visualization = std::make_unique<GoalStateVisualization>(nullptr, progress);
+			visualization->init(view, true);
+			ui->groupBox_trajectory->hide();
+			setEnabled(false);
+			return;
+		}
+
 		// The goal instance has its own active group but stands where the stream's robot stands
 		// and carries the same tool.
-		goalInstance = std::make_shared<RobotInstance>(stream->robotModel());
+		goalInstance = std::make_shared<RobotInstance>(model);
 		const RobotInstance* streamInstance = stream->robotInstanceRef();
 		goalInstance->set_flange_T_effector_override(streamInstance->flange_T_effector_override());
 		goalInstance->set_world_T_base(streamInstance->world_T_base());
@@ -114,11 +126,10 @@ namespace Vantorel::Robotics
 		ui->widget_displacement->displacementSignal.connect(
 			this, [this](DisplacementGoalSubcontroller::Displacement d) { onDisplacementChanged(std::move(d)); });
 
-		ui->widget_guiProps->setGuiProperties(stream->robotModel()->guiProperties());
+		ui->widget_guiProps->setGuiProperties(model->guiProperties());
 		connect(ui->widget_guiProps, &RobotGuiPropsSubcontroller::guiPropsChanged, this,
 			[this] { visualization->setGuiProperties(ui->widget_guiProps->guiProperties()); });
 
-		const auto model = goalInstance->robotModel();
 		if (const RobotGroupMap* groups = model->groups())
 			for (const std::string& name : groups->names())
 				ui->comboBox_group->addItem(QString::fromStdString(name));
@@ -190,7 +201,7 @@ namespace Vantorel::Robotics
 	std::unique_ptr<RobotGoalSubcontroller::MotionGoal> RobotGoalSubcontroller::currentMotionGoal() const
 	{
 		std::lock_guard<std::mutex> lock(goalMutex);
-		if (!goalState)
+		if (!goalState || !goalInstance)
 		{
 			VANTOREL_LOG(4, "", "Could not fetch current goal state");
 			return nullptr;
@@ -223,7 +234,7 @@ namespace Vantorel::Robotics
 	std::string RobotGoalSubcontroller::currentEndpoint() const
 	{
 		const std::string selected = ui->comboBox_endpoint->currentText().toStdString();
-		if (!selected.empty())
+		if (!selected.empty() || !goalInstance)
 			return selected;
 		const std::vector<std::string> names = endpointNames(*goalInstance);
 		return names.empty() ? std::string() : names.front();
@@ -247,6 +258,8 @@ namespace Vantorel::Robotics
 
 	void RobotGoalSubcontroller::onNewJointGoal(Eigen::VectorXd q)
 	{
+		if (!goalInstance)
+			return;
 		jointGoalChanged.emitSignal(q);
 		JointState joints;
 		joints.position.measured = std::move(q);
@@ -265,6 +278,8 @@ namespace Vantorel::Robotics
 
 	void RobotGoalSubcontroller::onNewRefCartesianGoal(const isom3& ref_T_goal, std::optional<ReferenceFrame> frame)
 	{
+		if (!goalInstance)
+			return;
 		const ReferenceFrame refFrame = frame.value_or(selectedFrame());
 		const std::optional<isom3> world_T_ref = world_T_srcRef(Source::CurrentState, refFrame);
 		if (!world_T_ref)
@@ -403,7 +418,7 @@ namespace Vantorel::Robotics
 	std::optional<isom3> RobotGoalSubcontroller::world_T_srcTCP(Source src) const
 	{
 		const std::optional<isom3> world_T_flange = world_T_srcRef(src, ReferenceFrame::Flange);
-		if (!world_T_flange)
+		if (!world_T_flange || !goalInstance)
 			return std::nullopt;
 		return *world_T_flange * goalInstance->flange_T_effector();
 	}
@@ -459,6 +474,8 @@ namespace Vantorel::Robotics
 
 	void RobotGoalSubcontroller::onGroupSelected(const QString& name)
 	{
+		if (!goalInstance)
+			return;
 		// An unknown name keeps the active group; the list below is that group's.
 		goalInstance->setActiveGroup(name.toStdString(), nullptr);
 

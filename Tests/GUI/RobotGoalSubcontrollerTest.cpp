@@ -773,3 +773,19 @@ TEST_F(PandaGoalPanelTest, TheTrajectoryPageAddsNoKeyAndNoGoal)
 	Testing::flushEvents();
 	EXPECT_EQ(Probe::goalJointPos(*panel), goal);
 }
+
+TEST(RobotGoalSubcontrollerWithoutModel, StaysEmptyAndDisabled)
+{
+	Testing::PassiveRobotStream unbound("Franka Emika Panda", RobotStreamType::Simulated, "Unbound");
+	ImageView3D view;
+	CapturingLogSink log;
+	RobotGoalSubcontroller panel(&unbound, &view, nullptr, nullptr);
+	EXPECT_EQ(log.count("The stream has no robot model: no goal can be edited"), 1);
+	EXPECT_FALSE(panel.isEnabled());
+	panel.onNewJointGoal(Eigen::VectorXd::Zero(7));
+	panel.onNewCartesianGoal(Eigen::Isometry3d::Identity());
+	panel.setGoalToCurrent();
+	EXPECT_EQ(panel.currentGoal(), nullptr);
+	EXPECT_EQ(panel.currentEndpoint(), "");
+	Testing::flushEvents();
+}
