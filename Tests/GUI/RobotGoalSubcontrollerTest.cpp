@@ -689,7 +689,7 @@ TEST_F(PandaGoalPanelTest, ConfigurationRestoresTheManipulatorSettingsOnAFreshPa
 	{
 		auto panel = makePanel();
 		auto settings = std::make_shared<RobotGUIProperties>();
-		settings->axis = 5;
+		settings->axis = 0;
 		settings->transOffset = 11;
 		settings->transAxialOffset = 22;
 		settings->rotOffset = -33;
@@ -703,20 +703,21 @@ TEST_F(PandaGoalPanelTest, ConfigurationRestoresTheManipulatorSettingsOnAFreshPa
 	fresh->configure(&properties);
 	const auto restored = fresh->form().widget_guiProps->guiProperties();
 	ASSERT_NE(restored, nullptr);
-	EXPECT_EQ(restored->axis.value(), 5);
+	EXPECT_EQ(restored->axis.value(), 0);
 	EXPECT_EQ(restored->transOffset.value(), 11);
 	EXPECT_EQ(restored->transAxialOffset.value(), 22);
 	EXPECT_EQ(restored->rotOffset.value(), -33);
 	EXPECT_EQ(restored->radius.value(), 44);
 	EXPECT_EQ(restored->radiusDelta.value(), 9);
-	// In the ghost: with an axis that names none, every ring spans radius - delta to radius.
+	// In the ghost: the ring about the tool axis (x) spans radius to radius + delta, the
+	// others radius - delta to radius.
 	int rings = 0;
 	for (InteractiveObject* part : fresh->goalStateVisualization()->transformer().parts())
 		if (auto* ring = dynamic_cast<GlRotationTransformer*>(part->glObject()))
 		{
 			++rings;
-			EXPECT_EQ(ring->innerRadius(), 35);
-			EXPECT_EQ(ring->outerRadius(), 44);
+			EXPECT_EQ(ring->innerRadius(), ring->axis() == 0 ? 44 : 35) << ring->axis();
+			EXPECT_EQ(ring->outerRadius(), ring->axis() == 0 ? 53 : 44) << ring->axis();
 		}
 	EXPECT_EQ(rings, 3);
 }
