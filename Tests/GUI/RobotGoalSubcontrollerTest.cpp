@@ -171,9 +171,16 @@ namespace
 		ImageView3D view;
 	};
 
-	std::shared_ptr<const RobotModel> tinyModelWithoutFlange(const std::string& urdf = TinyRobot::urdf())
+	/// Two links and no chain in any group: the model names no flange.
+	std::shared_ptr<const RobotModel> tinyModelWithoutFlange()
 	{
-		return std::make_shared<const RobotModel>(RobotModel::loadFromBuffers("", urdf, TinyRobot::srdf(), "arm", RobotModel::NotableFrames{}));
+		const std::string urdf = R"(<robot name="bare"><link name="base"/><link name="top"/><link name="side"/>
+  <joint name="lift" type="prismatic"><parent link="base"/><child link="top"/><axis xyz="0 0 1"/><limit lower="0" upper="0.1" effort="1" velocity="1"/></joint>
+  <joint name="slide" type="prismatic"><parent link="base"/><child link="side"/><axis xyz="1 0 0"/><limit lower="0" upper="0.1" effort="1" velocity="1"/></joint>
+</robot>)";
+		const std::string srdf = R"(<robot name="bare"><group name="both"><link name="top"/><link name="side"/></group>
+  <group name="hand"><link name="side"/></group></robot>)";
+		return std::make_shared<const RobotModel>(RobotModel::loadFromBuffers("", urdf, srdf, "", RobotModel::NotableFrames{}));
 	}
 
 	std::string replacedAll(std::string text, const std::string& from, const std::string& to)
@@ -585,11 +592,15 @@ TEST_F(TinyGoalPanelTest, WithoutAFlangeThereIsNoTcpEntryAndAGroupChangeSelectsN
 	QComboBox* endpoints = panel->form().comboBox_endpoint;
 	for (int i = 0; i < endpoints->count(); ++i)
 		EXPECT_NE(endpoints->itemText(i).toStdString(), TCP_ENDPOINT_NAME);
-	EXPECT_EQ(panel->goalStateVisualization()->endpoint(), "");
+	// An endpoint selection would show the endpoint's goal pose in the editor: mark the editor.
+	Testing::flushEvents();
+	const Eigen::Isometry3d marker = translation(1234, 0, 0);
+	panel->form().widget_cartesian->setMatrix(marker);
 	const_cast<QComboBox*>(panel->form().comboBox_group)->setCurrentText("hand");
 	ASSERT_EQ(panel->goalStateVisualization()->robotInstance()->activeGroup()->name(), "hand");
 	EXPECT_EQ(endpoints->currentIndex(), 0);
-	EXPECT_EQ(panel->goalStateVisualization()->endpoint(), "") << "no endpoint selection followed";
+	EXPECT_EQ(endpoints->currentText(), "side");
+	EXPECT_TRUE(isoOf(panel->form().widget_cartesian->transformationWidget()->matrix()).isApprox(marker, 0)) << "no endpoint selection followed";
 
 	// Neither flange nor effector: listed, not choosable.
 	QComboBox* frames = panel->form().comboBox_frame;
