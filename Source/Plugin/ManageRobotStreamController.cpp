@@ -1,5 +1,6 @@
 #include "Plugin/ManageRobotStreamController.h"
 
+#include "GUI/RobotGoalSubcontroller.h"
 #include "GUI/RobotVisualizationSubcontroller.h"
 #include "IntervalGate.h"
 #include "Plugin/ManageRobotStreamAlgorithm.h"
@@ -199,8 +200,10 @@ namespace Vantorel::Robotics
 		m_optionsLayout->addWidget(m_showGoalState);
 		connect(m_showGoalState, &QCheckBox::toggled, this, &ManageRobotStreamController::onShowGoalStateToggled);
 
-		m_goal = new RobotPanelPlaceholder(tr("Goal editor"));
-		m_goal->goalStateChanged.connect(this, [this] { refreshDisplay(); });
+		Vantorel::ImageView3D* view = display() ? display()->view3D(0) : nullptr;
+		m_goal = new RobotGoalSubcontroller(&stream, view, nullptr, m_algorithm->progress());
+		// Raised on the solver thread too; a display repaint may be asked from any thread.
+		m_goal->goalChanged.connect(this, [this] { refreshDisplay(); });
 		m_goalBox = boxAround(m_goal, tr("Goal"));
 		panel->addWidget(m_goalBox);
 
@@ -213,7 +216,7 @@ namespace Vantorel::Robotics
 		panel->addWidget(m_controlBox);
 
 		// The reports come on the motion thread; the goal editor is a widget.
-		QPointer<RobotPanelPlaceholder> goal(m_goal);
+		QPointer<RobotGoalSubcontroller> goal(m_goal);
 		m_motion->motionStarted.connect(this, [goal] {
 			Vantorel::QtHelpers::runOnMainThread(
 				[goal] {

@@ -21,6 +21,7 @@ namespace Vantorel
 namespace Vantorel::Robotics
 {
 	class ManageRobotStreamAlgorithm;
+	class RobotGoalSubcontroller;
 	class RobotPanelPlaceholder;
 	class RobotStateStream;
 	class RobotVisualizationSubcontroller;
@@ -31,7 +32,8 @@ namespace Vantorel::Robotics
 	/// (folded) and the robot blueprint's own widget in a box titled "<stream name> Controls".
 	/// A State stream (it cannot move the robot) gets no goal editor, motion control or
 	/// collision presets. "Visualization" draws the stream's current state in the display's 3-D
-	/// view (`RobotVisualizationSubcontroller`); the sections of the robot control GUI that this
+	/// view (`RobotVisualizationSubcontroller`), "Goal" edits the goal of the next motion and draws
+	/// it as a ghost (`RobotGoalSubcontroller`); the sections of the robot control GUI that this
 	/// build lacks are held by placeholders (`RobotPanelPlaceholder`) that keep their place and
 	/// wiring.
 	///
@@ -107,7 +109,7 @@ namespace Vantorel::Robotics
 		ManageRobotStreamAlgorithm* m_algorithm = nullptr;
 
 		RobotVisualizationSubcontroller* m_visualization = nullptr;
-		RobotPanelPlaceholder* m_goal = nullptr;
+		RobotGoalSubcontroller* m_goal = nullptr;
 		RobotPanelPlaceholder* m_motion = nullptr;
 		RobotPanelPlaceholder* m_transforms = nullptr;
 		RobotPanelPlaceholder* m_collision = nullptr;

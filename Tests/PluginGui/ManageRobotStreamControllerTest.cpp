@@ -375,6 +375,8 @@ TEST_F(ManageRobotStreamControllerTest, VisualizationDrawsTheStreamsRobotInTheDi
 	Progress progress;
 	auto algorithm = std::make_unique<ManageRobotStreamAlgorithm>(&arm);
 	algorithm->setProgress(&progress);
+	// Only the current state's robot in the view: no goal ghost.
+	algorithm->showGoalState = false;
 	auto controller = std::make_unique<ManageRobotStreamController>(algorithm.get());
 	controller->setDisplay(&display);
 	controller->init();
@@ -492,8 +494,9 @@ TEST_F(ManageRobotStreamControllerTest, StreamDataConnectionEndsWithThePanel)
 TEST_F(ManageRobotStreamControllerTest, GoalEditorIsLockedWhileTheRobotMoves)
 {
 	SimulatedArm arm;
-	Panel panel = openPanel(&arm, &display);
+	// The goal editor builds its goals on the robot's model: the arm has one before the panel opens.
 	ASSERT_TRUE(arm.init());
+	Panel panel = openPanel(&arm, &display);
 	ASSERT_TRUE(panel->goalPanel()->isEnabled());
 
 	std::atomic<bool> release{false};

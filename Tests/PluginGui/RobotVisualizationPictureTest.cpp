@@ -113,6 +113,9 @@ TEST(RobotVisualizationPicture, DISABLED_ShowCurrentStateAndAMotionOnDisplay)
 
 		ImageView3D* view = window.display()->view3D(0);
 		ASSERT_TRUE(view->hasOpenGL());
+		// The current state's robot alone: the goal ghost is taken out.
+		if (panel->showGoalStateCheckBox())
+			panel->showGoalStateCheckBox()->setChecked(false);
 		GlVolumeView* scene = view->volumeView();
 		ASSERT_EQ(scene->objects().size(), 8u) << "the Panda's eight link meshes";
 		const Eigen::AlignedBox3d robotBox = scene->visibleBounds();

@@ -1,0 +1,625 @@
+#include "GUI/RobotGoalSubcontroller.h"
+
+#include "Constants.h"
+#include "GUI/GoalStateVisualization.h"
+#include "Model/RobotGUIProperties.h"
+#include "Model/RobotGroup.h"
+#include "Model/RobotModel.h"
+#include "Model/RobotSegment.h"
+#include "RobotControlInterfaces.h"
+#include "RobotInstance.h"
+#include "RobotState.h"
+#include "RobotStateStream.h"
+#include "ui_RobotGoalSubcontroller.h"
+
+#include <Core/Log.h>
+#include <Gui/QtHelpers.h>
+
+#include <QtGui/QStandardItemModel>
+
+#include <map>
+#include <vector>
+
+namespace Vantorel::Robotics
+{
+	namespace
+	{
+		const char* const kCategory = "RobotGoalSubcontroller";
+
+		std::string frameName(ReferenceFrame frame)
+		{
+			const auto found = REFERENCE_FRAME_NAMES.find(frame);
+			return found != REFERENCE_FRAME_NAMES.end() ? found->second : std::to_string(static_cast<int>(frame));
+		}
+
+		std::vector<std::string> endpointNames(const RobotInstance& instance)
+		{
+			std::vector<std::string> names;
+			if (const auto group = instance.activeGroup())
+				for (const auto& segment : group->segments().endpoints())
+					names.push_back(segment->name());
+			return names;
+		}
+
+		const char* sourceName(RobotGoalSubcontroller::Source src)
+		{
+			return src == RobotGoalSubcontroller::Source::CurrentState ? "current" : "goal";
+		}
+	}
+
+	/// Lets an inverse-kinematics answer find out whether its panel is still there; the panel
+	/// clears it under the mutex before it ends, so an answer runs completely or not at all.
+	struct RobotGoalSubcontroller::AnswerGuard
+	{
+		std::mutex mutex;
+		RobotGoalSubcontroller* panel = nullptr;
+	};
+
+	RobotGoalSubcontroller::Goal::~Goal() = default;
+
+	RobotGoalSubcontroller::RobotGoalSubcontroller(RobotStateStream* stream, Vantorel::ImageView3D* view, QWidget* parent, Vantorel::Progress* progress)
+		: QWidget(parent)
+		, stream(stream)
+		, self(this)
+		, answerGuard(std::make_shared<AnswerGuard>())
+	{
+		answerGuard->panel = this;
+
+		qRegisterMetaType<isom3>("isom3");
+		qRegisterMetaType<std::vector<double>>("std::vector<double>");
+		qRegisterMetaType<JointPosition>("Vantorel::Robotics::JointPosition");
+
+		ui = std::make_unique<Ui::RobotGoalSubcontroller>();
+		ui->setupUi(this);
+
+		const std::shared_ptr<const RobotModel> model = stream ? stream->robotModel() : nullptr;
+		if (!model)
+		{
+			// Nothing to build goals on: an empty, disabled panel and a ghost that shows nothing.
+			VANTOREL_LOG(4, kCategory, "The stream has no robot model: no goal can be edited");
+			visualization = std::make_unique<GoalStateVisualization>(nullptr, progress);
+			visualization->init(view, true);
+			ui->groupBox_trajectory->hide();
+			setEnabled(false);
+			return;
+		}
+
+		// The goal instance has its own active group but stands where the stream's robot stands
+		// and carries the same tool.
+		goalInstance = std::make_shared<RobotInstance>(model);
+		const RobotInstance* streamInstance = stream->robotInstanceRef();
+		goalInstance->set_flange_T_effector_override(streamInstance->flange_T_effector_override());
+		goalInstance->set_world_T_base(streamInstance->world_T_base());
+		// The stream hands its instance out read-only; following its signals changes nothing of it.
+		auto& followed = const_cast<RobotInstance&>(*streamInstance);
+		followed.world_T_baseChanged.connect(this, [this](Eigen::Isometry3d world_T_base) { goalInstance->set_world_T_base(world_T_base); });
+		followed.flange_T_effector_overrideChanged.connect(
+			this, [this](std::optional<Eigen::Isometry3d> override_) { goalInstance->set_flange_T_effector_override(override_); });
+
+		// A new tool moves the TCP: show the endpoint again. The signal may come on any thread.
+		goalInstance->flange_T_effector_overrideChanged.connect(this, [this](std::optional<Eigen::Isometry3d>) {
+			if (Vantorel::QtHelpers::isMainThread())
+				onEndpointSelected(ui->comboBox_endpoint->currentText());
+			else
+				postToGuiThread([](RobotGoalSubcontroller& panel) { panel.onEndpointSelected(panel.ui->comboBox_endpoint->currentText()); });
+		});
+		goalInstance->world_T_baseChanged.connect(this, [this](Eigen::Isometry3d) { updateInGUIThread(false); });
+
+		visualization = std::make_unique<GoalStateVisualization>(goalInstance, progress);
+		visualization->init(view, true);
+		visualization->goalPoseDragged.connect(this, [this](Eigen::Isometry3d world_T_goal) { onNewRefCartesianGoal(world_T_goal, ReferenceFrame::World); });
+
+		ui->widget_cartesian->goalMatrixChanged.connect(this, [this](Eigen::Isometry3d ref_T_goal) { onNewRefCartesianGoal(ref_T_goal, std::nullopt); });
+		ui->widget_cartesian->setToCurrentRequested.connect(this, [this] { setGoalToCurrent(); });
+
+		ui->widget_jointPosition->init(visualization.get());
+		ui->widget_jointPosition->jointGoalChanged.connect(this, [this](Eigen::VectorXd q) { onNewJointGoal(std::move(q)); });
+
+		ui->widget_trajectory->setStream(stream);
+		ui->widget_trajectory->jointGoalChanged.connect(this, [this](Eigen::VectorXd q) { onNewJointGoal(std::move(q)); });
+		Vantorel::QtHelpers::makeExpandable(ui->groupBox_trajectory);
+		ui->groupBox_trajectory->hide();
+
+		ui->widget_groupState->init(visualization.get());
+		ui->widget_groupState->groupStateGoalSelected.connect(this, [this](Eigen::VectorXd q) { onNewJointGoal(std::move(q)); });
+
+		ui->widget_displacement->displacementSignal.connect(
+			this, [this](DisplacementGoalSubcontroller::Displacement d) { onDisplacementChanged(std::move(d)); });
+
+		ui->widget_guiProps->setGuiProperties(model->guiProperties());
+		connect(ui->widget_guiProps, &RobotGuiPropsSubcontroller::guiPropsChanged, this,
+			[this] { visualization->setGuiProperties(ui->widget_guiProps->guiProperties()); });
+
+		if (const RobotGroupMap* groups = model->groups())
+			for (const std::string& name : groups->names())
+				ui->comboBox_group->addItem(QString::fromStdString(name));
+		if (const auto group = goalInstance->activeGroup())
+			ui->comboBox_group->setCurrentText(QString::fromStdString(group->name()));
+		connect(ui->comboBox_group, &QComboBox::currentTextChanged, this, &RobotGoalSubcontroller::onGroupSelected);
+
+		ui->comboBox_frame->addItem(QString::fromStdString(frameName(ReferenceFrame::World)));
+		ui->comboBox_frame->addItem(QString::fromStdString(frameName(ReferenceFrame::Base)));
+		if (const auto current = lastSrcState(Source::CurrentState))
+		{
+			auto* items = qobject_cast<QStandardItemModel*>(ui->comboBox_frame->model());
+			for (const ReferenceFrame frame : {ReferenceFrame::Flange, ReferenceFrame::Effector})
+			{
+				ui->comboBox_frame->addItem(QString::fromStdString(frameName(frame)));
+				if (!current->world_T_refFrame(frame) && items)
+				{
+					QStandardItem* item = items->item(ui->comboBox_frame->count() - 1);
+					item->setFlags(item->flags() & ~Qt::ItemIsEnabled);
+				}
+			}
+		}
+		connect(ui->comboBox_frame, qOverload<int>(&QComboBox::currentIndexChanged), this,
+			[this](int index) { onReferenceFrameChanged(static_cast<ReferenceFrame>(index)); });
+
+		connect(ui->comboBox_endpoint, &QComboBox::currentTextChanged, this, qOverload<const QString&>(&RobotGoalSubcontroller::onEndpointSelected));
+
+		visualization->goalStateChanged.connect(this, [this](bool) { goalChanged.emitSignal(); });
+		visualization->axisAlignmentChanged.connect(this, [this] { goalChanged.emitSignal(); });
+
+		// A stream without a status interface has no motion lock.
+		if (auto* status = stream->controlInterface<StatusInterface>())
+		{
+			status->motionStarted.connect(this, [this] { onMotionStarted(); });
+			status->motionFinished.connect(this, [this] { onMotionFinished(); });
+		}
+
+		setGoalToCurrent();
+		if (const auto group = goalInstance->activeGroup())
+			onGroupSelected(QString::fromStdString(group->name()));
+	}
+
+	RobotGoalSubcontroller::~RobotGoalSubcontroller()
+	{
+		{
+			std::lock_guard<std::mutex> lock(answerGuard->mutex);
+			answerGuard->panel = nullptr;
+		}
+		disconnectAll();
+		// The joint and group-state pages read the visualisation: they go before it.
+		delete ui->widget_jointPosition;
+		delete ui->widget_groupState;
+	}
+
+	// ---- Goals ----
+
+	std::unique_ptr<RobotGoalSubcontroller::Goal> RobotGoalSubcontroller::currentGoal() const
+	{
+		if (ui->tabWidget_goalType->tabText(ui->tabWidget_goalType->currentIndex()) == "Hold")
+		{
+			auto goal = std::make_unique<HoldPositionGoal>();
+			if (ui->checkBox_holdPositionLimitedDuration->isChecked())
+				goal->duration = ui->doubleSpinBox_holdPositionDurationSec->value();
+			return goal;
+		}
+		return currentMotionGoal();
+	}
+
+	std::unique_ptr<RobotGoalSubcontroller::MotionGoal> RobotGoalSubcontroller::currentMotionGoal() const
+	{
+		std::lock_guard<std::mutex> lock(goalMutex);
+		if (!goalState || !goalInstance)
+		{
+			VANTOREL_LOG(4, "", "Could not fetch current goal state");
+			return nullptr;
+		}
+		const std::string effectorName = goalInstance->robotModel()->endEffectorName();
+		std::map<std::string, isom3> poses;
+		for (const std::string& name : endpointNames(*goalInstance))
+		{
+			std::optional<isom3> pose = goalState->world_T_namedLink(name);
+			if (!pose)
+			{
+				VANTOREL_LOG(4, kCategory, "Missing endpoint: " << name << " in current goal state");
+				return nullptr;
+			}
+			if (name == effectorName)
+				*pose = *pose * goalInstance->flange_T_effector_override().value_or(isom3::Identity());
+			poses.emplace(name, *pose);
+		}
+		if (poses.empty())
+		{
+			VANTOREL_LOG(4, kCategory, "No endpoint in the active group");
+			return nullptr;
+		}
+		auto goal = std::make_unique<MotionGoal>();
+		goal->jointPos = goalState->jointState().position.measured;
+		goal->world_T_endpoint = poses.begin()->second;
+		return goal;
+	}
+
+	std::string RobotGoalSubcontroller::currentEndpoint() const
+	{
+		const std::string selected = ui->comboBox_endpoint->currentText().toStdString();
+		if (!selected.empty() || !goalInstance)
+			return selected;
+		const std::vector<std::string> names = endpointNames(*goalInstance);
+		return names.empty() ? std::string() : names.front();
+	}
+
+	void RobotGoalSubcontroller::setGoalToCurrent()
+	{
+		std::unique_ptr<RobotState> state;
+		const auto data = stream ? stream->lastData() : nullptr;
+		if (data && data->robotState())
+			state = std::make_unique<RobotState>(*data->robotState());
+		else if (goalInstance)
+			state = std::make_unique<RobotState>(goalInstance);
+		else
+		{
+			VANTOREL_LOG(3, "RobotGoalSubController", "No state nor model available");
+			return;
+		}
+		onNewGoalState(std::move(state));
+	}
+
+	void RobotGoalSubcontroller::onNewJointGoal(Eigen::VectorXd q)
+	{
+		if (!goalInstance)
+			return;
+		jointGoalChanged.emitSignal(q);
+		JointState joints;
+		joints.position.measured = std::move(q);
+		onNewGoalState(std::make_unique<RobotState>(goalInstance, joints));
+	}
+
+	void RobotGoalSubcontroller::onNewCartesianGoal(const isom3& world_T_goal)
+	{
+		onNewRefCartesianGoal(world_T_goal, ReferenceFrame::World);
+	}
+
+	void RobotGoalSubcontroller::onNewCurrentState()
+	{
+		updateInGUIThread(false);
+	}
+
+	void RobotGoalSubcontroller::onNewRefCartesianGoal(const isom3& ref_T_goal, std::optional<ReferenceFrame> frame)
+	{
+		if (!goalInstance)
+			return;
+		const ReferenceFrame refFrame = frame.value_or(selectedFrame());
+		const std::optional<isom3> world_T_ref = world_T_srcRef(Source::CurrentState, refFrame);
+		if (!world_T_ref)
+		{
+			VANTOREL_LOG(3, kCategory, "No pose of the reference frame " << frameName(refFrame) << " in the current robot state; the goal is unchanged");
+			return;
+		}
+		const isom3 world_T_goal = *world_T_ref * ref_T_goal;
+		if (!cartesianGoalChanged.isBlocked())
+			cartesianGoalChanged.emitSignal(world_T_goal);
+
+		const std::string endpoint = currentEndpoint();
+		const std::optional<std::string> flange = goalInstance->robotModel()->flangeName();
+		isom3 target;
+		if (endpoint.empty())
+		{
+			VANTOREL_LOG(4, kCategory, "No endpoint in the active group");
+			return;
+		}
+		if (endpoint == TCP_ENDPOINT_NAME)
+			target = world_T_goal;
+		else if (flange && endpoint == *flange)
+			target = world_T_goal * goalInstance->flange_T_effector();
+		else
+		{
+			VANTOREL_LOG(4, "", "Endpoint " << endpoint << " is neither the flange nor the effector; this is not supported at the moment");
+			return;
+		}
+
+		// The answer comes on the solver thread; the guard keeps it from a panel that has gone.
+		const std::shared_ptr<AnswerGuard> guard = answerGuard;
+		goalInstance->inverseKinematicsAsync(
+			[guard](const std::optional<RobotInstance::IkResult>& result) {
+				if (!result)
+					return;
+				std::lock_guard<std::mutex> lock(guard->mutex);
+				if (guard->panel)
+					guard->panel->onIKResult(*result);
+			},
+			target, goalJointPos());
+	}
+
+	void RobotGoalSubcontroller::onIKResult(Vantorel::Utils::Expected<Eigen::VectorXd, ErrorFrontEnd> result)
+	{
+		if (!result)
+		{
+			VANTOREL_LOG(3, kCategory, "No inverse kinematics solution for the goal: " << result.error().message());
+			return;
+		}
+		JointState joints;
+		joints.position.measured = std::move(result).value();
+		onNewGoalState(std::make_unique<RobotState>(goalInstance, joints));
+	}
+
+	void RobotGoalSubcontroller::onNewGoalState(std::unique_ptr<RobotState> state)
+	{
+		if (!state)
+			return;
+		// Stored before the visualisation announces it, so that whoever hears `goalChanged` and
+		// asks the panel for the goal reads the new one.
+		const RobotState shown(*state);
+		setGoalSilent(std::move(state));
+		visualization->setGoalState(shown);
+		updateInGUIThread(true);
+	}
+
+	void RobotGoalSubcontroller::setGoalSilent(std::unique_ptr<RobotState> state)
+	{
+		{
+			std::lock_guard<std::mutex> lock(goalMutex);
+			goalState.swap(state);
+		}
+		// `state` now holds the previous goal, freed outside the lock.
+	}
+
+	void RobotGoalSubcontroller::onDisplacementChanged(DisplacementGoalSubcontroller::Displacement d)
+	{
+		const std::optional<isom3> world_T_endpoint = world_T_srcEndpoint(Source::CurrentState);
+		const std::optional<isom3> translationRef_T_endpoint = srcRef_T_srcEndpoint(Source::CurrentState, Source::CurrentState, d.translationFrame);
+		const std::optional<isom3> rotationRef_T_endpoint = srcRef_T_srcEndpoint(Source::CurrentState, Source::CurrentState, d.rotationFrame);
+		if (!world_T_endpoint || !translationRef_T_endpoint || !rotationRef_T_endpoint)
+		{
+			VANTOREL_LOG(3, kCategory, "No pose of the endpoint " << currentEndpoint() << " or of the displacement's frames in the current robot state; the goal is unchanged");
+			return;
+		}
+		const Eigen::Matrix3d endpoint_R_translationRef = translationRef_T_endpoint->inverse().linear();
+		isom3 translation = isom3::Identity();
+		translation.translation() = endpoint_R_translationRef * d.transform.translation();
+		const Eigen::Matrix3d endpoint_R_rotationRef = rotationRef_T_endpoint->inverse().linear();
+		isom3 rotation = isom3::Identity();
+		rotation.linear() = endpoint_R_rotationRef * d.transform.linear() * endpoint_R_rotationRef.transpose();
+		onNewRefCartesianGoal(*world_T_endpoint * translation * rotation, ReferenceFrame::World);
+	}
+
+	// ---- Source states and frames ----
+
+	std::optional<RobotState> RobotGoalSubcontroller::lastSrcState(Source src) const
+	{
+		switch (src)
+		{
+			case Source::CurrentState:
+			{
+				if (!stream)
+					return std::nullopt;
+				if (auto state = stream->lastRobotState())
+					return state;
+				if (goalInstance)
+					return RobotState(goalInstance);
+				return std::nullopt;
+			}
+			case Source::GoalState:
+			{
+				std::lock_guard<std::mutex> lock(goalMutex);
+				if (goalState)
+					return *goalState;
+				return std::nullopt;
+			}
+		}
+		return std::nullopt;
+	}
+
+	ReferenceFrame RobotGoalSubcontroller::selectedFrame() const
+	{
+		const int index = frameIndex.load();
+		return index >= 0 && index <= static_cast<int>(ReferenceFrame::Effector) ? static_cast<ReferenceFrame>(index) : ReferenceFrame::World;
+	}
+
+	std::optional<isom3> RobotGoalSubcontroller::world_T_srcRef(Source src, std::optional<ReferenceFrame> frame) const
+	{
+		const std::optional<RobotState> state = lastSrcState(src);
+		if (!state)
+			return std::nullopt;
+		return state->world_T_refFrame(frame.value_or(selectedFrame()));
+	}
+
+	std::optional<isom3> RobotGoalSubcontroller::world_T_srcTCP(Source src) const
+	{
+		const std::optional<isom3> world_T_flange = world_T_srcRef(src, ReferenceFrame::Flange);
+		if (!world_T_flange || !goalInstance)
+			return std::nullopt;
+		return *world_T_flange * goalInstance->flange_T_effector();
+	}
+
+	std::optional<isom3> RobotGoalSubcontroller::world_T_srcLink(Source src, const std::string& link) const
+	{
+		switch (src)
+		{
+			case Source::CurrentState:
+			{
+				const auto data = stream ? stream->lastData() : nullptr;
+				if (!data || !data->robotState())
+					return std::nullopt;
+				return data->robotState()->world_T_namedLink(link);
+			}
+			case Source::GoalState:
+			{
+				std::lock_guard<std::mutex> lock(goalMutex);
+				if (!goalState)
+					return std::nullopt;
+				return goalState->world_T_namedLink(link);
+			}
+		}
+		return std::nullopt;
+	}
+
+	std::optional<isom3> RobotGoalSubcontroller::world_T_srcEndpoint(Source src) const
+	{
+		const std::string endpoint = currentEndpoint();
+		if (endpoint.empty())
+			return std::nullopt;
+		if (endpoint == TCP_ENDPOINT_NAME)
+			return world_T_srcTCP(src);
+		return world_T_srcLink(src, endpoint);
+	}
+
+	std::optional<isom3> RobotGoalSubcontroller::srcRef_T_srcEndpoint(Source refSrc, Source endpointSrc, std::optional<ReferenceFrame> frame) const
+	{
+		const std::optional<isom3> world_T_ref = world_T_srcRef(refSrc, frame);
+		const std::optional<isom3> world_T_endpoint = world_T_srcEndpoint(endpointSrc);
+		if (!world_T_ref || !world_T_endpoint)
+			return std::nullopt;
+		return world_T_ref->inverse() * *world_T_endpoint;
+	}
+
+	Eigen::VectorXd RobotGoalSubcontroller::goalJointPos() const
+	{
+		std::lock_guard<std::mutex> lock(goalMutex);
+		return goalState ? goalState->jointState().position.measured : Eigen::VectorXd();
+	}
+
+	// ---- Form ----
+
+	void RobotGoalSubcontroller::onGroupSelected(const QString& name)
+	{
+		if (!goalInstance)
+			return;
+		// An unknown name keeps the active group; the list below is that group's.
+		goalInstance->setActiveGroup(name.toStdString(), nullptr);
+
+		std::vector<std::string> endpoints = endpointNames(*goalInstance);
+		if (goalInstance->robotModel()->flangeName())
+			endpoints.push_back(TCP_ENDPOINT_NAME);
+		{
+			const QSignalBlocker blocker(ui->comboBox_endpoint);
+			ui->comboBox_endpoint->clear();
+			for (const std::string& endpoint : endpoints)
+				ui->comboBox_endpoint->addItem(QString::fromStdString(endpoint));
+		}
+		ui->comboBox_endpoint->setCurrentText(QString::fromStdString(TCP_ENDPOINT_NAME));
+
+		const auto group = goalInstance->activeGroup();
+		const bool cartesian = !(group && group->endEffectors());
+		ui->tab_endEffector->setEnabled(cartesian);
+		visualization->setEditable(cartesian);
+	}
+
+	void RobotGoalSubcontroller::onEndpointSelected(const QString& name)
+	{
+		visualization->setEndpoint(name.toStdString());
+		showGoalMatrix();
+	}
+
+	void RobotGoalSubcontroller::onEndpointSelected()
+	{
+		onEndpointSelected(QString());
+	}
+
+	void RobotGoalSubcontroller::onReferenceFrameChanged(ReferenceFrame frame)
+	{
+		frameIndex.store(static_cast<int>(frame));
+		if (const std::optional<isom3> world_T_ref = world_T_srcRef(Source::CurrentState, frame))
+			visualization->setFramePos(*world_T_ref);
+		showGoalMatrix();
+	}
+
+	void RobotGoalSubcontroller::showGoalMatrix()
+	{
+		const std::optional<isom3> world_T_ref = world_T_srcRef(Source::CurrentState, std::nullopt);
+		const std::optional<isom3> world_T_endpoint = world_T_srcEndpoint(Source::GoalState);
+		// Without either pose there is nothing true to show: the editor keeps what it shows.
+		if (world_T_ref && world_T_endpoint)
+			ui->widget_cartesian->setMatrix(world_T_ref->inverse() * *world_T_endpoint);
+	}
+
+	void RobotGoalSubcontroller::updateInGUIThread(bool updateJoints)
+	{
+		if (updateJoints)
+			refreshJoints.store(true);
+		// One refresh pending at a time: it draws whatever is latest when it runs.
+		if (refreshPending.exchange(true))
+			return;
+		postToGuiThread([](RobotGoalSubcontroller& panel) {
+			panel.refreshPending.store(false);
+			panel.refreshDisplays(panel.refreshJoints.exchange(false));
+		});
+	}
+
+	void RobotGoalSubcontroller::refreshDisplays(bool updateJoints)
+	{
+		showGoalMatrix();
+		const Eigen::VectorXd q = goalJointPos();
+		ui->widget_trajectory->setJointGoal(q);
+		if (updateJoints)
+			ui->widget_jointPosition->setJointGoal(q);
+	}
+
+	void RobotGoalSubcontroller::postToGuiThread(std::function<void(RobotGoalSubcontroller&)> command) const
+	{
+		const QPointer<RobotGoalSubcontroller> panel = self;
+		Vantorel::QtHelpers::runOnMainThread(
+			[panel, command = std::move(command)] {
+				if (panel)
+					command(*panel);
+			},
+			0);
+	}
+
+	// ---- Motion lock, showing, editability ----
+
+	void RobotGoalSubcontroller::onMotionStarted()
+	{
+		setEditable(false);
+		visualization->hide(GoalStateVisualization::Components(GoalStateVisualization::ComponentsFlag::CoordinateSystem));
+		std::lock_guard<std::mutex> lock(followMutex);
+		if (!followConnection)
+			followConnection = stream->signalStreamData.connect(this, [this](std::shared_ptr<const Vantorel::StreamData>) { updateInGUIThread(false); });
+	}
+
+	void RobotGoalSubcontroller::onMotionFinished()
+	{
+		setEditable(true);
+		visualization->show(GoalStateVisualization::Components(GoalStateVisualization::ComponentsFlag::CoordinateSystem));
+		if (const std::optional<isom3> world_T_ref = world_T_srcRef(Source::CurrentState, std::nullopt))
+			visualization->setFramePos(*world_T_ref);
+		std::shared_ptr<Vantorel::SignalConnection> connection;
+		{
+			std::lock_guard<std::mutex> lock(followMutex);
+			connection.swap(followConnection);
+		}
+		if (connection)
+			connection->disconnect();
+	}
+
+	void RobotGoalSubcontroller::setEditable(bool editable)
+	{
+		postToGuiThread([editable](RobotGoalSubcontroller& panel) {
+			panel.visualization->setEditable(editable);
+			panel.setEnabled(editable);
+		});
+	}
+
+	void RobotGoalSubcontroller::hideAll()
+	{
+		visualization->hide();
+		hide();
+	}
+
+	void RobotGoalSubcontroller::showAll()
+	{
+		visualization->show();
+		show();
+	}
+
+	// ---- Configuration ----
+
+	void RobotGoalSubcontroller::configuration(Vantorel::Properties* properties) const
+	{
+		Configurable::configuration(properties);
+		if (const auto guiProperties = ui->widget_guiProps->guiProperties())
+			guiProperties->configuration(properties);
+		ui->widget_trajectory->configuration(properties);
+	}
+
+	void RobotGoalSubcontroller::configure(const Vantorel::Properties* properties)
+	{
+		Configurable::configure(properties);
+		auto guiProperties = std::make_shared<RobotGUIProperties>();
+		guiProperties->configure(properties);
+		ui->widget_guiProps->setGuiProperties(guiProperties);
+		visualization->setGuiProperties(guiProperties);
+		ui->widget_trajectory->configure(properties);
+	}
+}

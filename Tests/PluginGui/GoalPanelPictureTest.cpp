@@ -1,0 +1,163 @@
+// The goal ghost in the main window's 3-D view, on a real X display: a simulated Panda's
+// management panel draws the orange ghost of the goal, "Show Goal State" takes it out and puts
+// it back, and a joint slider moves it. The pictures stay under <build>/Testing/Pictures/.
+
+#include "GUI/JointGoalSubcontroller.h"
+#include "GUI/JointSliderWidget.h"
+#include "GUI/RobotGoalSubcontroller.h"
+#include "HostGui/GuiTestSupport.h"
+#include "Plugin/CreateRobotStreamAlgorithm.h"
+#include "Plugin/CreateRobotStreamController.h"
+#include "Plugin/ManageRobotStreamAlgorithm.h"
+#include "Plugin/ManageRobotStreamController.h"
+#include "Plugin/RobotTypesForTests.h"
+#include "Plugin/RoboticsAlgorithmControllerFactory.h"
+#include "Plugin/RoboticsAlgorithmFactory.h"
+#include "RobotStateStream.h"
+#include "ui_JointSliderWidget.h"
+#include "ui_RobotGoalSubcontroller.h"
+
+#include <GL/GlView.h>
+#include <Gui/DisplayWidget.h>
+#include <Gui/MainWindow.h>
+#include <Lib/DataModel.h>
+#include <Lib/FactoryRegistry.h>
+
+#include <QtCore/QDir>
+#include <QtGui/QImage>
+#include <QtTest/QTest>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QDoubleSpinBox>
+#include <QtWidgets/QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace Vantorel;
+using namespace Vantorel::Robotics;
+using Vantorel::Testing::processEventsUntil;
+
+namespace
+{
+	const char* const kPictureFolderVariable = "VANTOREL_GOAL_PICTURES";
+
+	/// Pixels of the ghost's orange, (245, 141, 66) as lit and shaded: red well above green,
+	/// green well above blue.
+	int orangePixels(const QImage& picture)
+	{
+		int count = 0;
+		for (int y = 0; y < picture.height(); ++y)
+			for (int x = 0; x < picture.width(); ++x)
+			{
+				const QRgb p = picture.pixel(x, y);
+				const int r = qRed(p), g = qGreen(p), b = qBlue(p);
+				count += (r > 60 && r > g + 30 && g > b + 20) ? 1 : 0;
+			}
+		return count;
+	}
+
+	int differentPixels(const QImage& a, const QImage& b)
+	{
+		int count = 0;
+		for (int y = 0; y < std::min(a.height(), b.height()); ++y)
+			for (int x = 0; x < std::min(a.width(), b.width()); ++x)
+				count += (a.pixel(x, y) & 0xffffffu) != (b.pixel(x, y) & 0xffffffu) ? 1 : 0;
+		return count;
+	}
+}
+
+// Runs in a child of this program on an X server of its own (see the test below).
+TEST(GoalPanelPicture, DISABLED_TheGhostOnDisplay)
+{
+	const char* folderVariable = std::getenv(kPictureFolderVariable);
+	if (!folderVariable)
+		GTEST_SKIP() << "Only run as the picture child.";
+	const QDir folder(QString::fromLocal8Bit(folderVariable));
+	ASSERT_TRUE(folder.mkpath("."));
+	const auto save = [&folder](const QImage& picture, const char* name) { EXPECT_TRUE(picture.save(folder.filePath(name))) << name; };
+
+	Testing::RobotTypes::registerFranka();
+	const int owner = 0;
+	FactoryRegistry::get().addAlgorithmControllerFactory(std::make_unique<RoboticsAlgorithmControllerFactory>(), &owner);
+	FactoryRegistry::get().addAlgorithmFactory(std::make_unique<RoboticsAlgorithmFactory>(), &owner);
+	DataModel model;
+	{
+		MainWindow window(model);
+		window.refreshAlgorithmMenu();
+		window.resize(1280, 800);
+		window.show();
+		ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+		auto* create = dynamic_cast<CreateRobotStreamAlgorithm*>(window.openAlgorithm("Robotics.CreateRobotStream"));
+		ASSERT_NE(create, nullptr);
+		auto* createPanel = dynamic_cast<CreateRobotStreamController*>(window.controllerOf(create));
+		ASSERT_NE(createPanel, nullptr);
+		QTest::mouseClick(createPanel->computeButton(), Qt::LeftButton);
+		ASSERT_TRUE(processEventsUntil([&] { return window.openAlgorithms().size() == 1; }));
+		auto* manage = dynamic_cast<ManageRobotStreamAlgorithm*>(window.openAlgorithms().front());
+		ASSERT_NE(manage, nullptr);
+		RobotStateStream* robot = manage->stream();
+		auto* panel = dynamic_cast<ManageRobotStreamController*>(window.controllerOf(manage));
+		ASSERT_NE(panel, nullptr);
+		auto* goal = dynamic_cast<RobotGoalSubcontroller*>(panel->goalPanel());
+		ASSERT_NE(goal, nullptr);
+		ASSERT_TRUE(processEventsUntil([&] { return robot->currentState() == Stream::State::Running && robot->lastData(); }));
+		ASSERT_NE(panel->showGoalStateCheckBox(), nullptr);
+		ASSERT_TRUE(panel->showGoalStateCheckBox()->isChecked());
+
+		ImageView3D* view = window.display()->view3D(0);
+		ASSERT_TRUE(view->hasOpenGL());
+		// Only the ghost: the current state's robot is taken out.
+		if (panel->showCurrentStateCheckBox())
+			panel->showCurrentStateCheckBox()->setChecked(false);
+		Testing::flushEvents();
+
+		const QImage shown = view->grabFramebuffer();
+		save(shown, "goal-ghost-shown.png");
+		const int viewPixels = shown.width() * shown.height();
+		EXPECT_GE(orangePixels(shown), viewPixels / 200) << "the orange ghost covers at least 0.5 % of the view";
+
+		panel->showGoalStateCheckBox()->setChecked(false);
+		Testing::flushEvents();
+		const QImage hidden = view->grabFramebuffer();
+		save(hidden, "goal-ghost-hidden.png");
+		EXPECT_LT(orangePixels(hidden), orangePixels(shown) / 20) << "no ghost left";
+		EXPECT_TRUE(goal->isHidden());
+
+		panel->showGoalStateCheckBox()->setChecked(true);
+		Testing::flushEvents();
+		const QImage shownAgain = view->grabFramebuffer();
+		EXPECT_GE(orangePixels(shownAgain), viewPixels / 200);
+
+		// A joint slider moves the ghost.
+		const auto& sliders = goal->form().widget_jointPosition->jointSliders();
+		ASSERT_GE(sliders.size(), 4u);
+		QDoubleSpinBox* first = sliders[0]->form().doubleSpinBox;
+		first->setValue(first->value() + 50.0);
+		QDoubleSpinBox* fourth = sliders[3]->form().doubleSpinBox;
+		fourth->setValue(fourth->value() + 30.0);
+		QImage moved;
+		EXPECT_TRUE(processEventsUntil([&] {
+			moved = view->grabFramebuffer();
+			return differentPixels(shownAgain, moved) >= viewPixels / 200;
+		})) << "the picture changed by " << differentPixels(shownAgain, moved) << " pixels of " << viewPixels;
+		save(moved, "goal-ghost-moved.png");
+		EXPECT_GE(orangePixels(moved), viewPixels / 200);
+	}
+	model.clear();
+	FactoryRegistry::get().removeFactoriesOf(&owner);
+}
+
+TEST(GoalPanelPicture, TheGhostIsShownHiddenAndMovedUnderXvfb)
+{
+	const Testing::ChildTestRun run =
+		Testing::runTestUnderXvfb("GoalPanelPicture.DISABLED_TheGhostOnDisplay", {{kPictureFolderVariable, VANTOREL_PICTURE_DIR}});
+	if (!run.unavailable.empty())
+	{
+		if (Testing::xvfbRequired())
+			FAIL() << run.unavailable;
+		GTEST_SKIP() << run.unavailable;
+	}
+	EXPECT_TRUE(run.passed()) << run.child.output;
+}
