@@ -4,6 +4,8 @@
 #include "Franka/FrankaManagerController.h"
 #include "IO/GenericSocketTestingAlgorithm.h"
 #include "IO/GenericSocketTestingController.h"
+#include "MotionPlanning/RandomTrackingSequence.h"
+#include "MotionPlanning/SE3Interpolator.h"
 #include "Plugin/CreateRobotStreamAlgorithm.h"
 #include "Plugin/CreateRobotStreamController.h"
 #include "Plugin/LoadRobotModelAlgorithm.h"
@@ -11,6 +13,7 @@
 #include "Plugin/ManageRobotStreamAlgorithm.h"
 #include "Plugin/ManageRobotStreamController.h"
 
+#include <Gui/DefaultAlgorithmController.h>
 #include <Lib/Algorithm.h>
 
 namespace Vantorel::Robotics
@@ -35,6 +38,8 @@ namespace Vantorel::Robotics
 			return std::make_unique<FrankaManagerController>(franka);
 		if (dynamic_cast<GenericSocketTestingAlgorithm*>(algorithm))
 			return std::make_unique<GenericSocketTestingController>(algorithm);
+		if (dynamic_cast<MotionPlanning::RandomTrackingSequence*>(algorithm) || dynamic_cast<MotionPlanning::SE3Interpolator*>(algorithm))
+			return std::make_unique<DefaultAlgorithmController>(algorithm, std::string(), false, false);
 		return nullptr;
 	}
 }

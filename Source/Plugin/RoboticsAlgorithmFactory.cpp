@@ -2,6 +2,8 @@
 
 #include "Franka/FrankaManagerAlgorithm.h"
 #include "IO/GenericSocketTestingAlgorithm.h"
+#include "MotionPlanning/RandomTrackingSequence.h"
+#include "MotionPlanning/SE3Interpolator.h"
 #include "Plugin/CreateRobotStreamAlgorithm.h"
 #include "Plugin/LoadRobotModelAlgorithm.h"
 #include "Plugin/ManageRobotStreamAlgorithm.h"
@@ -20,6 +22,8 @@ namespace Vantorel::Robotics
 		registerAlgorithm<LoadRobotModelAlgorithm>("LoadRobotModel", "Robotics;Load Robot Model", 0);
 		// The identifier holds a space: it is known as "Robotics.Manage Franka".
 		registerAlgorithm<FrankaManagerAlgorithm>("Manage Franka", "Robotics;Manage Franka", 0);
+		registerAlgorithm<MotionPlanning::RandomTrackingSequence>("RandomTrackingSequence", "Robotics;Random TrackingSequence", 0);
+		registerAlgorithm<MotionPlanning::SE3Interpolator>("TrackingSequenceInterpolator", "Robotics;TrackingSequence Interpolator", 0);
 	}
 
 	RoboticsAlgorithmFactory::~RoboticsAlgorithmFactory() = default;

@@ -3,6 +3,10 @@
 #include "Franka/FrankaManagerAlgorithm.h"
 #include "Plugin/RoboticsAlgorithmControllerFactory.h"
 #include "Plugin/RoboticsAlgorithmFactory.h"
+#include "MotionPlanning/RandomTrackingSequence.h"
+#include "MotionPlanning/SE3Interpolator.h"
+
+#include <Lib/TrackingSequence.h>
 
 #include "Support/CapturingLogSink.h"
 
@@ -29,6 +33,8 @@ namespace
 		{"Robotics.RawSocketTesting", "IO;Raw Socket Testing"},
 		{"Robotics.LoadRobotModel", "Robotics;Load Robot Model"},
 		{"Robotics.Manage Franka", "Robotics;Manage Franka"},
+		{"Robotics.RandomTrackingSequence", "Robotics;Random TrackingSequence"},
+		{"Robotics.TrackingSequenceInterpolator", "Robotics;TrackingSequence Interpolator"},
 	};
 
 	/// Stands in for an algorithm registered under an identifier that the plug-in already uses.
@@ -109,4 +115,21 @@ TEST(RoboticsAlgorithmControllerFactoryTest, NamedRoboticsAndBuildsNothingForFor
 	EXPECT_EQ(factory.create(nullptr), nullptr);
 	ProbeAlgorithm foreign;
 	EXPECT_EQ(factory.create(&foreign), nullptr);
+}
+
+TEST(RoboticsAlgorithmFactoryTest, TheTrackingSequenceAlgorithmsAreCreatedForTheirSelections)
+{
+	const RoboticsAlgorithmFactory factory;
+	Data plain("plain");
+	const auto random = factory.instantiateAlgorithm("Robotics.RandomTrackingSequence", DataList({&plain}));
+	ASSERT_NE(dynamic_cast<MotionPlanning::RandomTrackingSequence*>(random.get()), nullptr) << "every selection fits";
+	EXPECT_EQ(random->factoryInfo().name, "Random TrackingSequence");
+
+	TrackingSequence sequence("poses");
+	const auto interpolator = factory.instantiateAlgorithm("Robotics.TrackingSequenceInterpolator", DataList({&sequence}));
+	ASSERT_NE(dynamic_cast<MotionPlanning::SE3Interpolator*>(interpolator.get()), nullptr);
+	EXPECT_EQ(interpolator->factoryInfo().id, "Robotics.TrackingSequenceInterpolator");
+	EXPECT_EQ(interpolator->factoryInfo().name, "TrackingSequence Interpolator");
+	EXPECT_EQ(factory.instantiateAlgorithm("Robotics.TrackingSequenceInterpolator", DataList({&sequence, &sequence})), nullptr);
+	EXPECT_EQ(factory.instantiateAlgorithm("Robotics.TrackingSequenceInterpolator", DataList({&plain})), nullptr);
 }

@@ -4,6 +4,8 @@
 
 #include "Franka/FrankaManagerAlgorithm.h"
 #include "Franka/FrankaManagerController.h"
+#include "MotionPlanning/RandomTrackingSequence.h"
+#include "MotionPlanning/SE3Interpolator.h"
 #include "Plugin/CreateRobotStreamAlgorithm.h"
 #include "Plugin/CreateRobotStreamController.h"
 #include "Plugin/LoadRobotModelAlgorithm.h"
@@ -173,6 +175,15 @@ TEST(RoboticsAlgorithmControllerFactoryTest, BuildsThePanelOfEachAlgorithmByItsC
 
 	CreateRobotTrackingStreamAlgorithm tracking{DataList({&stream})};
 	EXPECT_EQ(factory.create(&tracking), nullptr) << "the host's own panel serves the tracking-stream algorithm";
+
+	// The motion-planning algorithms get the host's plain panel.
+	MotionPlanning::RandomTrackingSequence random;
+	const auto randomPanel = factory.create(&random);
+	EXPECT_NE(dynamic_cast<DefaultAlgorithmController*>(randomPanel.get()), nullptr);
+	TrackingSequence poses("poses");
+	MotionPlanning::SE3Interpolator interpolator(poses);
+	const auto interpolatorPanel = factory.create(&interpolator);
+	EXPECT_NE(dynamic_cast<DefaultAlgorithmController*>(interpolatorPanel.get()), nullptr);
 }
 
 TEST_F(RoboticsFactories, ASimulatedPandaFromTheMenuGetsItsPanelAndATrackingStreamThatFollowsIt)
