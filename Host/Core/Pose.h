@@ -12,6 +12,15 @@
 
 namespace Vantorel::Pose
 {
+	/// How a transform is split into numbers a person reads and types.
+	enum TransformationConvention : int
+	{
+		/// Translation (x, y, z) and the Euler angles (rx, ry, rz) in degrees of this header's
+		/// convention, R = Rz · Ry · Rx. The only convention of this host; every other value
+		/// is read as this one.
+		EulerXYZDegrees = 0
+	};
+
 	/// The rotation Rz(rz) · Ry(ry) · Rx(rx) of the angles (rx, ry, rz) in degrees.
 	Eigen::Matrix3d eulerToMat(const Eigen::Vector3d& anglesDegrees);
 

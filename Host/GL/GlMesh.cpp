@@ -253,7 +253,8 @@ namespace Vantorel
 		if (m_gpu->uploadedVersion != version)
 		{
 			f->glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(geometry->vertices.size() * sizeof(float)), geometry->vertices.data(), GL_STATIC_DRAW);
-			if (geometry->texture)
+			// Textures are 8-bit images; a float image would need a conversion no mesh asks for.
+			if (geometry->texture && geometry->texture->pixelType() == SharedImage::PixelType::UInt8)
 			{
 				const SharedImage& image = *geometry->texture;
 				if (!m_gpu->texture)

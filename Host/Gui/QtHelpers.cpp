@@ -9,8 +9,14 @@
 #include <QtWidgets/QAbstractSlider>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QDoubleSpinBox>
+#include <QtWidgets/QGroupBox>
+#include <QtWidgets/QSpinBox>
+
+#include <QtCore/QEvent>
+#include <QtCore/QPointer>
 
 #include <exception>
+#include <vector>
 
 namespace Vantorel
 {
@@ -81,6 +87,70 @@ namespace Vantorel
 				std::function<void()> m_function;
 				std::shared_ptr<MainThreadCommand> m_command;
 			};
+
+			/// Folds and unfolds one group box; a child of the box, so it ends with it. It hides
+			/// the box's child widgets on folding and remembers which, so that unfolding shows
+			/// only those; children that arrive while folded are hidden at the next turn of the
+			/// event loop.
+			class GroupBoxFolder : public QObject
+			{
+			public:
+				explicit GroupBoxFolder(QGroupBox* box)
+					: QObject(box)
+					, m_box(box)
+				{
+					setObjectName(QStringLiteral("vantorel_expandable"));
+					box->installEventFilter(this);
+					connect(box, &QGroupBox::toggled, this, &GroupBoxFolder::apply);
+				}
+
+				void apply(bool expanded)
+				{
+					if (expanded)
+					{
+						for (const QPointer<QWidget>& child : m_hidden)
+							if (child)
+								child->show();
+						m_hidden.clear();
+						return;
+					}
+					for (QWidget* child : m_box->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+						fold(child);
+				}
+
+			protected:
+				bool eventFilter(QObject* watched, QEvent* event) override
+				{
+					// A child arrives (ChildAdded) half-built, and its first show polishes it
+					// (ChildPolished) from inside that show: fold it once the event loop is back.
+					if (watched == m_box && (event->type() == QEvent::ChildAdded || event->type() == QEvent::ChildPolished) &&
+						!m_box->isChecked())
+					{
+						QPointer<QObject> child = static_cast<QChildEvent*>(event)->child();
+						QMetaObject::invokeMethod(
+							this,
+							[this, child] {
+								auto* widget = qobject_cast<QWidget*>(child.data());
+								if (widget && widget->parentWidget() == m_box && !m_box->isChecked())
+									fold(widget);
+							},
+							Qt::QueuedConnection);
+					}
+					return false;
+				}
+
+			private:
+				void fold(QWidget* child)
+				{
+					if (child->isHidden())
+						return;
+					child->hide();
+					m_hidden.push_back(child);
+				}
+
+				QGroupBox* m_box;
+				std::vector<QPointer<QWidget>> m_hidden;
+			};
 		}
 
 		bool isMainThread()
@@ -124,6 +194,23 @@ namespace Vantorel
 		{
 			const QSignalBlocker blocker(slider);
 			slider->setValue(value);
+		}
+
+		void setSilent(QSpinBox* spinBox, int value)
+		{
+			const QSignalBlocker blocker(spinBox);
+			spinBox->setValue(value);
+		}
+
+		void makeExpandable(QGroupBox* groupBox)
+		{
+			if (!groupBox || groupBox->findChild<QObject*>(QStringLiteral("vantorel_expandable"), Qt::FindDirectChildrenOnly))
+				return;
+			const bool expanded = !groupBox->isCheckable() || groupBox->isChecked();
+			groupBox->setCheckable(true);
+			groupBox->setChecked(expanded);
+			auto* folder = new GroupBoxFolder(groupBox);
+			folder->apply(expanded);
 		}
 	}
 }

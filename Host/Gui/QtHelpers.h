@@ -11,6 +11,8 @@
 class QAbstractSlider;
 class QComboBox;
 class QDoubleSpinBox;
+class QGroupBox;
+class QSpinBox;
 
 namespace Vantorel
 {
@@ -79,5 +81,14 @@ namespace Vantorel
 		void setSilent(QComboBox* comboBox, int index);
 		void setSilent(QDoubleSpinBox* spinBox, double value);
 		void setSilent(QAbstractSlider* slider, int value);
+		void setSilent(QSpinBox* spinBox, int value);
+
+		/// Turns a group box into one that folds away: its title gets a check box, and while
+		/// that is unchecked the box's child widgets are hidden (children added later too, at the
+		/// next turn of the event loop).
+		/// Expanding shows again exactly the children that folding hid; a child hidden by its
+		/// owner stays hidden. The box keeps its current check state (checked, so expanded,
+		/// unless it was checkable and unchecked before). GUI thread only.
+		void makeExpandable(QGroupBox* groupBox);
 	}
 }

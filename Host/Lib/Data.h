@@ -42,6 +42,8 @@ namespace Vantorel
 		{
 			/// Not one of the kinds below (also the robot streams' kind).
 			Unknown = 0,
+			/// A `SharedImageSet` (also a tracked one).
+			Image = 1,
 			/// A `TrackingSequence`.
 			TrackingSequence = 7,
 			/// A `Stream` that is not a tracking stream.

@@ -28,6 +28,15 @@ namespace Vantorel
 		return m_children.back().get();
 	}
 
+	Data* DataGroup::add(std::unique_ptr<Data> child, int index)
+	{
+		if (!child || index < -1 || index > static_cast<int>(m_children.size()))
+			return nullptr;
+		if (index == -1)
+			return add(std::move(child));
+		return m_children.insert(m_children.begin() + index, std::move(child))->get();
+	}
+
 	std::unique_ptr<Data> DataGroup::remove(const Data* child)
 	{
 		auto it = std::find_if(m_children.begin(), m_children.end(), [child](const auto& c) { return c.get() == child; });

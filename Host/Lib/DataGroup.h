@@ -27,6 +27,9 @@ namespace Vantorel
 
 		/// Appends `child` and returns it; an empty pointer adds nothing and gives null.
 		Data* add(std::unique_ptr<Data> child);
+		/// Inserts `child` before the child at `index`; −1 (or the size) appends. Null, and
+		/// nothing added, for an empty pointer or an index outside −1 ... size.
+		Data* add(std::unique_ptr<Data> child, int index);
 		/// Takes `child` out of the group; null when it is not a direct child.
 		std::unique_ptr<Data> remove(const Data* child);
 		/// Whether `data` is a direct child.

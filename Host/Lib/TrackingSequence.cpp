@@ -9,4 +9,10 @@ namespace Vantorel
 	void TrackingSequence::add(const Eigen::Matrix4d& matrix, double timestamp) { m_samples.emplace_back(matrix, timestamp); }
 
 	void TrackingSequence::add(const Eigen::Matrix4d& matrix) { add(matrix, 0.0); }
+
+	void TrackingSequence::removeLast()
+	{
+		if (!m_samples.empty())
+			m_samples.pop_back();
+	}
 }

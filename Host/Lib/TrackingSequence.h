@@ -44,6 +44,10 @@ namespace Vantorel
 		void add(const Eigen::Matrix4d& matrix, double timestamp);
 		/// Appends a sample with this pose and the time stamp 0.
 		void add(const Eigen::Matrix4d& matrix);
+		/// Drops the last sample; nothing when there is none.
+		void removeLast();
+		/// Removes every sample; name, matrix and components stay.
+		void clear() { m_samples.clear(); }
 
 		std::size_t size() const { return m_samples.size(); }
 		bool empty() const { return m_samples.empty(); }

@@ -64,7 +64,7 @@ namespace Vantorel
 
 	std::string Stream::uuid() const { return m_uuid; }
 
-	std::unique_ptr<StreamControllerBase> Stream::createDefaultStreamController() { return nullptr; }
+	StreamControllerBase* Stream::createDefaultStreamController() { return nullptr; }
 
 	bool Stream::pauseImpl() { return false; }
 

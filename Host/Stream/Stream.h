@@ -5,7 +5,6 @@
 #include <Core/Configurable.h>
 #include <Core/Signal.h>
 #include <Lib/Data.h>
-#include <Stream/StreamControllerBase.h>
 #include <Stream/StreamData.h>
 
 #include <atomic>
@@ -23,6 +22,10 @@
 
 namespace Vantorel
 {
+	/// The panel through which a user operates a stream (a widget of the host's user interface,
+	/// Gui/StreamControllerBase.h); streams without a user interface only name it.
+	class StreamControllerBase;
+
 	/// A stream: opened, started, stopped and closed by the host (`open`, `start`, `stop`,
 	/// `close`), which calls the subclass's hooks (`openImpl`, `startImpl`, `stopImpl`,
 	/// `closeImpl`) in that order. While it runs, the stream's worker thread calls `doWork`
@@ -112,9 +115,10 @@ namespace Vantorel
 		/// A text that identifies the stream among all streams of the process: a random UUID
 		/// made at construction unless a subclass says otherwise.
 		virtual std::string uuid() const;
-		/// The controller a user operates this stream with by default; none unless a subclass
-		/// offers one.
-		virtual std::unique_ptr<StreamControllerBase> createDefaultStreamController();
+		/// The controller a user operates this stream with by default, which the caller owns;
+		/// none unless a subclass offers one. A plain pointer: the panel's type belongs to the
+		/// user-interface library, which this layer does not link, so it cannot be deleted here.
+		virtual StreamControllerBase* createDefaultStreamController();
 
 		/// Closed -> Opened through `openImpl`. True when the stream is open afterwards (also when
 		/// it already was, without calling the hook); false when `openImpl` failed (the stream

@@ -1,5 +1,6 @@
 #include "Plugin/ManageRobotStreamController.h"
 
+#include "GUI/RobotVisualizationSubcontroller.h"
 #include "IntervalGate.h"
 #include "Plugin/ManageRobotStreamAlgorithm.h"
 #include "Plugin/RobotPanelPlaceholder.h"
@@ -137,7 +138,7 @@ namespace Vantorel::Robotics
 		buildOptions(panel);
 		if (m_algorithm->showVisualization)
 		{
-			buildVisualization();
+			buildVisualization(*stream);
 			place(m_visualizationBox, m_algorithm->showVisualizationUi, panel);
 			m_visualizationBoxInPanel = m_algorithm->showVisualizationUi;
 		}
@@ -172,14 +173,15 @@ namespace Vantorel::Robotics
 		place(m_optionsBox, m_algorithm->showOptionsUi, panel);
 	}
 
-	void ManageRobotStreamController::buildVisualization()
+	void ManageRobotStreamController::buildVisualization(RobotStateStream& stream)
 	{
 		m_showCurrentState = optionCheckBox(tr("Show Current State"), true, kShowCurrentStateStyle);
 		m_optionsLayout->addWidget(m_showCurrentState);
 		connect(m_showCurrentState, &QCheckBox::toggled, this, &ManageRobotStreamController::onShowCurrentStateToggled);
 
-		m_visualization = new RobotPanelPlaceholder(tr("Current-state visualisation"));
-		connect(m_visualization, &RobotPanelPlaceholder::changed, m_visualization, [this] { refreshDisplay(); }, Qt::DirectConnection);
+		Vantorel::ImageView3D* view = display() ? display()->view3D(0) : nullptr;
+		m_visualization = new RobotVisualizationSubcontroller(&stream, view, nullptr, m_algorithm->progress());
+		connect(m_visualization, &RobotVisualizationSubcontroller::changed, m_visualization, [this] { refreshDisplay(); }, Qt::DirectConnection);
 		m_visualizationBox = boxAround(m_visualization, tr("Visualization"));
 	}
 
@@ -282,6 +284,7 @@ namespace Vantorel::Robotics
 			m_visualization->hideAll();
 		if (m_visualizationBoxInPanel)
 			m_visualizationBox->setVisible(checked);
+		refreshDisplay();
 	}
 
 	void ManageRobotStreamController::onShowGoalStateToggled(bool checked)

@@ -23,14 +23,17 @@ namespace Vantorel::Robotics
 	class ManageRobotStreamAlgorithm;
 	class RobotPanelPlaceholder;
 	class RobotStateStream;
+	class RobotVisualizationSubcontroller;
 
 	/// Assembles the panel of a `ManageRobotStreamAlgorithm`'s stream, top to bottom, each
 	/// section only under its switch: "Options" (the "Show Current State" and "Show Goal State"
 	/// check boxes), "Visualization", "Goal", "Control", the collision presets, "Transforms"
 	/// (folded) and the robot blueprint's own widget in a box titled "<stream name> Controls".
 	/// A State stream (it cannot move the robot) gets no goal editor, motion control or
-	/// collision presets. The sections of the robot control GUI that this build lacks are held
-	/// by placeholders (`RobotPanelPlaceholder`) that keep their place and wiring.
+	/// collision presets. "Visualization" draws the stream's current state in the display's 3-D
+	/// view (`RobotVisualizationSubcontroller`); the sections of the robot control GUI that this
+	/// build lacks are held by placeholders (`RobotPanelPlaceholder`) that keep their place and
+	/// wiring.
 	///
 	/// While the panel is open, the stream's records refresh the host display, at most once
 	/// per 10 ms across all panels of the process together. Without a host display the panel
@@ -91,7 +94,7 @@ namespace Vantorel::Robotics
 
 	private:
 		void buildOptions(QVBoxLayout* panel);
-		void buildVisualization();
+		void buildVisualization(RobotStateStream& stream);
 		void buildCollision();
 		void buildGoalAndControl(RobotStateStream& stream, QVBoxLayout* panel);
 		void buildTransforms(RobotStateStream& stream, QVBoxLayout* panel);
@@ -103,7 +106,7 @@ namespace Vantorel::Robotics
 
 		ManageRobotStreamAlgorithm* m_algorithm = nullptr;
 
-		RobotPanelPlaceholder* m_visualization = nullptr;
+		RobotVisualizationSubcontroller* m_visualization = nullptr;
 		RobotPanelPlaceholder* m_goal = nullptr;
 		RobotPanelPlaceholder* m_motion = nullptr;
 		RobotPanelPlaceholder* m_transforms = nullptr;

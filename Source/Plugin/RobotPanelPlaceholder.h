@@ -1,6 +1,6 @@
 #pragma once
 // A stand-in for a section of a robot stream's control panel whose widget this build does not
-// have yet (the current-state visualisation, goal editor, motion control, transforms and
+// have yet (the goal editor, motion control, transforms and
 // collision presets): the management panel keeps its layout and wiring with it in that place.
 
 #include <Core/Signal.h>

@@ -1,5 +1,7 @@
 #include "Plugin/RoboticsAlgorithmControllerFactory.h"
 
+#include "Calibration/HandEyeCalibrationAlgorithm.h"
+#include "Calibration/HandEyeEvaluationAlgorithm.h"
 #include "Franka/FrankaManagerAlgorithm.h"
 #include "Franka/FrankaManagerController.h"
 #include "IO/GenericSocketTestingAlgorithm.h"
@@ -12,8 +14,12 @@
 #include "Plugin/LoadRobotModelController.h"
 #include "Plugin/ManageRobotStreamAlgorithm.h"
 #include "Plugin/ManageRobotStreamController.h"
+#include "Plugin/TrackingStreamAlgorithms.h"
 
 #include <Gui/DefaultAlgorithmController.h>
+#include <Gui/LiveHandEyeCalibrationController.h>
+#include <Gui/LiveHandEyeEvaluationController.h>
+#include <Gui/StreamControllerBase.h>
 #include <Lib/Algorithm.h>
 
 namespace Vantorel::Robotics
@@ -27,7 +33,8 @@ namespace Vantorel::Robotics
 		if (!algorithm)
 			return nullptr;
 		// Tested in this order, first match wins: a class derived from a later one must come
-		// before it. The tracking-stream algorithms have no panel of the plug-in's own.
+		// before it. The keyboard stream gets the host's stream panel (its key bindings are set
+		// there); the other tracking-stream algorithms get no panel from this factory.
 		if (auto* create = dynamic_cast<CreateRobotStreamAlgorithm*>(algorithm))
 			return std::make_unique<CreateRobotStreamController>(create);
 		if (dynamic_cast<ManageRobotStreamAlgorithm*>(algorithm))
@@ -36,8 +43,15 @@ namespace Vantorel::Robotics
 			return std::make_unique<LoadRobotModelController>(algorithm);
 		if (auto* franka = dynamic_cast<FrankaManagerAlgorithm*>(algorithm))
 			return std::make_unique<FrankaManagerController>(franka);
+		// The host's own panels, on the host algorithms the plug-in's classes derive from.
+		if (auto* calibration = dynamic_cast<HandEyeCalibrationAlgorithm*>(algorithm))
+			return std::make_unique<Vantorel::LiveHandEyeCalibrationController>(calibration);
+		if (auto* evaluation = dynamic_cast<HandEyeEvaluationAlgorithm*>(algorithm))
+			return std::make_unique<Vantorel::LiveHandEyeEvaluationController>(evaluation);
 		if (dynamic_cast<GenericSocketTestingAlgorithm*>(algorithm))
 			return std::make_unique<GenericSocketTestingController>(algorithm);
+		if (auto* keyboard = dynamic_cast<CreateKeyboardTrackingStreamAlgorithm*>(algorithm))
+			return std::make_unique<StreamControllerBase>(keyboard, true);
 		if (dynamic_cast<MotionPlanning::RandomTrackingSequence*>(algorithm) || dynamic_cast<MotionPlanning::SE3Interpolator*>(algorithm))
 			return std::make_unique<DefaultAlgorithmController>(algorithm, std::string(), false, false);
 		return nullptr;

@@ -1,5 +1,7 @@
 #include "Plugin/RoboticsAlgorithmFactory.h"
 
+#include "Calibration/HandEyeCalibrationAlgorithm.h"
+#include "Calibration/HandEyeEvaluationAlgorithm.h"
 #include "Franka/FrankaManagerAlgorithm.h"
 #include "IO/GenericSocketTestingAlgorithm.h"
 #include "MotionPlanning/RandomTrackingSequence.h"
@@ -19,9 +21,14 @@ namespace Vantorel::Robotics
 		registerAlgorithm<ManageRobotStreamAlgorithm>("ManageRobotStream", "Robotics;Manage Robot Stream", 0);
 		registerAlgorithm<CreateRobotTrackingStreamAlgorithm>("CreateRobotTrackingStream", "Robotics;Create Robot Tracking Stream", 0);
 		registerAlgorithm<GenericSocketTestingAlgorithm>("RawSocketTesting", "IO;Raw Socket Testing", 0);
+		// Full stops in the identifier: it is known as "Robotics.Vantorel.IO.KeyboardTrackingStream".
+		registerAlgorithm<CreateKeyboardTrackingStreamAlgorithm>("Vantorel.IO.KeyboardTrackingStream", "IO;Keyboard Tracking Stream", 0);
 		registerAlgorithm<LoadRobotModelAlgorithm>("LoadRobotModel", "Robotics;Load Robot Model", 0);
 		// The identifier holds a space: it is known as "Robotics.Manage Franka".
 		registerAlgorithm<FrankaManagerAlgorithm>("Manage Franka", "Robotics;Manage Franka", 0);
+		registerAlgorithm<HandEyeCalibrationAlgorithm>("HandEyeCalibration", "Robotics;Hand-eye Calibration", 0);
+		registerAlgorithm<HandEyeEvaluationAlgorithm>("HandEyeEvaluation", "Robotics;Hand-eye Evaluation", 0);
+		registerAlgorithm<CreateJoystickTrackingStreamAlgorithm>("JoystickStream", "IO;Joystick Tracking Stream", 0);
 		registerAlgorithm<MotionPlanning::RandomTrackingSequence>("RandomTrackingSequence", "Robotics;Random TrackingSequence", 0);
 		registerAlgorithm<MotionPlanning::SE3Interpolator>("TrackingSequenceInterpolator", "Robotics;TrackingSequence Interpolator", 0);
 	}

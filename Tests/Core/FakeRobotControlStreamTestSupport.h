@@ -9,6 +9,7 @@
 
 #include <Support/ResourceFiles.h>
 #include <Support/TinyRobot.h>
+#include <Support/Robotics/SteppingLoopClock.h>
 
 #include <gtest/gtest.h>
 
@@ -47,24 +48,8 @@ namespace Vantorel::Testing::FakeRobot
 		return std::make_shared<const RobotModel>(RobotModel::loadFromBuffers("", TinyRobot::urdf(), srdf, "everything", {}));
 	}
 
-	/// A loop clock that stands still until the loop sleeps, then jumps to the deadline: every
-	/// cycle lasts exactly one period however busy the machine is.
-	class SteppingClock : public FakeRobotControlStream::LoopClock
-	{
-	public:
-		std::chrono::steady_clock::time_point now() const override { return Start + std::chrono::nanoseconds(m_sinceStart.load()); }
-		void sleepUntil(std::chrono::steady_clock::time_point deadline) const override
-		{
-			const auto target = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Start).count();
-			if (target > m_sinceStart.load())
-				m_sinceStart.store(target);
-		}
-
-		static inline const std::chrono::steady_clock::time_point Start = std::chrono::steady_clock::time_point(std::chrono::hours(1000));
-
-	private:
-		mutable std::atomic<std::int64_t> m_sinceStart{0};
-	};
+	/// A loop clock that stands still until the loop sleeps, then jumps to the deadline.
+	using SteppingClock = Vantorel::Testing::SteppingLoopClock;
 
 	/// A simulated robot on a given model (none: a model that failed to load).
 	class SimulatedRobot : public FakeRobotControlStream

@@ -5,8 +5,13 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QThread>
+#include <QtTest/QTest>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QDoubleSpinBox>
+#include <QtWidgets/QGroupBox>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QSpinBox>
+#include <QtWidgets/QVBoxLayout>
 #include <QtWidgets/QSlider>
 
 #include <gtest/gtest.h>
@@ -150,4 +155,60 @@ TEST(SetSilent, SetsTheValueWithoutAnySignalAndKeepsTheControlsLimits)
 	EXPECT_FALSE(combo.signalsBlocked());
 	slider.setValue(43);
 	EXPECT_EQ(signals, 1);
+}
+
+TEST(SetSilent, SpinBoxTakesTheValueWithinItsRangeWithoutASignal)
+{
+	QSpinBox spin;
+	spin.setRange(0, 2);
+	int signals = 0;
+	QObject::connect(&spin, QOverload<int>::of(&QSpinBox::valueChanged), [&] { ++signals; });
+
+	QtHelpers::setSilent(&spin, 1);
+	EXPECT_EQ(spin.value(), 1);
+	QtHelpers::setSilent(&spin, 3);
+	EXPECT_EQ(spin.value(), 2) << "the spin box limits the value as usual";
+	EXPECT_EQ(signals, 0);
+	EXPECT_FALSE(spin.signalsBlocked());
+	spin.setValue(0);
+	EXPECT_EQ(signals, 1);
+}
+
+TEST(MakeExpandable, UncheckingHidesTheContentsAndCheckingShowsWhatItHid)
+{
+	QGroupBox box("Robot GUI Properties");
+	auto* layout = new QVBoxLayout(&box);
+	auto* shown = new QLabel("shown", &box);
+	auto* hiddenByOwner = new QLabel("kept hidden", &box);
+	layout->addWidget(shown);
+	layout->addWidget(hiddenByOwner);
+	hiddenByOwner->hide();
+	box.show();
+	ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+
+	QtHelpers::makeExpandable(&box);
+	EXPECT_TRUE(box.isCheckable());
+	EXPECT_TRUE(box.isChecked()) << "an ordinary box starts expanded";
+	EXPECT_TRUE(shown->isVisible());
+
+	box.setChecked(false);
+	EXPECT_FALSE(shown->isVisible());
+	// A child that arrives while folded stays out of sight too.
+	auto* late = new QLabel("late", &box);
+	layout->addWidget(late);
+	late->show();
+	QCoreApplication::processEvents();
+	EXPECT_FALSE(late->isVisible());
+
+	box.setChecked(true);
+	EXPECT_TRUE(shown->isVisible());
+	EXPECT_TRUE(late->isVisible());
+	EXPECT_FALSE(hiddenByOwner->isVisible()) << "unfolding shows only what folding hid";
+
+	// A second call changes nothing: one folder per box.
+	QtHelpers::makeExpandable(&box);
+	box.setChecked(false);
+	EXPECT_FALSE(shown->isVisible());
+	box.setChecked(true);
+	EXPECT_TRUE(shown->isVisible());
 }

@@ -3,6 +3,7 @@
 #include "Franka/FrankaManagerAlgorithm.h"
 #include "Plugin/RoboticsAlgorithmControllerFactory.h"
 #include "Plugin/RoboticsAlgorithmFactory.h"
+#include "Plugin/TrackingStreamAlgorithms.h"
 #include "MotionPlanning/RandomTrackingSequence.h"
 #include "MotionPlanning/SE3Interpolator.h"
 
@@ -31,8 +32,12 @@ namespace
 		{"Robotics.ManageRobotStream", "Robotics;Manage Robot Stream"},
 		{"Robotics.CreateRobotTrackingStream", "Robotics;Create Robot Tracking Stream"},
 		{"Robotics.RawSocketTesting", "IO;Raw Socket Testing"},
+		{"Robotics.Vantorel.IO.KeyboardTrackingStream", "IO;Keyboard Tracking Stream"},
 		{"Robotics.LoadRobotModel", "Robotics;Load Robot Model"},
 		{"Robotics.Manage Franka", "Robotics;Manage Franka"},
+		{"Robotics.HandEyeCalibration", "Robotics;Hand-eye Calibration"},
+		{"Robotics.HandEyeEvaluation", "Robotics;Hand-eye Evaluation"},
+		{"Robotics.JoystickStream", "IO;Joystick Tracking Stream"},
 		{"Robotics.RandomTrackingSequence", "Robotics;Random TrackingSequence"},
 		{"Robotics.TrackingSequenceInterpolator", "Robotics;TrackingSequence Interpolator"},
 	};
@@ -115,6 +120,38 @@ TEST(RoboticsAlgorithmControllerFactoryTest, NamedRoboticsAndBuildsNothingForFor
 	EXPECT_EQ(factory.create(nullptr), nullptr);
 	ProbeAlgorithm foreign;
 	EXPECT_EQ(factory.create(&foreign), nullptr);
+}
+
+TEST(RoboticsAlgorithmFactoryTest, TheInputStreamAlgorithmsFitOnlyTheEmptySelectionAndOpenAndStartAsTheirFlagsSay)
+{
+	const RoboticsAlgorithmFactory factory;
+	struct Case
+	{
+		const char* id;
+		const char* name;
+		bool isKeyboard;
+	};
+	const Case cases[] = {{"Robotics.Vantorel.IO.KeyboardTrackingStream", "Keyboard Tracking Stream", true},
+		{"Robotics.JoystickStream", "Joystick Tracking Stream", false}};
+	Data selected("some data");
+	for (const Case& c : cases)
+	{
+		CapturingLogSink log;
+		const auto algorithm = factory.instantiateAlgorithm(c.id, DataList());
+		ASSERT_NE(algorithm, nullptr) << c.id;
+		EXPECT_EQ(algorithm->factoryInfo().name, c.name);
+		EXPECT_EQ(dynamic_cast<CreateKeyboardTrackingStreamAlgorithm*>(algorithm.get()) != nullptr, c.isKeyboard) << c.id;
+		EXPECT_EQ(dynamic_cast<CreateJoystickTrackingStreamAlgorithm*>(algorithm.get()) != nullptr, !c.isKeyboard) << c.id;
+		EXPECT_EQ(factory.instantiateAlgorithm(c.id, DataList({&selected})), nullptr) << c.id;
+		EXPECT_TRUE(log.messages().empty()) << c.id << ": a refused selection says nothing";
+	}
+	// The keyboard stream is opened but not started, the joystick stream both.
+	CreateKeyboardTrackingStreamAlgorithm keyboard;
+	EXPECT_TRUE(keyboard.openFlag());
+	EXPECT_FALSE(keyboard.startFlag());
+	CreateJoystickTrackingStreamAlgorithm joystick;
+	EXPECT_TRUE(joystick.openFlag());
+	EXPECT_TRUE(joystick.startFlag());
 }
 
 TEST(RoboticsAlgorithmFactoryTest, TheTrackingSequenceAlgorithmsAreCreatedForTheirSelections)

@@ -2,6 +2,10 @@
 // rule, the check boxes, the goal editor's configuration and editability during motions, the
 // blueprint's widget, and the display refresh that all panels together keep to one per 10 ms.
 
+#include "GUI/RobotVisualization.h"
+#include "GUI/RobotVisualizationSubcontroller.h"
+#include "IO/PathHandler.h"
+#include "IO/ReadFile.h"
 #include "Plugin/ManageRobotStreamAlgorithm.h"
 #include "Plugin/ManageRobotStreamController.h"
 #include "RobotFactory.h"
@@ -11,7 +15,9 @@
 #include "HostGui/GuiTestSupport.h"
 #include "Plugin/RobotDescriptionFolder.h"
 
+#include <Core/Progress.h>
 #include <Core/Properties.h>
+#include <GL/GlView.h>
 #include <Gui/DisplayWidget.h>
 #include <Gui/ExpandableGroupBox.h>
 #include <Support/CapturingLogSink.h>
@@ -25,6 +31,8 @@
 #include <QtWidgets/QLayout>
 #include <QtWidgets/QStyle>
 #include <QtWidgets/QStyleOptionButton>
+
+#include "ui_RobotVisualizationSubcontroller.h"
 
 #include <gtest/gtest.h>
 
@@ -354,6 +362,47 @@ TEST_F(ManageRobotStreamControllerTest, CurrentStateCheckBoxMovesTheBoxOnlyWhenI
 		EXPECT_FALSE(panel->visualizationPanel()->isHidden());
 		EXPECT_EQ(panel->visualizationBox()->isHidden(), !boxInPanel);
 	}
+}
+
+TEST_F(ManageRobotStreamControllerTest, VisualizationDrawsTheStreamsRobotInTheDisplaysView)
+{
+	// The arm's meshes are built-in files; another test of this program may have made them
+	// readable already.
+	if (!IO::readFile("robres://Robots/universal_robot/ur_description/meshes/ur5e/visual/base.ply"))
+		IO::registerDefaultPathHandlers();
+	SimulatedArm arm;
+	ASSERT_TRUE(arm.init());
+	Progress progress;
+	auto algorithm = std::make_unique<ManageRobotStreamAlgorithm>(&arm);
+	algorithm->setProgress(&progress);
+	auto controller = std::make_unique<ManageRobotStreamController>(algorithm.get());
+	controller->setDisplay(&display);
+	controller->init();
+	auto* visualization = dynamic_cast<RobotVisualizationSubcontroller*>(controller->visualizationPanel());
+	ASSERT_NE(visualization, nullptr) << "the real panel, no placeholder";
+	EXPECT_EQ(visualization->parentWidget(), controller->visualizationBox());
+	ASSERT_NE(visualization->visualization(), nullptr);
+	const std::size_t meshes = visualization->visualization()->meshes().size();
+	EXPECT_GT(meshes, 0u);
+	GlVolumeView* scene = display.view3D(0)->volumeView();
+	EXPECT_EQ(scene->objects().size(), meshes) << "the robot is in the display's 3-D view";
+	// The load reported into the algorithm's progress; its steps run on the GUI thread.
+	ASSERT_TRUE(Testing::processEventsUntil([&] { return progress.tasks().empty(); }));
+
+	const std::uint64_t before = display.updateRequests();
+	controller->showCurrentStateCheckBox()->setChecked(false);
+	EXPECT_TRUE(scene->objects().empty());
+	EXPECT_GT(display.updateRequests(), before) << "hiding the robot repaints the display";
+	controller->showCurrentStateCheckBox()->setChecked(true);
+	EXPECT_EQ(scene->objects().size(), meshes);
+
+	const std::uint64_t beforeGlyph = display.updateRequests();
+	visualization->form().checkBox_coordSystem->setChecked(true);
+	EXPECT_EQ(display.updateRequests(), beforeGlyph + 1) << "the panel's changed refreshes the display";
+
+	controller.reset();
+	EXPECT_TRUE(scene->objects().empty()) << "closing the panel takes the robot out of the view";
+	EXPECT_TRUE(display.view3D(0)->interactiveObjects().empty());
 }
 
 TEST_F(ManageRobotStreamControllerTest, CollisionPresetsAreShownOnlyForAStreamThatOffersThem)

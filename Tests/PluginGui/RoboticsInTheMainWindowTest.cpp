@@ -31,6 +31,7 @@
 #include <Gui/DefaultAlgorithmController.h>
 #include <Gui/MainWindow.h>
 #include <Gui/PropertiesWidget.h>
+#include <Gui/StreamControllerBase.h>
 #include <Lib/DataModel.h>
 #include <Lib/FactoryRegistry.h>
 #include <Stream/TrackingStreamData.h>
@@ -43,6 +44,7 @@
 #include <QtWidgets/QAction>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QGroupBox>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QMenu>
@@ -176,6 +178,14 @@ TEST(RoboticsAlgorithmControllerFactoryTest, BuildsThePanelOfEachAlgorithmByItsC
 	CreateRobotTrackingStreamAlgorithm tracking{DataList({&stream})};
 	EXPECT_EQ(factory.create(&tracking), nullptr) << "the host's own panel serves the tracking-stream algorithm";
 
+	CreateKeyboardTrackingStreamAlgorithm keyboard;
+	auto keyboardPanel = factory.create(&keyboard);
+	auto* streamPanel = dynamic_cast<StreamControllerBase*>(keyboardPanel.get());
+	ASSERT_NE(streamPanel, nullptr) << "the keyboard's bindings are set in the host's stream panel";
+	EXPECT_TRUE(streamPanel->configureOnChanged());
+	EXPECT_EQ(streamPanel->streamAlgorithm(), &keyboard);
+	CreateJoystickTrackingStreamAlgorithm joystick;
+	EXPECT_EQ(factory.create(&joystick), nullptr);
 	// The motion-planning algorithms get the host's plain panel.
 	MotionPlanning::RandomTrackingSequence random;
 	const auto randomPanel = factory.create(&random);
@@ -378,4 +388,65 @@ TEST_F(RoboticsFactories, ASimulatedUR5eFromTheMenuGetsTheAnalogInputPanelThatSe
 	EXPECT_EQ(published->input1.type, ToolAnalogType::Voltage);
 	EXPECT_EQ(published->input1.value, 0.0);
 	EXPECT_EQ(published->input0.type, ToolAnalogType::Current);
+}
+
+TEST_F(RoboticsFactories, TheKeyboardStreamFromTheMenuMovesItsPoseWhileRightIsHeld)
+{
+	window = std::make_unique<MainWindow>(model);
+	window->refreshAlgorithmMenu();
+	window->show();
+	QAction* action = menuAction(window->algorithmsMenu(), "IO", "Keyboard Tracking Stream");
+	ASSERT_NE(action, nullptr);
+	action->trigger();
+	ASSERT_EQ(window->openAlgorithms().size(), 1u);
+	auto* panel = dynamic_cast<StreamControllerBase*>(window->controllerOf(window->openAlgorithms().back()));
+	ASSERT_NE(panel, nullptr);
+	EXPECT_EQ(panel->stateLabel()->text(), "No stream");
+
+	QTest::mouseClick(panel->createButton(), Qt::LeftButton);
+	Stream* stream = panel->stream();
+	ASSERT_NE(stream, nullptr);
+	EXPECT_EQ(stream->currentState(), Stream::State::Opened) << "opened, not started";
+	EXPECT_EQ(panel->stateLabel()->text(), "Open");
+	ASSERT_TRUE(processEventsUntil([&] { return model.size() == 1; })) << "the stream went to the data model";
+
+	// Bind Right to +x in the panel's parameters, as a user types it.
+	QWidget* editor = panel->propertiesWidget()->editor("TranslationXPlus");
+	ASSERT_NE(editor, nullptr);
+	auto* line = qobject_cast<QLineEdit*>(editor);
+	ASSERT_NE(line, nullptr);
+	line->setText("Right");
+	QTest::keyClick(line, Qt::Key_Return);
+
+	std::mutex mutex;
+	std::vector<double> xs;
+	auto connection = stream->signalStreamData.connect([&](std::shared_ptr<const StreamData> data) {
+		auto tracking = std::dynamic_pointer_cast<const TrackingStreamData>(data);
+		const auto pose = instrumentPose(*tracking, "keyboard-absolute");
+		std::lock_guard<std::mutex> lock(mutex);
+		xs.push_back(pose ? (*pose)(0, 3) : std::nan(""));
+	});
+	auto count = [&] {
+		std::lock_guard<std::mutex> lock(mutex);
+		return xs.size();
+	};
+	QTest::mouseClick(panel->startButton(), Qt::LeftButton);
+	EXPECT_EQ(stream->currentState(), Stream::State::Running);
+	ASSERT_TRUE(processEventsUntil([&] { return count() >= 2; }));
+
+	// Right held for 30 cycles (300 ms).
+	QTest::keyPress(window.get(), Qt::Key_Right);
+	ASSERT_TRUE(processEventsUntil([&] { return count() >= 4; }));
+	const std::size_t from = count() - 1;
+	ASSERT_TRUE(processEventsUntil([&] { return count() >= from + 31; }));
+	const std::size_t to = count() - 1;
+	QTest::keyRelease(window.get(), Qt::Key_Right);
+	QTest::mouseClick(panel->stopButton(), Qt::LeftButton);
+	connection->disconnect();
+	EXPECT_EQ(stream->currentState(), Stream::State::Opened);
+
+	std::lock_guard<std::mutex> lock(mutex);
+	for (std::size_t i = from + 1; i <= to; ++i)
+		EXPECT_NEAR(xs[i] - xs[i - 1], 0.1, 1e-12) << "cycle " << i;
+	EXPECT_GE(xs.back(), 0.1 * double(to - from) - 1e-9);
 }

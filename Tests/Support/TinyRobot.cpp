@@ -1,5 +1,9 @@
 #include "Support/TinyRobot.h"
 
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
 namespace Vantorel::Testing::TinyRobot
 {
 	std::string urdf()
@@ -95,5 +99,51 @@ namespace Vantorel::Testing::TinyRobot
 	std::string srdfWith(const std::string& body)
 	{
 		return "<?xml version=\"1.0\"?>\n<robot name=\"tiny\">" + body + "</robot>\n";
+	}
+
+	namespace
+	{
+		std::string replaced(std::string text, const std::string& what, const std::string& with)
+		{
+			const std::size_t at = text.find(what);
+			if (at == std::string::npos)
+				throw std::logic_error("TinyRobot: no " + what);
+			return text.replace(at, what.size(), with);
+		}
+
+		/// A closed box of 12 triangles, outward facing, from the origin to `size`.
+		std::string boxObj(double x, double y, double z)
+		{
+			std::ostringstream obj;
+			obj.precision(17);
+			for (int corner = 0; corner < 8; ++corner)
+				obj << "v " << ((corner & 1) ? x : 0.0) << " " << ((corner & 2) ? y : 0.0) << " " << ((corner & 4) ? z : 0.0) << "\n";
+			obj << "f 1 3 4\nf 1 4 2\nf 5 6 8\nf 5 8 7\nf 1 2 6\nf 1 6 5\n"
+				   "f 3 7 8\nf 3 8 4\nf 1 5 7\nf 1 7 3\nf 2 4 8\nf 2 8 6\n";
+			return obj.str();
+		}
+	}
+
+	std::string urdfWithVisuals(const std::string& meshFolder)
+	{
+		const auto visual = [&meshFolder](const std::string& file, const std::string& extra) {
+			return "<visual>" + extra + "<geometry><mesh filename=\"" + meshFolder + "/" + file + "\"" +
+				   (file == "box_mm.obj" ? " scale=\"0.001 0.001 0.001\"" : "") + "/></geometry></visual>";
+		};
+		std::string text = urdf();
+		text = replaced(text, "<link name=\"base_link\"/>", "<link name=\"base_link\">" + visual("box_m.obj", "") + "</link>");
+		text = replaced(text, "<link name=\"link_1\"/>",
+			"<link name=\"link_1\">" + visual("missing.obj", "<origin xyz=\"0 0 0.01\"/>") +
+				visual("box_m.obj", "<origin xyz=\"0.02 0 0\" rpy=\"0 0 1.5707963267948966\"/><material name=\"blue\"><color rgba=\"0.2 0.4 0.6 0.5\"/></material>") +
+				"</link>");
+		text = replaced(text, "<link name=\"link_2\"/>", "<link name=\"link_2\">" + visual("box_mm.obj", "") + "</link>");
+		text = replaced(text, "<link name=\"link_3\"/>", "<link name=\"link_3\">" + visual("box_m.obj", "<origin xyz=\"0 0 -0.01\"/>") + "</link>");
+		return text;
+	}
+
+	void writeVisualMeshes(const std::string& folder)
+	{
+		std::ofstream(folder + "/box_m.obj") << boxObj(0.1, 0.05, 0.02);
+		std::ofstream(folder + "/box_mm.obj") << boxObj(100.0, 50.0, 20.0);
 	}
 }

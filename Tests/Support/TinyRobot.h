@@ -23,4 +23,16 @@ namespace Vantorel::Testing::TinyRobot
 	std::string srdf();
 	/// An SRDF of the tiny robot holding only the given elements.
 	std::string srdfWith(const std::string& body);
+
+	/// The tiny robot with mesh visuals over the files that `writeVisualMeshes` puts into
+	/// `meshFolder` (an absolute path):
+	/// - base_link: "box_m.obj";
+	/// - link_1: first "missing.obj" (never written) at xyz (0, 0, 0.01), then "box_m.obj" at
+	///   xyz (0.02, 0, 0), rpy (0, 0, π/2), coloured (0.2, 0.4, 0.6, 0.5);
+	/// - link_2: "box_mm.obj" with scale (0.001, 0.001, 0.001);
+	/// - link_3: "box_m.obj" at xyz (0, 0, -0.01).
+	std::string urdfWithVisuals(const std::string& meshFolder);
+	/// Writes "box_m.obj", a box from (0, 0, 0) to (0.1, 0.05, 0.02) in metres, and
+	/// "box_mm.obj", the same box in millimetres, into `folder`.
+	void writeVisualMeshes(const std::string& folder);
 }

@@ -220,7 +220,6 @@ namespace Vantorel::Robotics::MotionPlanning::Optimization
 		std::optional<int> lastResult;
 		int lastEvaluations = 0;
 	};
-
 }
 
 namespace Vantorel::Robotics::MotionPlanning::Optimization

@@ -1,0 +1,172 @@
+// The robot in the main window's 3-D view, on a real X display: a simulated Panda's management
+// panel draws the robot where its meshes project, "Show Current State" takes it out and puts it
+// back, and a joint motion moves it. The pictures stay under <build>/Testing/Pictures/.
+
+#include "GUI/RobotVisualization.h"
+#include "GUI/RobotVisualizationSubcontroller.h"
+#include "HostGui/GuiTestSupport.h"
+#include "JointPositionMotionGenerator.h"
+#include "Plugin/CreateRobotStreamAlgorithm.h"
+#include "Plugin/CreateRobotStreamController.h"
+#include "Plugin/ManageRobotStreamAlgorithm.h"
+#include "Plugin/ManageRobotStreamController.h"
+#include "Plugin/RobotTypesForTests.h"
+#include "Plugin/RoboticsAlgorithmControllerFactory.h"
+#include "Plugin/RoboticsAlgorithmFactory.h"
+#include "RobotControlInterfaces.h"
+#include "RobotStateStream.h"
+
+#include <GL/GlView.h>
+#include <Gui/DisplayWidget.h>
+#include <Gui/MainWindow.h>
+#include <Lib/DataModel.h>
+#include <Lib/FactoryRegistry.h>
+
+#include <QtCore/QDir>
+#include <QtGui/QImage>
+#include <QtTest/QTest>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+using namespace Vantorel;
+using namespace Vantorel::Robotics;
+using Vantorel::Testing::processEventsUntil;
+
+namespace
+{
+	const char* const kPictureFolderVariable = "VANTOREL_ROBOT_PICTURES";
+
+	/// The pixels that differ between two pictures of the same size.
+	struct Difference
+	{
+		int pixels = 0;
+		QRect bounds;
+	};
+
+	Difference difference(const QImage& a, const QImage& b)
+	{
+		Difference result;
+		for (int y = 0; y < std::min(a.height(), b.height()); ++y)
+			for (int x = 0; x < std::min(a.width(), b.width()); ++x)
+				if ((a.pixel(x, y) & 0xffffffu) != (b.pixel(x, y) & 0xffffffu))
+				{
+					++result.pixels;
+					result.bounds |= QRect(x, y, 1, 1);
+				}
+		return result;
+	}
+
+	/// Where the box around the robot's meshes appears in the view's picture (device pixels).
+	QRect projectedBounds(const ImageView3D& view, const Eigen::AlignedBox3d& box)
+	{
+		QRectF area;
+		for (int corner = 0; corner < 8; ++corner)
+			if (const auto point = view.projectToWidget(box.corner(static_cast<Eigen::AlignedBox3d::CornerType>(corner))))
+				area |= QRectF(*point, QSizeF(0.001, 0.001));
+		const double scale = view.devicePixelRatioF();
+		return QRectF(area.topLeft() * scale, area.bottomRight() * scale).toAlignedRect();
+	}
+}
+
+// Runs in a child of this program on an X server of its own (see the test below).
+TEST(RobotVisualizationPicture, DISABLED_ShowCurrentStateAndAMotionOnDisplay)
+{
+	const char* folderVariable = std::getenv(kPictureFolderVariable);
+	if (!folderVariable)
+		GTEST_SKIP() << "Only run as the picture child.";
+	const QDir folder(QString::fromLocal8Bit(folderVariable));
+	ASSERT_TRUE(folder.mkpath("."));
+	const auto save = [&folder](const QImage& picture, const char* name) { EXPECT_TRUE(picture.save(folder.filePath(name))) << name; };
+
+	Testing::RobotTypes::registerFranka();
+	const int owner = 0;
+	FactoryRegistry::get().addAlgorithmControllerFactory(std::make_unique<RoboticsAlgorithmControllerFactory>(), &owner);
+	FactoryRegistry::get().addAlgorithmFactory(std::make_unique<RoboticsAlgorithmFactory>(), &owner);
+	DataModel model;
+	{
+		MainWindow window(model);
+		window.refreshAlgorithmMenu();
+		window.resize(1280, 800);
+		window.show();
+		ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+		// A simulated Panda from "Robotics;Create Robot Stream", whose management panel opens.
+		auto* create = dynamic_cast<CreateRobotStreamAlgorithm*>(window.openAlgorithm("Robotics.CreateRobotStream"));
+		ASSERT_NE(create, nullptr);
+		auto* createPanel = dynamic_cast<CreateRobotStreamController*>(window.controllerOf(create));
+		ASSERT_NE(createPanel, nullptr);
+		QTest::mouseClick(createPanel->computeButton(), Qt::LeftButton);
+		ASSERT_TRUE(processEventsUntil([&] { return window.openAlgorithms().size() == 1; }));
+		auto* manage = dynamic_cast<ManageRobotStreamAlgorithm*>(window.openAlgorithms().front());
+		ASSERT_NE(manage, nullptr);
+		RobotStateStream* robot = manage->stream();
+		auto* panel = dynamic_cast<ManageRobotStreamController*>(window.controllerOf(manage));
+		ASSERT_NE(panel, nullptr);
+		auto* current = dynamic_cast<RobotVisualizationSubcontroller*>(panel->visualizationPanel());
+		ASSERT_NE(current, nullptr);
+		ASSERT_TRUE(processEventsUntil([&] { return robot->currentState() == Stream::State::Running && robot->lastData(); }));
+
+		ImageView3D* view = window.display()->view3D(0);
+		ASSERT_TRUE(view->hasOpenGL());
+		GlVolumeView* scene = view->volumeView();
+		ASSERT_EQ(scene->objects().size(), 8u) << "the Panda's eight link meshes";
+		const Eigen::AlignedBox3d robotBox = scene->visibleBounds();
+		ASSERT_FALSE(robotBox.isEmpty());
+
+		const QImage shown = view->grabFramebuffer();
+		save(shown, "robot-shown.png");
+		panel->showCurrentStateCheckBox()->setChecked(false);
+		const QImage hidden = view->grabFramebuffer();
+		save(hidden, "robot-hidden.png");
+		panel->showCurrentStateCheckBox()->setChecked(true);
+		const QImage shownAgain = view->grabFramebuffer();
+
+		const Difference toggled = difference(shown, hidden);
+		const int viewPixels = shown.width() * shown.height();
+		EXPECT_GE(toggled.pixels, viewPixels / 100) << "at least 1 % of the view is the robot";
+		const QRect allowed = projectedBounds(*view, robotBox).adjusted(-2, -2, 2, 2);
+		EXPECT_TRUE(allowed.contains(toggled.bounds)) << "changes within " << allowed.x() << "," << allowed.y() << " " << allowed.width() << "x"
+													  << allowed.height() << "; found " << toggled.bounds.x() << "," << toggled.bounds.y() << " "
+													  << toggled.bounds.width() << "x" << toggled.bounds.height();
+		EXPECT_EQ(difference(shown, shownAgain).pixels, 0) << "shown again, the same picture";
+
+		// A joint motion from code: the robot is drawn where it went.
+		JointPositionMotionGenerator::Parameters parameters;
+		parameters.target = robot->lastRobotState()->jointState().position.measured;
+		parameters.target[0] += 0.6;
+		parameters.target[3] -= 0.3;
+		parameters.rateLimits = RateLimits{200.0, 2.0, 400.0, 4.0};
+		auto* joints = robot->controlInterface<JointStreamingControlInterface>();
+		ASSERT_NE(joints, nullptr);
+		const MotionResult result = joints->startMotion(std::make_unique<JointPositionMotionGenerator>(std::move(parameters)));
+		ASSERT_TRUE(result.future);
+		ASSERT_EQ(result.future->wait_for(std::chrono::seconds(60)), std::future_status::ready);
+		EXPECT_TRUE(result.future->get());
+		QImage moved;
+		EXPECT_TRUE(processEventsUntil([&] {
+			moved = view->grabFramebuffer();
+			return difference(shownAgain, moved).pixels >= viewPixels / 200;
+		})) << "the picture changed by " << difference(shownAgain, moved).pixels << " pixels of " << viewPixels;
+		save(moved, "robot-moved.png");
+	}
+	model.clear();
+	FactoryRegistry::get().removeFactoriesOf(&owner);
+}
+
+TEST(RobotVisualizationPicture, TheRobotIsDrawnToggledAndMovedUnderXvfb)
+{
+	const Testing::ChildTestRun run = Testing::runTestUnderXvfb(
+		"RobotVisualizationPicture.DISABLED_ShowCurrentStateAndAMotionOnDisplay", {{kPictureFolderVariable, VANTOREL_PICTURE_DIR}});
+	if (!run.unavailable.empty())
+	{
+		if (Testing::xvfbRequired())
+			FAIL() << run.unavailable;
+		GTEST_SKIP() << run.unavailable;
+	}
+	EXPECT_TRUE(run.passed()) << run.child.output;
+}
