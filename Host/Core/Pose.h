@@ -12,13 +12,14 @@
 
 namespace Vantorel::Pose
 {
-	/// How a transform is split into numbers a person reads and types.
-	enum TransformationConvention : int
+	/// Which way a 4 × 4 matrix maps: from its object to the world (`ToWorld`), or from the world
+	/// to its object (`FromWorld`). Data objects say which of their two matrices `Data::matrix`
+	/// stands for; the matrix widget takes it too, and shows the numbers of the matrix it is
+	/// given either way.
+	enum class TransformationConvention : int
 	{
-		/// Translation (x, y, z) and the Euler angles (rx, ry, rz) in degrees of this header's
-		/// convention, R = Rz · Ry · Rx. The only convention of this host; every other value
-		/// is read as this one.
-		EulerXYZDegrees = 0
+		ToWorld = 0,
+		FromWorld = 1
 	};
 
 	/// The rotation Rz(rz) · Ry(ry) · Rx(rx) of the angles (rx, ry, rz) in degrees.

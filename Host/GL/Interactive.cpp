@@ -67,6 +67,12 @@ namespace Vantorel
 			m_manipulator->onMouseRelease(*this, event);
 	}
 
+	void InteractiveObject::mouseHover(const ManipulatorEvent& event)
+	{
+		if (m_manipulator)
+			m_manipulator->onMouseHover(*this, event);
+	}
+
 	InteractiveView::~InteractiveView()
 	{
 		std::lock_guard<std::mutex> lock(membershipMutex());

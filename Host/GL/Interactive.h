@@ -42,6 +42,8 @@ namespace Vantorel
 		virtual bool onMousePress(InteractiveObject&, const ManipulatorEvent&) { return false; }
 		virtual void onMouseMove(InteractiveObject&, const ManipulatorEvent&) {}
 		virtual void onMouseRelease(InteractiveObject&, const ManipulatorEvent&) {}
+		/// The mouse moved with no button down and no drag under way (to highlight what it is over).
+		virtual void onMouseHover(InteractiveObject&, const ManipulatorEvent&) {}
 	};
 
 	/// A scene object in a view's list of interactive objects: the view draws its GL object and
@@ -66,6 +68,7 @@ namespace Vantorel
 		virtual bool mousePress(const ManipulatorEvent& event);
 		virtual void mouseMove(const ManipulatorEvent& event);
 		virtual void mouseRelease(const ManipulatorEvent& event);
+		virtual void mouseHover(const ManipulatorEvent& event);
 
 	protected:
 		/// Leaves every view; a derived class calls it first in its destructor. Idempotent.

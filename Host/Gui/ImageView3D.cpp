@@ -95,6 +95,8 @@ namespace Vantorel
 	ImageView3D::ImageView3D(QWidget* parent) : QOpenGLWidget(parent)
 	{
 		setMinimumSize(160, 120);
+		// Moves without a button reach the interactive objects, which highlight what is under the mouse.
+		setMouseTracking(true);
 		m_hasOpenGL = GL::ContextManager::get().isOpenGLAvailable();
 		if (!m_hasOpenGL)
 		{
@@ -359,7 +361,15 @@ namespace Vantorel
 			return;
 		}
 		if (!m_orbiting)
+		{
+			if (event->buttons() != Qt::NoButton)
+				return;
+			const ManipulatorEvent hover = manipulatorEvent(*event);
+			for (InteractiveObject* object : interactiveObjects())
+				if (object->isVisible() && stillInteractive(object))
+					object->mouseHover(hover);
 			return;
+		}
 		const QPointF delta = event->localPos() - m_lastMouse;
 		m_lastMouse = event->localPos();
 		Camera camera = m_camera;

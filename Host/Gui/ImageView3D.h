@@ -32,7 +32,8 @@ namespace Vantorel
 	/// (about z, from +x towards +y) and an elevation (above the x-y plane), with a vertical
 	/// field of view of 30 degrees. `reset` frames the visible objects. Dragging on empty space
 	/// orbits the camera, the wheel zooms. Interactive objects get the mouse first: the first
-	/// (most recently added) whose `mousePress` takes the press gets the drag until release.
+	/// (most recently added) whose `mousePress` takes the press gets the drag until release;
+	/// moves with no button down and no drag reach every visible one as `mouseHover`.
 	///
 	/// Without an OpenGL context (Qt's offscreen platform without an X display) the view logs
 	/// once "No OpenGL context: the 3-D view draws nothing", paints the backdrop and keeps its

@@ -35,7 +35,7 @@ namespace Vantorel
 	}
 
 	TransformationMatrixWidget::TransformationMatrixWidget(const Eigen::Matrix4d& matrix, QWidget* parent,
-		Pose::TransformationConvention /*convention: the host has one*/, const QString& label1, const QString& label2, int typeFlags,
+		Pose::TransformationConvention /*convention: the numbers are the matrix's either way*/, const QString& label1, const QString& label2, int typeFlags,
 		int optionFlags)
 		: QWidget(parent)
 	{

@@ -57,7 +57,7 @@ namespace Vantorel
 		/// `label2` name the two frames; `typeFlags` and `optionFlags` combine `Type` and
 		/// `Options` values.
 		TransformationMatrixWidget(const Eigen::Matrix4d& matrix, QWidget* parent = nullptr,
-			Pose::TransformationConvention convention = Pose::EulerXYZDegrees, const QString& label1 = QString(),
+			Pose::TransformationConvention convention = Pose::TransformationConvention::ToWorld, const QString& label1 = QString(),
 			const QString& label2 = QString(), int typeFlags = Translation | Rotation, int optionFlags = Editable);
 		~TransformationMatrixWidget() override;
 

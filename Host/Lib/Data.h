@@ -2,6 +2,7 @@
 // The base of every object in the host's data model: a named object placed in the world by a
 // 4x4 matrix, carrying a list of data components.
 
+#include <Core/Pose.h>
 #include <Core/Signal.h>
 #include <Lib/DataComponentList.h>
 
@@ -13,18 +14,6 @@
 
 namespace Vantorel
 {
-	namespace Pose
-	{
-		/// Which of a data object's two world matrices `Data::matrix` stands for.
-		enum class TransformationConvention : int
-		{
-			/// `matrix` is the data-to-world matrix (`matrixToWorld`).
-			ToWorld = 0,
-			/// `matrix` is the world-to-data matrix (`matrixFromWorld`).
-			FromWorld = 1
-		};
-	}
-
 	/// A data object. Its pose is the data-to-world matrix (`matrixToWorld`), a rigid
 	/// transformation with translations in millimetres; `matrixFromWorld` is its inverse.
 	///

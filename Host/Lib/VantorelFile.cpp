@@ -1,13 +1,17 @@
 #include "Lib/VantorelFile.h"
 
+#include "Lib/DataGroup.h"
 #include "Lib/Mesh.h"
 #include "Lib/MeshIOParsing.h"
+#include "Lib/SharedImageSet.h"
 #include "Lib/TrackingSequence.h"
 
 #include <Core/Log.h>
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <string>
 
@@ -18,6 +22,10 @@ namespace Vantorel
 		constexpr char kMagic[8] = {'V', 'N', 'T', 'D', 'A', 'T', 'A', '\0'};
 		constexpr std::uint32_t kMeshItem = 1;
 		constexpr std::uint32_t kSequenceItem = 2;
+		constexpr std::uint32_t kImageSetItem = 3;
+		constexpr std::uint32_t kTrackedImageSetItem = 4;
+		constexpr std::uint32_t kGroupItem = 5;
+		constexpr std::uint32_t kUsesTimestamps = 1;
 		constexpr std::uint32_t kNormals = 1, kColors = 2, kTexCoords = 4;
 
 		/// Reads little-endian values from a byte range; once a read runs past the end every
@@ -185,6 +193,160 @@ namespace Vantorel
 			return sequence;
 		}
 
+		/// Reads the images of an image set into `set`; false, with the reason, when one does not
+		/// fit its item or has an impossible size.
+		bool readImages(Reader& r, SharedImageSet& set, std::string& reason)
+		{
+			set.setName(r.text());
+			set.setMatrixToWorld(r.matrix());
+			const std::uint32_t count = r.value<std::uint32_t>();
+			if (!r.ok() || !r.holds(count, 16))
+			{
+				reason = "an image set's image count reaches past its item";
+				return false;
+			}
+			for (std::uint32_t i = 0; i < count; ++i)
+			{
+				const std::uint32_t width = r.value<std::uint32_t>();
+				const std::uint32_t height = r.value<std::uint32_t>();
+				const std::uint32_t channels = r.value<std::uint32_t>();
+				const std::uint32_t type = r.value<std::uint32_t>();
+				const bool empty = width == 0 && height == 0 && channels == 0;
+				if (!r.ok() || type > 1 || (!empty && (channels < 1 || channels > 4)) || width > static_cast<std::uint32_t>(std::numeric_limits<int>::max()) ||
+					height > static_cast<std::uint32_t>(std::numeric_limits<int>::max()))
+				{
+					reason = "an image has an impossible size, channel count or pixel type";
+					return false;
+				}
+				const std::uint64_t bytesPerValue = type == 1 ? sizeof(float) : 1;
+				// Both factors are below 2³¹, so the pixel count cannot overflow.
+				const std::uint64_t pixels = static_cast<std::uint64_t>(width) * height;
+				if (!r.holds(pixels, channels * bytesPerValue))
+				{
+					reason = "an image's pixels reach past its item";
+					return false;
+				}
+				if (empty)
+				{
+					set.add(std::make_shared<SharedImage>());
+					continue;
+				}
+				auto image = std::make_shared<SharedImage>(static_cast<int>(width), static_cast<int>(height), static_cast<int>(channels),
+					type == 1 ? SharedImage::PixelType::Float : SharedImage::PixelType::UInt8);
+				const std::size_t bytes = static_cast<std::size_t>(pixels * channels * bytesPerValue);
+				const char* values = r.take(bytes);
+				if (type == 1)
+					std::memcpy(image->floatData(), values, bytes);
+				else
+					std::memcpy(image->data(), values, bytes);
+				set.add(std::move(image));
+			}
+			return true;
+		}
+
+		std::unique_ptr<Data> readImageSet(Reader& r, std::string& reason)
+		{
+			auto set = std::make_unique<SharedImageSet>();
+			if (!readImages(r, *set, reason))
+				return nullptr;
+			return set;
+		}
+
+		std::unique_ptr<Data> readTrackedImageSet(Reader& r, std::string& reason)
+		{
+			auto set = std::make_unique<TrackedSharedImageSet>();
+			if (!readImages(r, *set, reason))
+				return nullptr;
+			const std::uint32_t flags = r.value<std::uint32_t>();
+			const std::int32_t selected = r.value<std::int32_t>();
+			const std::uint32_t count = r.value<std::uint32_t>();
+			if (!r.ok() || !r.holds(count, 4 + 16 * 8 + 4))
+			{
+				reason = "a tracked image set's sequence count reaches past its item";
+				return nullptr;
+			}
+			for (std::uint32_t i = 0; i < count; ++i)
+			{
+				std::unique_ptr<Data> sequence = readSequence(r, reason);
+				if (!sequence)
+					return nullptr;
+				set->addTracking(std::shared_ptr<TrackingSequence>(static_cast<TrackingSequence*>(sequence.release())));
+			}
+			if (count > 0 && !set->setSelectedTracking(selected))
+			{
+				reason = "a tracked image set selects a sequence it does not have";
+				return nullptr;
+			}
+			set->setUseTimestamps((flags & kUsesTimestamps) != 0);
+			return set;
+		}
+
+		/// Reads `count` items; an item of unknown type gives an empty pointer (read over).
+		/// False, with the reason, when an item is damaged.
+		bool readItems(Reader& r, std::uint32_t count, int depth, int only, std::vector<std::unique_ptr<Data>>& items, std::string& reason);
+
+		std::unique_ptr<Data> readGroup(Reader& r, int depth, std::string& reason)
+		{
+			if (depth >= VantorelFile::kMaxDepth)
+			{
+				reason = "data groups are nested too deep";
+				return nullptr;
+			}
+			auto group = std::make_unique<DataGroup>(r.text());
+			group->setMatrixToWorld(r.matrix());
+			const std::uint32_t count = r.value<std::uint32_t>();
+			if (!r.ok() || !r.holds(count, 12))
+			{
+				reason = "a data group's child count reaches past its item";
+				return nullptr;
+			}
+			std::vector<std::unique_ptr<Data>> children;
+			if (!readItems(r, count, depth + 1, -1, children, reason))
+				return nullptr;
+			for (std::unique_ptr<Data>& child : children)
+				group->add(std::move(child));
+			return group;
+		}
+
+		bool readItems(Reader& r, std::uint32_t count, int depth, int only, std::vector<std::unique_ptr<Data>>& items, std::string& reason)
+		{
+			for (std::uint32_t i = 0; i < count; ++i)
+			{
+				const std::uint32_t type = r.value<std::uint32_t>();
+				const std::uint64_t length = r.value<std::uint64_t>();
+				if (!r.ok() || length > r.remaining())
+				{
+					reason = "item " + std::to_string(i) + " reaches past the end of " + (depth == 0 ? "the file" : "its group");
+					return false;
+				}
+				const char* payload = r.take(static_cast<std::size_t>(length));
+				if (only >= 0 && static_cast<std::uint32_t>(only) != i)
+					continue;
+				Reader item(payload, static_cast<std::size_t>(length));
+				std::string why;
+				std::unique_ptr<Data> data;
+				if (type == kMeshItem)
+					data = readMesh(item, why);
+				else if (type == kSequenceItem)
+					data = readSequence(item, why);
+				else if (type == kImageSetItem)
+					data = readImageSet(item, why);
+				else if (type == kTrackedImageSetItem)
+					data = readTrackedImageSet(item, why);
+				else if (type == kGroupItem)
+					data = readGroup(item, depth, why);
+				else
+					continue;
+				if (!data)
+				{
+					reason = "item " + std::to_string(i) + ": " + why;
+					return false;
+				}
+				items.push_back(std::move(data));
+			}
+			return true;
+		}
+
 		void put(std::vector<char>& out, const void* data, std::size_t size)
 		{
 			const char* bytes = static_cast<const char*>(data);
@@ -214,14 +376,52 @@ namespace Vantorel
 		}
 	}
 
-	VantorelFile::VantorelFile(std::vector<char> bytes) : m_bytes(std::move(bytes)) {}
+	VantorelFile::VantorelFile(std::vector<char> bytes, std::string fileName)
+		: m_bytes(std::move(bytes))
+		, m_fileName(std::move(fileName))
+	{
+	}
+
+	VantorelFile VantorelFile::fromFile(const std::string& path)
+	{
+		std::ifstream file(path, std::ios::binary);
+		std::vector<char> bytes;
+		if (file)
+			bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+		VantorelFile result(std::move(bytes), path);
+		result.m_readable = file.good() || file.eof();
+		return result;
+	}
+
+	bool VantorelFile::writeFile(const std::string& path, const DataList& items)
+	{
+		const std::optional<std::vector<char>> bytes = write(items);
+		if (!bytes)
+		{
+			VANTOREL_LOG(3, "VantorelFile", "Data file \"" << path << "\" not written: an item cannot be stored in a data file");
+			return false;
+		}
+		std::ofstream file(path, std::ios::binary | std::ios::trunc);
+		file.write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
+		file.close();
+		if (!file)
+		{
+			VANTOREL_LOG(3, "VantorelFile", "Data file \"" << path << "\" could not be written");
+			return false;
+		}
+		return true;
+	}
 
 	std::optional<OwningDataList> VantorelFile::load(int index)
 	{
-		const auto refuse = [](const std::string& reason) -> std::optional<OwningDataList> {
-			VANTOREL_LOG(3, "VantorelFile", "Data file refused: " << reason);
+		m_error.clear();
+		const auto refuse = [this](const std::string& reason) -> std::optional<OwningDataList> {
+			m_error = "Data file " + (m_fileName.empty() ? std::string("in memory") : "\"" + m_fileName + "\"") + " refused: " + reason;
+			VANTOREL_LOG(3, "VantorelFile", m_error);
 			return std::nullopt;
 		};
+		if (!m_readable)
+			return refuse("it cannot be read");
 		Reader r(m_bytes.data(), m_bytes.size());
 		const char* magic = r.take(sizeof(kMagic));
 		if (!magic || std::memcmp(magic, kMagic, sizeof(kMagic)) != 0)
@@ -235,41 +435,58 @@ namespace Vantorel
 		if (!r.holds(count, 12))
 			return refuse("the item count is larger than the file");
 		if (index < -1 || (index >= 0 && static_cast<std::uint32_t>(index) >= count))
-			return std::nullopt;
-
-		OwningDataList items;
-		for (std::uint32_t i = 0; i < count; ++i)
 		{
-			const std::uint32_t type = r.value<std::uint32_t>();
-			const std::uint64_t length = r.value<std::uint64_t>();
-			if (!r.ok() || length > r.remaining())
-				return refuse("item " + std::to_string(i) + " reaches past the end of the file");
-			const char* payload = r.take(static_cast<std::size_t>(length));
-			if (index >= 0 && static_cast<std::uint32_t>(index) != i)
-				continue;
-			Reader item(payload, static_cast<std::size_t>(length));
-			std::string reason;
-			std::unique_ptr<Data> data;
-			if (type == kMeshItem)
-				data = readMesh(item, reason);
-			else if (type == kSequenceItem)
-				data = readSequence(item, reason);
-			else
-				continue;
-			if (!data)
-				return refuse("item " + std::to_string(i) + ": " + reason);
-			items.add(std::move(data));
+			m_error = "Data file " + (m_fileName.empty() ? std::string("in memory") : "\"" + m_fileName + "\"") + " has no item " + std::to_string(index);
+			return std::nullopt;
 		}
+
+		std::vector<std::unique_ptr<Data>> read;
+		std::string reason;
+		if (!readItems(r, count, 0, index, read, reason))
+			return refuse(reason);
+		OwningDataList items;
+		for (std::unique_ptr<Data>& data : read)
+			items.add(std::move(data));
 		return items;
 	}
 
-	std::optional<std::vector<char>> VantorelFile::write(const DataList& items)
+	namespace
 	{
-		std::vector<char> out;
-		put(out, kMagic, sizeof(kMagic));
-		put<std::uint32_t>(out, kVersion);
-		put<std::uint32_t>(out, static_cast<std::uint32_t>(items.size()));
-		for (const Data* data : items)
+		void putSequence(std::vector<char>& payload, const TrackingSequence& sequence)
+		{
+			putText(payload, sequence.name());
+			putMatrix(payload, sequence.matrixToWorld());
+			put<std::uint32_t>(payload, static_cast<std::uint32_t>(sequence.size()));
+			for (const TrackingTuple& sample : sequence)
+			{
+				putMatrix(payload, sample.matrix());
+				put<double>(payload, sample.timestamp());
+			}
+		}
+
+		bool putImages(std::vector<char>& payload, const SharedImageSet& set)
+		{
+			if (set.size() > std::numeric_limits<std::uint32_t>::max())
+				return false;
+			putText(payload, set.name());
+			putMatrix(payload, set.matrixToWorld());
+			put<std::uint32_t>(payload, static_cast<std::uint32_t>(set.size()));
+			for (const auto& image : set.images())
+			{
+				put<std::uint32_t>(payload, static_cast<std::uint32_t>(image->width()));
+				put<std::uint32_t>(payload, static_cast<std::uint32_t>(image->height()));
+				put<std::uint32_t>(payload, static_cast<std::uint32_t>(image->channels()));
+				const bool isFloat = image->pixelType() == SharedImage::PixelType::Float;
+				put<std::uint32_t>(payload, isFloat ? 1u : 0u);
+				if (isFloat)
+					put(payload, image->floatData(), image->floatPixels().size() * sizeof(float));
+				else
+					put(payload, image->data(), image->pixels().size());
+			}
+			return true;
+		}
+
+		bool putItem(std::vector<char>& out, const Data* data, int depth)
 		{
 			std::vector<char> payload;
 			std::uint32_t type = 0;
@@ -278,7 +495,7 @@ namespace Vantorel
 				type = kMeshItem;
 				const std::uint32_t attributes = (mesh->hasNormals() ? kNormals : 0) | (mesh->hasColors() ? kColors : 0) | (mesh->hasTexCoords() ? kTexCoords : 0);
 				if (mesh->numberOfVertices() > std::numeric_limits<int>::max() || mesh->numberOfTriangles() > std::numeric_limits<std::uint32_t>::max())
-					return std::nullopt;
+					return false;
 				putText(payload, mesh->name());
 				putMatrix(payload, mesh->matrixToWorld());
 				put<std::uint32_t>(payload, static_cast<std::uint32_t>(mesh->numberOfVertices()));
@@ -301,22 +518,60 @@ namespace Vantorel
 			{
 				type = kSequenceItem;
 				if (sequence->size() > std::numeric_limits<std::uint32_t>::max())
-					return std::nullopt;
-				putText(payload, sequence->name());
-				putMatrix(payload, sequence->matrixToWorld());
-				put<std::uint32_t>(payload, static_cast<std::uint32_t>(sequence->size()));
-				for (const TrackingTuple& sample : *sequence)
+					return false;
+				putSequence(payload, *sequence);
+			}
+			else if (const auto* tracked = dynamic_cast<const TrackedSharedImageSet*>(data))
+			{
+				type = kTrackedImageSetItem;
+				if (!putImages(payload, *tracked))
+					return false;
+				put<std::uint32_t>(payload, tracked->useTimestamps() ? kUsesTimestamps : 0u);
+				put<std::int32_t>(payload, tracked->selectedTracking());
+				put<std::uint32_t>(payload, static_cast<std::uint32_t>(tracked->numTracking()));
+				for (int k = 0; k < tracked->numTracking(); ++k)
 				{
-					putMatrix(payload, sample.matrix());
-					put<double>(payload, sample.timestamp());
+					if (tracked->tracking(k)->size() > std::numeric_limits<std::uint32_t>::max())
+						return false;
+					putSequence(payload, *tracked->tracking(k));
 				}
 			}
+			else if (const auto* set = dynamic_cast<const SharedImageSet*>(data))
+			{
+				type = kImageSetItem;
+				if (!putImages(payload, *set))
+					return false;
+			}
+			else if (const auto* group = dynamic_cast<const DataGroup*>(data))
+			{
+				type = kGroupItem;
+				if (depth >= VantorelFile::kMaxDepth || group->size() > std::numeric_limits<std::uint32_t>::max())
+					return false;
+				putText(payload, group->name());
+				putMatrix(payload, group->matrixToWorld());
+				put<std::uint32_t>(payload, static_cast<std::uint32_t>(group->size()));
+				for (const Data* child : group->children())
+					if (!putItem(payload, child, depth + 1))
+						return false;
+			}
 			else
-				return std::nullopt;
+				return false;
 			put<std::uint32_t>(out, type);
 			put<std::uint64_t>(out, payload.size());
 			out.insert(out.end(), payload.begin(), payload.end());
+			return true;
 		}
+	}
+
+	std::optional<std::vector<char>> VantorelFile::write(const DataList& items)
+	{
+		std::vector<char> out;
+		put(out, kMagic, sizeof(kMagic));
+		put<std::uint32_t>(out, kVersion);
+		put<std::uint32_t>(out, static_cast<std::uint32_t>(items.size()));
+		for (const Data* data : items)
+			if (!putItem(out, data, 0))
+				return std::nullopt;
 		return out;
 	}
 }

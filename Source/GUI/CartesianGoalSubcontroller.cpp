@@ -11,7 +11,7 @@ namespace Vantorel::Robotics
 		, ui(std::make_unique<Ui::CartesianGoalSubcontroller>())
 	{
 		ui->setupUi(this);
-		matrixWidget = new TransformationMatrixWidget(Eigen::Matrix4d::Identity(), this, Pose::EulerXYZDegrees, QStringLiteral("Current"),
+		matrixWidget = new TransformationMatrixWidget(Eigen::Matrix4d::Identity(), this, Pose::TransformationConvention::ToWorld, QStringLiteral("Current"),
 			QStringLiteral("Goal"), TransformationMatrixWidget::Translation | TransformationMatrixWidget::Rotation,
 			TransformationMatrixWidget::Editable);
 		ui->widgetHolder_transformation->addWidget(matrixWidget);

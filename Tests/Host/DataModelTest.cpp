@@ -85,3 +85,19 @@ TEST(DataModel, OwnsTopLevelAndGroupedDataAndFindsThemForRemoval)
 	// The group (added last) ends before the robot stream.
 	EXPECT_EQ(ended, (std::vector<std::string>{"Sample 1", "Robot Stream"}));
 }
+
+TEST(DataGroup, InsertsAtAnIndexOrAppendsForMinusOne)
+{
+	DataGroup group("g");
+	Data* b = group.add(std::make_unique<Data>("b"), -1);
+	Data* a = group.add(std::make_unique<Data>("a"), 0);
+	Data* c = group.add(std::make_unique<Data>("c"), 2);
+	ASSERT_EQ(group.size(), 3u);
+	EXPECT_EQ(group.get(0), a);
+	EXPECT_EQ(group.get(1), b);
+	EXPECT_EQ(group.get(2), c);
+	EXPECT_EQ(group.add(std::make_unique<Data>("d"), 4), nullptr) << "past the end";
+	EXPECT_EQ(group.add(std::make_unique<Data>("e"), -2), nullptr);
+	EXPECT_EQ(group.add(nullptr, -1), nullptr);
+	EXPECT_EQ(group.size(), 3u);
+}

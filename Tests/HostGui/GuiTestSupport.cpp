@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <unistd.h>
 
@@ -70,6 +71,14 @@ namespace Vantorel::Testing
 			QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 			QCoreApplication::processEvents(QEventLoop::AllEvents);
 		}
+	}
+
+	std::string picturesFolder()
+	{
+		const std::string folder = VANTOREL_PICTURES_DIR;
+		std::error_code ignored;
+		std::filesystem::create_directories(folder, ignored);
+		return folder;
 	}
 
 	const char* thirdPartyLeakSuppressions()

@@ -25,6 +25,10 @@ namespace Vantorel::Testing
 	/// reported. The test programs apply them to themselves; children get them as a file.
 	const char* thirdPartyLeakSuppressions();
 
+	/// The folder where GUI tests leave pictures for a person to look at:
+	/// <build>/Testing/Pictures, made when missing.
+	std::string picturesFolder();
+
 	/// The test plug-in library; empty when this build has none.
 	std::string testPluginFile();
 

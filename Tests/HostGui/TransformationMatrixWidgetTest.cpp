@@ -62,7 +62,7 @@ namespace
 		}
 
 		const Eigen::Matrix4d start = pose(100.25, -20.5, 300.0, 10.0, 20.0, 30.0);
-		TransformationMatrixWidget widget{Eigen::Matrix4d::Identity(), nullptr, Pose::EulerXYZDegrees, "Current", "Goal",
+		TransformationMatrixWidget widget{Eigen::Matrix4d::Identity(), nullptr, Pose::TransformationConvention::ToWorld, "Current", "Goal",
 			TransformationMatrixWidget::Translation | TransformationMatrixWidget::Rotation, TransformationMatrixWidget::Editable};
 	};
 }
@@ -148,7 +148,7 @@ TEST(TransformationMatrixWidget, TypeAndOptionFlagsChooseTheFieldsShownAndWhethe
 {
 	const Eigen::Matrix4d m = pose(1, 2, 3, 0, 0, 90);
 	// Types 7 and options 255: all fields, the read-only matrix and units; editable.
-	TransformationMatrixWidget full(m, nullptr, Pose::EulerXYZDegrees, "World", "Data", 7, 255);
+	TransformationMatrixWidget full(m, nullptr, Pose::TransformationConvention::ToWorld, "World", "Data", 7, 255);
 	full.show();
 	ASSERT_TRUE(QTest::qWaitForWindowExposed(&full));
 	EXPECT_TRUE(full.translationField(0)->isVisible());
@@ -159,7 +159,7 @@ TEST(TransformationMatrixWidget, TypeAndOptionFlagsChooseTheFieldsShownAndWhethe
 	EXPECT_EQ(full.findChild<QLabel*>("label_m23")->text(), "3.000");
 
 	// Translation only, read-only.
-	TransformationMatrixWidget narrow(m, nullptr, Pose::EulerXYZDegrees, "World", "Data", TransformationMatrixWidget::Translation, 0);
+	TransformationMatrixWidget narrow(m, nullptr, Pose::TransformationConvention::ToWorld, "World", "Data", TransformationMatrixWidget::Translation, 0);
 	narrow.show();
 	ASSERT_TRUE(QTest::qWaitForWindowExposed(&narrow));
 	EXPECT_TRUE(narrow.translationField(0)->isVisible());

@@ -76,14 +76,6 @@ namespace
 		J.col(1) << z.cross(tip - p2), z;
 	}
 
-	/// The built-in robot files are read through robres:// locations.
-	class PathHandlerEnvironment : public ::testing::Environment
-	{
-	public:
-		void SetUp() override { IO::registerDefaultPathHandlers(); }
-	};
-	[[maybe_unused]] ::testing::Environment* const g_environment = ::testing::AddGlobalTestEnvironment(new PathHandlerEnvironment);
-
 	std::string readText(const std::string& location)
 	{
 		const auto bytes = IO::readFile(location);

@@ -55,6 +55,9 @@ namespace Vantorel::Testing
 
 	std::optional<Eigen::VectorXd> HandEyeRobotSide::solve(const Eigen::Isometry3d& world_T_flange, const Eigen::VectorXd& seed) const
 	{
+		// The stream's base may have moved since construction.
+		if (const auto instance = m_stream.robotInstance())
+			m_instance->set_world_T_base(instance->world_T_base());
 		Eigen::VectorXd start = seed;
 		if (start.size() == 0)
 			start = lastJoints().value_or(Eigen::VectorXd());

@@ -29,7 +29,7 @@ namespace Vantorel::Testing
 	/// planning chain must end at the flange (the Panda arm without hand) and it must have
 	/// published a state; it must outlive this object.
 	///
-	/// `moveToPose` solves the inverse kinematics (own `RobotInstance` on the stream's model and
+	/// `moveToPose` solves the inverse kinematics (own `RobotInstance` on the stream's model and current
 	/// base pose, seeded with the last published joints, limits respected), starts a
 	/// `JointPositionMotionGenerator` with the rate limits given (by default the plug-in's
 	/// default hard limits: 50 mm/s, 30°/s, 50 mm/s², 30°/s²), waits for the motion's future and
