@@ -184,6 +184,7 @@ namespace
 	}
 
 	/// Poses to a sampled SE(3) trajectory: chart, C2 interpolation, pose polynomial, samples.
+	/// Rotations stay within 0.6 rad so that the spline never reaches the refused 3.1 rad.
 	void SE3Path(benchmark::State& state)
 	{
 		std::srand(7);
@@ -191,7 +192,7 @@ namespace
 		for (std::int64_t i = 0; i < state.range(0); ++i)
 		{
 			Eigen::Isometry3d q = Eigen::Isometry3d::Identity();
-			q.linear() = Eigen::AngleAxisd(1.4 * (std::rand() / double(RAND_MAX)), Eigen::Vector3d::Random().normalized()).toRotationMatrix();
+			q.linear() = Eigen::AngleAxisd(0.6 * (std::rand() / double(RAND_MAX)), Eigen::Vector3d::Random().normalized()).toRotationMatrix();
 			q.translation() = Eigen::Vector3d::Random() * 500.0;
 			poses.push_back(q);
 		}

@@ -11,6 +11,7 @@
 #include <Lib/FactoryRegistry.h>
 #include <Lib/GlobalSettings.h>
 #include <Lib/PluginLoader.h>
+#include <Lib/TrackingSequence.h>
 #include <Stream/Stream.h>
 
 #include <algorithm>
@@ -214,7 +215,11 @@ namespace Vantorel::App
 			OwningDataList output = algorithm->takeOutput();
 			for (auto& item : output.extractAll())
 			{
-				std::cout << "Output " << result.outputs.size() + 1 << ": " << item->name() << " (" << typeName(*item) << ")" << std::endl;
+				std::cout << "Output " << result.outputs.size() + 1 << ": " << item->name() << " (" << typeName(*item);
+				// The sample count lets a run be checked from the terminal.
+				if (const auto* sequence = dynamic_cast<const TrackingSequence*>(item.get()))
+					std::cout << ", " << sequence->size() << " samples";
+				std::cout << ")" << std::endl;
 				result.outputs.push_back(item.get());
 				model.add(std::move(item));
 			}

@@ -128,7 +128,12 @@ namespace Vantorel::Robotics::MotionPlanning
 			lengths *= twoM / total;
 		else
 			lengths.setConstant(2.0);
-		return IntervalPartitionXd(0.0, std::move(lengths));
+		IntervalPartitionXd partition(0.0, std::move(lengths));
+		// The rounded sum of the lengths may end a few ulps off 2m; samples taken in steps
+		// from 0 would then add a spurious last one just before the end. Evaluation accepts
+		// times this close to the end.
+		partition.interval() = Interval(0.0, twoM);
+		return partition;
 	}
 
 	std::optional<Polynomial> interpolate(std::vector<Eigen::VectorXd> waypoints, std::size_t p, std::size_t c,

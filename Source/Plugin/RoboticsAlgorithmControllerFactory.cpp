@@ -9,6 +9,8 @@
 #include "IO/GenericSocketTestingController.h"
 #include "IO/TeleroboticsAlgorithm.h"
 #include "IO/TeleroboticsController.h"
+#include "MotionPlanning/RandomTrackingSequence.h"
+#include "MotionPlanning/SE3Interpolator.h"
 #include "Plugin/CreateRobotStreamAlgorithm.h"
 #include "Plugin/CreateRobotStreamController.h"
 #include "Plugin/LoadRobotModelAlgorithm.h"
@@ -18,11 +20,10 @@
 #include "Plugin/TrackingStreamAlgorithms.h"
 
 #include <Gui/DefaultAlgorithmController.h>
-#include <Gui/MarkerConfigurationWidget.h>
-#include <Gui/StreamControllerBase.h>
-
 #include <Gui/LiveHandEyeCalibrationController.h>
 #include <Gui/LiveHandEyeEvaluationController.h>
+#include <Gui/MarkerConfigurationWidget.h>
+#include <Gui/StreamControllerBase.h>
 #include <Lib/Algorithm.h>
 
 namespace Vantorel::Robotics
@@ -68,6 +69,8 @@ namespace Vantorel::Robotics
 			return std::make_unique<TeleroboticsController>(teleoperation);
 		if (auto* keyboard = dynamic_cast<CreateKeyboardTrackingStreamAlgorithm*>(algorithm))
 			return std::make_unique<StreamControllerBase>(keyboard, true);
+		if (dynamic_cast<MotionPlanning::RandomTrackingSequence*>(algorithm) || dynamic_cast<MotionPlanning::SE3Interpolator*>(algorithm))
+			return std::make_unique<DefaultAlgorithmController>(algorithm, std::string(), false, false);
 		return nullptr;
 	}
 }

@@ -5,6 +5,8 @@
 #include "Calibration/RelativeCalibrationAlgorithm.h"
 #include "Franka/FrankaManagerAlgorithm.h"
 #include "IO/GenericSocketTestingAlgorithm.h"
+#include "MotionPlanning/RandomTrackingSequence.h"
+#include "MotionPlanning/SE3Interpolator.h"
 #include "Plugin/CreateRobotStreamAlgorithm.h"
 #include "Plugin/LoadRobotModelAlgorithm.h"
 #include "Plugin/ManageRobotStreamAlgorithm.h"
@@ -30,6 +32,8 @@ namespace Vantorel::Robotics
 		registerAlgorithm<RelativeCalibrationAlgorithm>("RelativeCalibration", "Robotics;Relative Calibration Algorithm", 0);
 		registerAlgorithm<CreateJoystickTrackingStreamAlgorithm>("JoystickStream", "IO;Joystick Tracking Stream", 0);
 		registerAlgorithm<CreateRobotUSTrackingStreamAlgorithm>("CreateRobotUSTrackingStream", "Robotics;Create Robot US Tracking Stream", 0);
+		registerAlgorithm<MotionPlanning::RandomTrackingSequence>("RandomTrackingSequence", "Robotics;Random TrackingSequence", 0);
+		registerAlgorithm<MotionPlanning::SE3Interpolator>("TrackingSequenceInterpolator", "Robotics;TrackingSequence Interpolator", 0);
 	}
 
 	RoboticsAlgorithmFactory::~RoboticsAlgorithmFactory() = default;

@@ -4,6 +4,10 @@
 #include "Plugin/RoboticsAlgorithmControllerFactory.h"
 #include "Plugin/RoboticsAlgorithmFactory.h"
 #include "Plugin/TrackingStreamAlgorithms.h"
+#include "MotionPlanning/RandomTrackingSequence.h"
+#include "MotionPlanning/SE3Interpolator.h"
+
+#include <Lib/TrackingSequence.h>
 
 #include "Support/CapturingLogSink.h"
 
@@ -36,6 +40,8 @@ namespace
 		{"Robotics.RelativeCalibration", "Robotics;Relative Calibration Algorithm"},
 		{"Robotics.JoystickStream", "IO;Joystick Tracking Stream"},
 		{"Robotics.CreateRobotUSTrackingStream", "Robotics;Create Robot US Tracking Stream"},
+		{"Robotics.RandomTrackingSequence", "Robotics;Random TrackingSequence"},
+		{"Robotics.TrackingSequenceInterpolator", "Robotics;TrackingSequence Interpolator"},
 	};
 
 	/// Stands in for an algorithm registered under an identifier that the plug-in already uses.
@@ -148,4 +154,21 @@ TEST(RoboticsAlgorithmFactoryTest, TheInputStreamAlgorithmsFitOnlyTheEmptySelect
 	CreateJoystickTrackingStreamAlgorithm joystick;
 	EXPECT_TRUE(joystick.openFlag());
 	EXPECT_TRUE(joystick.startFlag());
+}
+
+TEST(RoboticsAlgorithmFactoryTest, TheTrackingSequenceAlgorithmsAreCreatedForTheirSelections)
+{
+	const RoboticsAlgorithmFactory factory;
+	Data plain("plain");
+	const auto random = factory.instantiateAlgorithm("Robotics.RandomTrackingSequence", DataList({&plain}));
+	ASSERT_NE(dynamic_cast<MotionPlanning::RandomTrackingSequence*>(random.get()), nullptr) << "every selection fits";
+	EXPECT_EQ(random->factoryInfo().name, "Random TrackingSequence");
+
+	TrackingSequence sequence("poses");
+	const auto interpolator = factory.instantiateAlgorithm("Robotics.TrackingSequenceInterpolator", DataList({&sequence}));
+	ASSERT_NE(dynamic_cast<MotionPlanning::SE3Interpolator*>(interpolator.get()), nullptr);
+	EXPECT_EQ(interpolator->factoryInfo().id, "Robotics.TrackingSequenceInterpolator");
+	EXPECT_EQ(interpolator->factoryInfo().name, "TrackingSequence Interpolator");
+	EXPECT_EQ(factory.instantiateAlgorithm("Robotics.TrackingSequenceInterpolator", DataList({&sequence, &sequence})), nullptr);
+	EXPECT_EQ(factory.instantiateAlgorithm("Robotics.TrackingSequenceInterpolator", DataList({&plain})), nullptr);
 }

@@ -4,6 +4,8 @@
 
 #include "Franka/FrankaManagerAlgorithm.h"
 #include "Franka/FrankaManagerController.h"
+#include "MotionPlanning/RandomTrackingSequence.h"
+#include "MotionPlanning/SE3Interpolator.h"
 #include "Plugin/CreateRobotStreamAlgorithm.h"
 #include "Plugin/CreateRobotStreamController.h"
 #include "Plugin/LoadRobotModelAlgorithm.h"
@@ -184,6 +186,14 @@ TEST(RoboticsAlgorithmControllerFactoryTest, BuildsThePanelOfEachAlgorithmByItsC
 	EXPECT_EQ(streamPanel->streamAlgorithm(), &keyboard);
 	CreateJoystickTrackingStreamAlgorithm joystick;
 	EXPECT_EQ(factory.create(&joystick), nullptr);
+	// The motion-planning algorithms get the host's plain panel.
+	MotionPlanning::RandomTrackingSequence random;
+	const auto randomPanel = factory.create(&random);
+	EXPECT_NE(dynamic_cast<DefaultAlgorithmController*>(randomPanel.get()), nullptr);
+	TrackingSequence poses("poses");
+	MotionPlanning::SE3Interpolator interpolator(poses);
+	const auto interpolatorPanel = factory.create(&interpolator);
+	EXPECT_NE(dynamic_cast<DefaultAlgorithmController*>(interpolatorPanel.get()), nullptr);
 }
 
 TEST_F(RoboticsFactories, ASimulatedPandaFromTheMenuGetsItsPanelAndATrackingStreamThatFollowsIt)

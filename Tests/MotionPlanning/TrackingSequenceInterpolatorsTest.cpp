@@ -1,0 +1,228 @@
+// Tracking-sequence interpolators and the two host algorithms built on them: sample counts,
+// end poses, the unavailable methods, refusals and the algorithms' status and output.
+
+#include "MotionPlanning/RandomTrackingSequence.h"
+#include "MotionPlanning/SE3Interpolator.h"
+#include "MotionPlanning/TrackingSequenceInterpolators.h"
+
+#include <Support/CapturingLogSink.h>
+
+#include <Core/Properties.h>
+#include <Lib/Data.h>
+
+#include <gtest/gtest.h>
+
+#include <Eigen/Geometry>
+
+#include <cstdlib>
+#include <string>
+
+using namespace Vantorel;
+using Robotics::MotionPlanning::RandomTrackingSequence;
+using Robotics::MotionPlanning::SE3Interpolator;
+using Vantorel::Testing::CapturingLogSink;
+
+namespace
+{
+	const std::string InterpolatorCategory = "Robotics.MotionPlanning.Polynomial.TrackingSequenceInterpolator";
+	const std::string AlgorithmCategory = "Robotics.MotionPlanning.Algorithms";
+
+	Eigen::Matrix4d pose(const Eigen::Vector3d& t, double angle, const Eigen::Vector3d& axis)
+	{
+		Eigen::Isometry3d p = Eigen::Isometry3d::Identity();
+		p.linear() = Eigen::AngleAxisd(angle, axis.normalized()).toRotationMatrix();
+		p.translation() = t;
+		return p.matrix();
+	}
+
+	/// n poses with translations up to 500 mm and angles up to 1.5 rad.
+	TrackingSequence sequenceOf(int n, unsigned seed = 3)
+	{
+		std::srand(seed);
+		TrackingSequence s("input");
+		for (int i = 0; i < n; ++i)
+			s.add(pose(Eigen::Vector3d::Random() * 500.0, 1.5 * std::abs(Eigen::Vector2d::Random()[0]), Eigen::Vector3d::Random()), 0.1 * i);
+		return s;
+	}
+
+	double relative(const Eigen::Matrix4d& a, const Eigen::Matrix4d& b)
+	{
+		return (a - b).cwiseAbs().maxCoeff() / std::max(1.0, b.cwiseAbs().maxCoeff());
+	}
+
+	int logged(const CapturingLogSink& log, int level, const std::string& category, const std::string& text)
+	{
+		int count = 0;
+		for (const auto& m : log.messages())
+			count += m.level == level && m.category == category && m.message == text;
+		return count;
+	}
+}
+
+TEST(TrackingSequenceInterpolator, SamplesEveryHundredthOfTheParameterFromTheFirstToTheLastPose)
+{
+	const TrackingSequence two = sequenceOf(2);
+	const auto dense = trackingSequenceInterpolator(two, 0.01);
+	ASSERT_TRUE(dense);
+	ASSERT_EQ(dense->size(), 201u);
+	EXPECT_EQ(dense->name(), "");
+	EXPECT_LT(relative(dense->matrix(0), two.matrix(0)), 1e-9);
+	EXPECT_LT(relative(dense->matrix(200), two.matrix(1)), 1e-9);
+	EXPECT_EQ(dense->timestamp(100), 0.0);
+
+	const TrackingSequence ten = sequenceOf(10, 8);
+	const TrackingSequence before = ten;
+	const auto tenDense = trackingSequenceInterpolator(ten, 0.01);
+	ASSERT_TRUE(tenDense);
+	EXPECT_EQ(tenDense->size(), 1801u);
+	EXPECT_LT(relative(tenDense->matrix(0), ten.matrix(0)), 1e-9);
+	EXPECT_LT(relative(tenDense->matrix(1800), ten.matrix(9)), 1e-9);
+	ASSERT_EQ(ten.size(), before.size());
+	for (std::size_t i = 0; i < ten.size(); ++i)
+	{
+		EXPECT_EQ(ten.matrix(i), before.matrix(i));
+		EXPECT_EQ(ten.timestamp(i), before.timestamp(i));
+	}
+
+	for (double step : {0.0, 1e-11, -0.5})
+	{
+		const auto none = trackingSequenceInterpolator(two, step);
+		ASSERT_TRUE(none) << step;
+		EXPECT_EQ(none->size(), 0u) << step;
+	}
+}
+
+TEST(TrackingSequenceInterpolator, RefusalsAndTheUnavailableMethods)
+{
+	CapturingLogSink log;
+	const TrackingSequence one = sequenceOf(1);
+	EXPECT_FALSE(trackingSequenceInterpolator(one, 0.01));
+	EXPECT_FALSE(trackingSequenceInterpolatorWithMinVelInChart(one, 0.01));
+	EXPECT_FALSE(trackingSequenceInterpolatorWithMinVelJerkInChart(TrackingSequence(), 1.0, 0.01));
+	EXPECT_EQ(logged(log, 4, InterpolatorCategory, "Cannot interpolate just one waypoints. We need at least two waypoints."), 3);
+
+	log.clear();
+	for (int n : {2, 5})
+	{
+		EXPECT_FALSE(trackingSequenceInterpolatorWithMinVelInChart(sequenceOf(n), 0.01)) << n;
+		EXPECT_FALSE(trackingSequenceInterpolatorWithMinVelJerkInChart(sequenceOf(n), 2.0, 0.01)) << n;
+	}
+	EXPECT_TRUE(log.messages().empty());
+
+	// Turning up to 3.0 rad and holding there: the spline overshoots between the two held
+	// poses to rotation vectors of length 3.1 or more, which the parametrization refuses.
+	TrackingSequence wide;
+	wide.add(pose({0, 0, 0}, 0.5, {1, 0, 0}));
+	wide.add(pose({1, 0, 0}, 3.0, {1, 0, 0}));
+	wide.add(pose({2, 0, 0}, 3.0, {1, 0, 0}));
+	wide.add(pose({3, 0, 0}, 0.5, {1, 0, 0}));
+	EXPECT_FALSE(trackingSequenceInterpolator(wide, 0.01));
+	ASSERT_FALSE(log.messages().empty());
+	EXPECT_EQ(log.messages().front().message.rfind("Cannot compute Rotation, the rotation is large. theta = ", 0), 0u);
+}
+
+TEST(SE3InterpolatorAlgorithm, ParametersCompatibilityAndTheBSplineMethod)
+{
+	const TrackingSequence ten = sequenceOf(10, 8);
+	SE3Interpolator algorithm(ten);
+	Properties configuration;
+	algorithm.configuration(&configuration);
+	EXPECT_EQ(algorithm.k.value(), 1.0);
+	EXPECT_EQ(algorithm.interpolationMethod.value(), SE3Interpolator::MinVelNorm);
+	EXPECT_EQ(algorithm.interpolationMethod.label(), "Interpolation Method");
+	EXPECT_EQ(algorithm.interpolationMethod.type(), 8);
+	EXPECT_EQ(algorithm.interpolationMethod.attribute("values"), "BSpline,MinVelNorm,MinVelJerk");
+	EXPECT_TRUE(configuration.hasParam("k"));
+	EXPECT_TRUE(configuration.hasParam("interpolationMethod"));
+
+	algorithm.interpolationMethod = SE3Interpolator::BSpline;
+	algorithm.compute();
+	EXPECT_EQ(algorithm.status(), 0);
+	OwningDataList first = algorithm.takeOutput();
+	ASSERT_EQ(first.size(), 1u);
+	const auto* output = dynamic_cast<TrackingSequence*>(first.get(0));
+	ASSERT_NE(output, nullptr);
+	EXPECT_EQ(output->size(), 1801u);
+	OwningDataList second = algorithm.takeOutput();
+	ASSERT_EQ(second.size(), 1u) << "the new empty sequence";
+	EXPECT_EQ(dynamic_cast<TrackingSequence*>(second.get(0))->size(), 0u);
+
+	// Compatibility: exactly one tracking sequence; nothing is created without a slot or on a
+	// selection that does not fit.
+	TrackingSequence other = sequenceOf(3);
+	Data plain("plain");
+	Algorithm* created = nullptr;
+	EXPECT_TRUE(SE3Interpolator::createCompatible(DataList({&other}), nullptr));
+	EXPECT_FALSE(SE3Interpolator::createCompatible(DataList({&other, &other}), &created));
+	EXPECT_FALSE(SE3Interpolator::createCompatible(DataList(), &created));
+	EXPECT_FALSE(SE3Interpolator::createCompatible(DataList({&plain}), &created));
+	EXPECT_EQ(created, nullptr);
+	ASSERT_TRUE(SE3Interpolator::createCompatible(DataList({&other}), &created));
+	std::unique_ptr<Algorithm> owned(created);
+	EXPECT_NE(dynamic_cast<SE3Interpolator*>(owned.get()), nullptr);
+}
+
+TEST(SE3InterpolatorAlgorithm, ComputesWithoutASequenceFail)
+{
+	struct Case
+	{
+		const char* name;
+		int method;
+		int poses;
+	};
+	for (const Case& c : {Case{"default MinVelNorm", SE3Interpolator::MinVelNorm, 4}, Case{"MinVelJerk", SE3Interpolator::MinVelJerk, 2},
+			 Case{"unknown method 3", 3, 4}, Case{"unknown method -1", -1, 4}})
+	{
+		SE3Interpolator algorithm(sequenceOf(c.poses));
+		Properties properties;
+		properties.setParam("interpolationMethod", std::to_string(c.method).c_str());
+		algorithm.configure(&properties);
+		ASSERT_EQ(int(algorithm.interpolationMethod.value()), c.method) << c.name;
+		CapturingLogSink log;
+		algorithm.compute();
+		EXPECT_EQ(algorithm.status(), 1) << c.name;
+		EXPECT_EQ(logged(log, 4, AlgorithmCategory, "The interpolation produced no trajectory"), 1) << c.name;
+		EXPECT_TRUE(algorithm.takeOutput().empty()) << c.name << ": the empty pointer is dropped";
+	}
+
+	// One pose: refused before anything, the output stays as it was.
+	SE3Interpolator single(sequenceOf(1));
+	CapturingLogSink log;
+	single.compute();
+	EXPECT_EQ(single.status(), 1);
+	EXPECT_EQ(logged(log, 4, AlgorithmCategory, "Cannot interpolate one point"), 1);
+	OwningDataList kept = single.takeOutput();
+	ASSERT_EQ(kept.size(), 1u);
+	EXPECT_EQ(dynamic_cast<TrackingSequence*>(kept.get(0))->size(), 0u);
+}
+
+TEST(RandomTrackingSequenceAlgorithm, AppendsOnEveryComputeUntilTaken)
+{
+	Algorithm* created = nullptr;
+	Data plain("plain");
+	ASSERT_TRUE(RandomTrackingSequence::createCompatible(DataList({&plain, &plain}), &created));
+	std::unique_ptr<Algorithm> owned(created);
+	auto* algorithm = dynamic_cast<RandomTrackingSequence*>(owned.get());
+	ASSERT_NE(algorithm, nullptr);
+	EXPECT_EQ(algorithm->numberOfPoints.value(), 1u);
+
+	algorithm->numberOfPoints = 0;
+	algorithm->compute();
+	EXPECT_EQ(algorithm->status(), 0);
+	algorithm->numberOfPoints = 5;
+	algorithm->compute();
+	algorithm->compute();
+	OwningDataList list = algorithm->takeOutput();
+	ASSERT_EQ(list.size(), 1u);
+	const auto* sequence = dynamic_cast<TrackingSequence*>(list.get(0));
+	ASSERT_NE(sequence, nullptr);
+	ASSERT_EQ(sequence->size(), 10u);
+	for (const TrackingTuple& tuple : *sequence)
+	{
+		const Eigen::Matrix4d& m = tuple.matrix();
+		EXPECT_LE((m.block<3, 1>(0, 3).cwiseAbs().maxCoeff()), 1.0);
+		EXPECT_LE(Eigen::AngleAxisd(Eigen::Matrix3d(m.block<3, 3>(0, 0))).angle(), 3.1 + 1e-9);
+		EXPECT_TRUE(m.row(3).isApprox(Eigen::RowVector4d(0, 0, 0, 1)));
+	}
+	EXPECT_EQ(dynamic_cast<TrackingSequence*>(algorithm->takeOutput().get(0))->size(), 0u);
+}
