@@ -142,6 +142,9 @@ TEST(GoalPanelPicture, DISABLED_TheGhostOnDisplay)
 			moved = view->grabFramebuffer();
 			return differentPixels(shownAgain, moved) >= viewPixels / 200;
 		})) << "the picture changed by " << differentPixels(shownAgain, moved) << " pixels of " << viewPixels;
+		// The tool-centre cross-hair follows through the event queue.
+		Testing::flushEvents();
+		moved = view->grabFramebuffer();
 		save(moved, "goal-ghost-moved.png");
 		EXPECT_GE(orangePixels(moved), viewPixels / 200);
 	}
