@@ -6,13 +6,8 @@
 #include "GUI/JointSliderWidget.h"
 #include "GUI/RobotGoalSubcontroller.h"
 #include "HostGui/GuiTestSupport.h"
-#include "Plugin/CreateRobotStreamAlgorithm.h"
-#include "Plugin/CreateRobotStreamController.h"
-#include "Plugin/ManageRobotStreamAlgorithm.h"
 #include "Plugin/ManageRobotStreamController.h"
-#include "Plugin/RobotTypesForTests.h"
-#include "Plugin/RoboticsAlgorithmControllerFactory.h"
-#include "Plugin/RoboticsAlgorithmFactory.h"
+#include "PluginGui/PandaInTheMainWindow.h"
 #include "RobotStateStream.h"
 #include "ui_JointSliderWidget.h"
 #include "ui_RobotGoalSubcontroller.h"
@@ -36,6 +31,7 @@
 
 using namespace Vantorel;
 using namespace Vantorel::Robotics;
+using Vantorel::Testing::differentPixels;
 using Vantorel::Testing::processEventsUntil;
 
 namespace
@@ -56,15 +52,6 @@ namespace
 			}
 		return count;
 	}
-
-	int differentPixels(const QImage& a, const QImage& b)
-	{
-		int count = 0;
-		for (int y = 0; y < std::min(a.height(), b.height()); ++y)
-			for (int x = 0; x < std::min(a.width(), b.width()); ++x)
-				count += (a.pixel(x, y) & 0xffffffu) != (b.pixel(x, y) & 0xffffffu) ? 1 : 0;
-		return count;
-	}
 }
 
 // Runs in a child of this program on an X server of its own (see the test below).
@@ -77,32 +64,13 @@ TEST(GoalPanelPicture, DISABLED_TheGhostOnDisplay)
 	ASSERT_TRUE(folder.mkpath("."));
 	const auto save = [&folder](const QImage& picture, const char* name) { EXPECT_TRUE(picture.save(folder.filePath(name))) << name; };
 
-	Testing::RobotTypes::registerFranka();
-	const int owner = 0;
-	FactoryRegistry::get().addAlgorithmControllerFactory(std::make_unique<RoboticsAlgorithmControllerFactory>(), &owner);
-	FactoryRegistry::get().addAlgorithmFactory(std::make_unique<RoboticsAlgorithmFactory>(), &owner);
-	DataModel model;
+	Testing::PandaInTheMainWindow panda;
 	{
-		MainWindow window(model);
-		window.refreshAlgorithmMenu();
-		window.resize(1280, 800);
-		window.show();
-		ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-
-		auto* create = dynamic_cast<CreateRobotStreamAlgorithm*>(window.openAlgorithm("Robotics.CreateRobotStream"));
-		ASSERT_NE(create, nullptr);
-		auto* createPanel = dynamic_cast<CreateRobotStreamController*>(window.controllerOf(create));
-		ASSERT_NE(createPanel, nullptr);
-		QTest::mouseClick(createPanel->computeButton(), Qt::LeftButton);
-		ASSERT_TRUE(processEventsUntil([&] { return window.openAlgorithms().size() == 1; }));
-		auto* manage = dynamic_cast<ManageRobotStreamAlgorithm*>(window.openAlgorithms().front());
-		ASSERT_NE(manage, nullptr);
-		RobotStateStream* robot = manage->stream();
-		auto* panel = dynamic_cast<ManageRobotStreamController*>(window.controllerOf(manage));
-		ASSERT_NE(panel, nullptr);
+		ASSERT_TRUE(panda.open());
+		MainWindow& window = panda.window();
+		ManageRobotStreamController* panel = panda.panel();
 		auto* goal = dynamic_cast<RobotGoalSubcontroller*>(panel->goalPanel());
 		ASSERT_NE(goal, nullptr);
-		ASSERT_TRUE(processEventsUntil([&] { return robot->currentState() == Stream::State::Running && robot->lastData(); }));
 		ASSERT_NE(panel->showGoalStateCheckBox(), nullptr);
 		ASSERT_TRUE(panel->showGoalStateCheckBox()->isChecked());
 
@@ -148,8 +116,6 @@ TEST(GoalPanelPicture, DISABLED_TheGhostOnDisplay)
 		save(moved, "goal-ghost-moved.png");
 		EXPECT_GE(orangePixels(moved), viewPixels / 200);
 	}
-	model.clear();
-	FactoryRegistry::get().removeFactoriesOf(&owner);
 }
 
 TEST(GoalPanelPicture, TheGhostIsShownHiddenAndMovedUnderXvfb)

@@ -6,13 +6,8 @@
 #include "GUI/RobotVisualizationSubcontroller.h"
 #include "HostGui/GuiTestSupport.h"
 #include "JointPositionMotionGenerator.h"
-#include "Plugin/CreateRobotStreamAlgorithm.h"
-#include "Plugin/CreateRobotStreamController.h"
-#include "Plugin/ManageRobotStreamAlgorithm.h"
 #include "Plugin/ManageRobotStreamController.h"
-#include "Plugin/RobotTypesForTests.h"
-#include "Plugin/RoboticsAlgorithmControllerFactory.h"
-#include "Plugin/RoboticsAlgorithmFactory.h"
+#include "PluginGui/PandaInTheMainWindow.h"
 #include "RobotControlInterfaces.h"
 #include "RobotStateStream.h"
 
@@ -83,33 +78,14 @@ TEST(RobotVisualizationPicture, DISABLED_ShowCurrentStateAndAMotionOnDisplay)
 	ASSERT_TRUE(folder.mkpath("."));
 	const auto save = [&folder](const QImage& picture, const char* name) { EXPECT_TRUE(picture.save(folder.filePath(name))) << name; };
 
-	Testing::RobotTypes::registerFranka();
-	const int owner = 0;
-	FactoryRegistry::get().addAlgorithmControllerFactory(std::make_unique<RoboticsAlgorithmControllerFactory>(), &owner);
-	FactoryRegistry::get().addAlgorithmFactory(std::make_unique<RoboticsAlgorithmFactory>(), &owner);
-	DataModel model;
+	Testing::PandaInTheMainWindow panda;
 	{
-		MainWindow window(model);
-		window.refreshAlgorithmMenu();
-		window.resize(1280, 800);
-		window.show();
-		ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-
-		// A simulated Panda from "Robotics;Create Robot Stream", whose management panel opens.
-		auto* create = dynamic_cast<CreateRobotStreamAlgorithm*>(window.openAlgorithm("Robotics.CreateRobotStream"));
-		ASSERT_NE(create, nullptr);
-		auto* createPanel = dynamic_cast<CreateRobotStreamController*>(window.controllerOf(create));
-		ASSERT_NE(createPanel, nullptr);
-		QTest::mouseClick(createPanel->computeButton(), Qt::LeftButton);
-		ASSERT_TRUE(processEventsUntil([&] { return window.openAlgorithms().size() == 1; }));
-		auto* manage = dynamic_cast<ManageRobotStreamAlgorithm*>(window.openAlgorithms().front());
-		ASSERT_NE(manage, nullptr);
-		RobotStateStream* robot = manage->stream();
-		auto* panel = dynamic_cast<ManageRobotStreamController*>(window.controllerOf(manage));
-		ASSERT_NE(panel, nullptr);
+		ASSERT_TRUE(panda.open());
+		MainWindow& window = panda.window();
+		RobotStateStream* robot = panda.robot();
+		ManageRobotStreamController* panel = panda.panel();
 		auto* current = dynamic_cast<RobotVisualizationSubcontroller*>(panel->visualizationPanel());
 		ASSERT_NE(current, nullptr);
-		ASSERT_TRUE(processEventsUntil([&] { return robot->currentState() == Stream::State::Running && robot->lastData(); }));
 
 		ImageView3D* view = window.display()->view3D(0);
 		ASSERT_TRUE(view->hasOpenGL());
@@ -157,8 +133,6 @@ TEST(RobotVisualizationPicture, DISABLED_ShowCurrentStateAndAMotionOnDisplay)
 		})) << "the picture changed by " << difference(shownAgain, moved).pixels << " pixels of " << viewPixels;
 		save(moved, "robot-moved.png");
 	}
-	model.clear();
-	FactoryRegistry::get().removeFactoriesOf(&owner);
 }
 
 TEST(RobotVisualizationPicture, TheRobotIsDrawnToggledAndMovedUnderXvfb)
