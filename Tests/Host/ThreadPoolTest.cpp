@@ -185,12 +185,16 @@ TEST(ThreadPool, AnEntryMayDestroyItsOwnPool)
 TEST(ThreadPool, WaitUntilFinishedWaitsForQueuedAndRunningEntriesAndTheirFollowUps)
 {
 	ThreadPool pool(3);
+	std::atomic<int> started{0};
 	std::atomic<int> done{0};
 	for (int i = 0; i < 40; ++i)
 		pool.enqueue([&] {
-			// Entries queued by entries while the caller waits are waited for as well.
-			if (done.fetch_add(1) < 10)
+			// Entries queued by entries while the caller waits are waited for as well. The
+			// first ten entries to start queue one each (counted apart from the follow-ups,
+			// which may run in between).
+			if (started.fetch_add(1) < 10)
 				pool.enqueue([&] { done.fetch_add(1); });
+			done.fetch_add(1);
 		});
 	EXPECT_TRUE(pool.waitUntilFinished(0));
 	EXPECT_EQ(done.load(), 50);

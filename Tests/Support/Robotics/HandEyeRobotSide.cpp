@@ -61,10 +61,15 @@ namespace Vantorel::Testing
 		Eigen::VectorXd start = seed;
 		if (start.size() == 0)
 			start = lastJoints().value_or(Eigen::VectorXd());
-		const RobotInstance::IkResult solution = m_instance->inverseKinematics(world_T_flange, start);
-		if (!solution || !solution.value().allFinite())
-			return std::nullopt;
-		return solution.value();
+		// The solver works to a wall-clock budget of a few milliseconds, which a loaded machine
+		// can use up before it converges: a pose counts as unreachable only after three tries.
+		for (int attempt = 0; attempt < 3; ++attempt)
+		{
+			const RobotInstance::IkResult solution = m_instance->inverseKinematics(world_T_flange, start);
+			if (solution && solution.value().allFinite())
+				return solution.value();
+		}
+		return std::nullopt;
 	}
 
 	std::optional<Eigen::Isometry3d> HandEyeRobotSide::flangePoseOf(const Eigen::VectorXd& q) const
