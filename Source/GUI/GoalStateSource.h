@@ -32,4 +32,9 @@ namespace Vantorel::Robotics
 		/// Whether an object stands behind it.
 		explicit operator bool() const { return static_cast<bool>(robotInstance); }
 	};
+
+	/// The robot instance behind `source`, for a sub-panel now bound to `bound` that is asked to
+	/// bind to `source`; empty, after the panel's level-4 line in `category`, when the panel is
+	/// bound already ("Already initialized") or `source` has no instance ("Invalid goal").
+	std::shared_ptr<const RobotInstance> instanceToBind(const GoalStateSource& bound, const GoalStateSource& source, const char* category);
 }

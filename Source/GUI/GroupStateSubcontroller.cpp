@@ -31,17 +31,9 @@ namespace Vantorel::Robotics
 
 	bool GroupStateSubcontroller::bind(GoalStateSource source)
 	{
-		if (goalStateVisualization)
-		{
-			VANTOREL_LOG(4, kCategory, "Already initialized");
-			return false;
-		}
-		const std::shared_ptr<const RobotInstance> instance = source ? source.robotInstance() : nullptr;
+		const std::shared_ptr<const RobotInstance> instance = instanceToBind(goalStateVisualization, source, kCategory);
 		if (!instance)
-		{
-			VANTOREL_LOG(4, kCategory, "Invalid goal");
 			return false;
-		}
 		goalStateVisualization = std::move(source);
 		// Listening changes nothing of the instance; its signals are members of a shared const object.
 		const_cast<RobotInstance&>(*instance).activeGroupChanged.connect(this, [this] { onGroupChanged(); });

@@ -28,17 +28,9 @@ namespace Vantorel::Robotics
 
 	bool JointGoalSubcontroller::bind(GoalStateSource source)
 	{
-		if (goalStateVisualization)
-		{
-			VANTOREL_LOG(4, kCategory, "Already initialized");
-			return false;
-		}
-		const std::shared_ptr<const RobotInstance> instance = source ? source.robotInstance() : nullptr;
+		const std::shared_ptr<const RobotInstance> instance = instanceToBind(goalStateVisualization, source, kCategory);
 		if (!instance)
-		{
-			VANTOREL_LOG(4, kCategory, "Invalid goal");
 			return false;
-		}
 		goalStateVisualization = std::move(source);
 		buildSliders();
 		onGroupChanged();
