@@ -1,6 +1,7 @@
 #include "Plugin/ManageRobotStreamController.h"
 
 #include "GUI/RobotGoalSubcontroller.h"
+#include "GUI/RobotMotionSubcontroller.h"
 #include "GUI/RobotVisualizationSubcontroller.h"
 #include "IntervalGate.h"
 #include "Plugin/ManageRobotStreamAlgorithm.h"
@@ -145,12 +146,12 @@ namespace Vantorel::Robotics
 		}
 		const bool canMove = stream->robotStreamType() != RobotStreamType::State;
 		if (canMove && m_algorithm->showCollisionSettingsUi)
-			buildCollision();
+			buildCollision(*stream);
 		if (canMove && m_algorithm->showGoalState)
 			buildGoalAndControl(*stream, panel);
-		// The collision presets belong with the motion control, after it and without a box.
-		if (m_collision)
-			panel->addWidget(m_collision);
+		// The collision presets belong with the motion control, after it.
+		if (m_collisionBox)
+			panel->addWidget(m_collisionBox);
 		if (m_algorithm->showTransformsUi)
 			buildTransforms(*stream, panel);
 		buildCustomWidget(*stream, panel);
@@ -186,11 +187,13 @@ namespace Vantorel::Robotics
 		m_visualizationBox = boxAround(m_visualization, tr("Visualization"));
 	}
 
-	void ManageRobotStreamController::buildCollision()
+	void ManageRobotStreamController::buildCollision(RobotStateStream& stream)
 	{
 		// Made also for a stream without the preset interface (a simulated one registers none):
-		// the motion control decides whether it is shown.
+		// the motion panel decides whether it is shown.
 		m_collision = new RobotPanelPlaceholder(tr("Collision presets"));
+		m_collisionBox = boxAround(m_collision, tr("Collision Settings"));
+		m_collisionBox->setVisible(stream.controlInterface<CollisionDetectionPresetInterface>() != nullptr);
 	}
 
 	void ManageRobotStreamController::buildGoalAndControl(RobotStateStream& stream, QVBoxLayout* panel)
@@ -207,32 +210,23 @@ namespace Vantorel::Robotics
 		m_goalBox = boxAround(m_goal, tr("Goal"));
 		panel->addWidget(m_goalBox);
 
-		m_motion = new RobotPanelPlaceholder(tr("Motion control"));
-		m_motion->followMotionsOf(stream.controlInterface<StatusInterface>());
-		// The motion control shows the collision presets only for a stream that has them.
-		if (m_collision && !stream.controlInterface<CollisionDetectionPresetInterface>())
-			m_collision->hide();
+		// The motion panel shows the collision presets only for a stream that has them.
+		m_motion = new RobotMotionSubcontroller(&stream, m_goal, m_collisionBox, nullptr);
 		m_controlBox = boxAround(m_motion, tr("Control"));
 		panel->addWidget(m_controlBox);
 
 		// The reports come on the motion thread; the goal editor is a widget.
 		QPointer<RobotGoalSubcontroller> goal(m_goal);
-		m_motion->motionStarted.connect(this, [goal] {
+		const auto postEditable = [goal](bool editable) {
 			Vantorel::QtHelpers::runOnMainThread(
-				[goal] {
+				[goal, editable] {
 					if (goal)
-						goal->setEditable(false);
+						goal->setEditable(editable);
 				},
 				0);
-		});
-		m_motion->motionEnded.connect(this, [goal] {
-			Vantorel::QtHelpers::runOnMainThread(
-				[goal] {
-					if (goal)
-						goal->setEditable(true);
-				},
-				0);
-		});
+		};
+		m_motion->motionStartedSignal.connect(this, [postEditable] { postEditable(false); });
+		m_motion->motionFinishedSignal.connect(this, [postEditable] { postEditable(true); });
 
 		if (!goalVisible)
 		{

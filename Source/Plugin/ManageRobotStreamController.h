@@ -22,6 +22,7 @@ namespace Vantorel::Robotics
 {
 	class ManageRobotStreamAlgorithm;
 	class RobotGoalSubcontroller;
+	class RobotMotionSubcontroller;
 	class RobotPanelPlaceholder;
 	class RobotStateStream;
 	class RobotVisualizationSubcontroller;
@@ -77,6 +78,7 @@ namespace Vantorel::Robotics
 		QGroupBox* visualizationBox() const { return m_visualizationBox; }
 		QGroupBox* goalBox() const { return m_goalBox; }
 		QGroupBox* controlBox() const { return m_controlBox; }
+		QGroupBox* collisionBox() const { return m_collisionBox; }
 		Vantorel::ExpandableGroupBox* transformsBox() const { return m_transformsBox; }
 		QGroupBox* customWidgetBox() const { return m_customWidgetBox; }
 		QWidget* visualizationPanel() const;
@@ -97,7 +99,7 @@ namespace Vantorel::Robotics
 	private:
 		void buildOptions(QVBoxLayout* panel);
 		void buildVisualization(RobotStateStream& stream);
-		void buildCollision();
+		void buildCollision(RobotStateStream& stream);
 		void buildGoalAndControl(RobotStateStream& stream, QVBoxLayout* panel);
 		void buildTransforms(RobotStateStream& stream, QVBoxLayout* panel);
 		void buildCustomWidget(RobotStateStream& stream, QVBoxLayout* panel);
@@ -110,7 +112,7 @@ namespace Vantorel::Robotics
 
 		RobotVisualizationSubcontroller* m_visualization = nullptr;
 		RobotGoalSubcontroller* m_goal = nullptr;
-		RobotPanelPlaceholder* m_motion = nullptr;
+		RobotMotionSubcontroller* m_motion = nullptr;
 		RobotPanelPlaceholder* m_transforms = nullptr;
 		RobotPanelPlaceholder* m_collision = nullptr;
 		QWidget* m_customWidget = nullptr;
@@ -120,6 +122,7 @@ namespace Vantorel::Robotics
 		QGroupBox* m_visualizationBox = nullptr;
 		QGroupBox* m_goalBox = nullptr;
 		QGroupBox* m_controlBox = nullptr;
+		QGroupBox* m_collisionBox = nullptr;
 		Vantorel::ExpandableGroupBox* m_transformsBox = nullptr;
 		QGroupBox* m_customWidgetBox = nullptr;
 		/// Whether the "Visualization" box is part of the panel (only then the check box moves it).

@@ -50,7 +50,7 @@ using Vantorel::Testing::CapturingLogSink;
 
 namespace
 {
-	const char* const kCollision = "<collision presets>";
+	const char* const kCollision = "Collision Settings";
 
 	std::shared_ptr<const RobotModel> ur5e()
 	{
@@ -113,7 +113,7 @@ namespace
 		return panel;
 	}
 
-	/// The panel's sections top to bottom: box titles, and kCollision for the collision presets.
+	/// The panel's sections top to bottom: box titles.
 	std::vector<std::string> sections(const ManageRobotStreamController& controller)
 	{
 		std::vector<std::string> titles;
@@ -127,8 +127,6 @@ namespace
 				titles.push_back(box->title().toStdString());
 			else if (auto* expandable = qobject_cast<ExpandableGroupBox*>(widget))
 				titles.push_back(expandable->title().toStdString());
-			else if (widget && widget == controller.collisionPanel())
-				titles.push_back(kCollision);
 			else
 				titles.push_back("<unexpected>");
 		}
@@ -413,8 +411,9 @@ TEST_F(ManageRobotStreamControllerTest, CollisionPresetsAreShownOnlyForAStreamTh
 	SimulatedArm with("With presets", "Panel Test Arm", true);
 	Panel plain = openPanel(&without, &display);
 	Panel offering = openPanel(&with, &display);
-	EXPECT_TRUE(plain->collisionPanel()->isHidden());
-	EXPECT_FALSE(offering->collisionPanel()->isHidden());
+	EXPECT_TRUE(plain->collisionBox()->isHidden());
+	EXPECT_FALSE(offering->collisionBox()->isHidden());
+	EXPECT_EQ(offering->collisionPanel()->parentWidget(), offering->collisionBox());
 }
 
 TEST_F(ManageRobotStreamControllerTest, BlueprintWidgetGetsABoxNamedAfterTheStream)
