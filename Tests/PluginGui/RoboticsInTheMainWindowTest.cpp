@@ -371,17 +371,22 @@ TEST_F(RoboticsFactories, ASimulatedUR5eFromTheMenuGetsTheAnalogInputPanelThatSe
 	EXPECT_EQ(urPanel->inputWidget(URRobotStreamWidget::Field::Input1)->form().groupBox->title(), "Tool Analog Input 1");
 	ASSERT_TRUE(processEventsUntil([&] { return robot->currentState() == Stream::State::Running; }));
 
-	// The next state the stream publishes after the choice carries it.
+	// The stream publishes on its own thread, so a record already on its way may still carry
+	// the old type: the choice shows in the records that follow.
 	std::mutex mutex;
 	std::optional<URRobotState::AnalogIoState> published;
 	auto connection = robot->signalStreamData.connect([&](std::shared_ptr<const StreamData> data) {
 		const auto* record = dynamic_cast<const RobotStateStreamData*>(data.get());
 		const auto* state = record ? dynamic_cast<const URRobotState*>(record->robotState()) : nullptr;
 		std::lock_guard<std::mutex> lock(mutex);
-		if (state && !published)
+		if (state)
 			published = state->analogIoState;
 	});
 	urPanel->inputWidget(URRobotStreamWidget::Field::Input1)->form().comboBox_type->setCurrentIndex(1);
+	EXPECT_TRUE(processEventsUntil([&] {
+		std::lock_guard<std::mutex> lock(mutex);
+		return published && published->input1.type == ToolAnalogType::Voltage;
+	}));
 	connection->disconnect();
 	std::lock_guard<std::mutex> lock(mutex);
 	ASSERT_TRUE(published.has_value());
