@@ -1,11 +1,12 @@
 #include "Plugin/ManageRobotStreamController.h"
 
+#include "GUI/RobotCollisionSubcontroller.h"
 #include "GUI/RobotGoalSubcontroller.h"
 #include "GUI/RobotMotionSubcontroller.h"
+#include "GUI/RobotTransformsSubcontroller.h"
 #include "GUI/RobotVisualizationSubcontroller.h"
 #include "IntervalGate.h"
 #include "Plugin/ManageRobotStreamAlgorithm.h"
-#include "Plugin/RobotPanelPlaceholder.h"
 #include "RobotControlInterfaces.h"
 #include "RobotFactory.h"
 #include "RobotStateStream.h"
@@ -191,7 +192,7 @@ namespace Vantorel::Robotics
 	{
 		// Made also for a stream without the preset interface (a simulated one registers none):
 		// the motion panel decides whether it is shown.
-		m_collision = new RobotPanelPlaceholder(tr("Collision presets"));
+		m_collision = new RobotCollisionSubcontroller(stream.controlInterface<CollisionDetectionPresetInterface>(), nullptr);
 		m_collisionBox = boxAround(m_collision, tr("Collision Settings"));
 		m_collisionBox->setVisible(stream.controlInterface<CollisionDetectionPresetInterface>() != nullptr);
 	}
@@ -235,9 +236,9 @@ namespace Vantorel::Robotics
 		}
 	}
 
-	void ManageRobotStreamController::buildTransforms(RobotStateStream&, QVBoxLayout* panel)
+	void ManageRobotStreamController::buildTransforms(RobotStateStream& stream, QVBoxLayout* panel)
 	{
-		m_transforms = new RobotPanelPlaceholder(tr("World, data and registration matrices"));
+		m_transforms = new RobotTransformsSubcontroller(&stream, nullptr);
 		m_transformsBox = new Vantorel::ExpandableGroupBox(tr("Transforms"));
 		m_transformsBox->setWidget(m_transforms);
 		m_transformsBox->setExpanded(false);

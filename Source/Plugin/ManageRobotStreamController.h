@@ -21,22 +21,25 @@ namespace Vantorel
 namespace Vantorel::Robotics
 {
 	class ManageRobotStreamAlgorithm;
+	class RobotCollisionSubcontroller;
 	class RobotGoalSubcontroller;
 	class RobotMotionSubcontroller;
-	class RobotPanelPlaceholder;
 	class RobotStateStream;
+	class RobotTransformsSubcontroller;
 	class RobotVisualizationSubcontroller;
 
 	/// Assembles the panel of a `ManageRobotStreamAlgorithm`'s stream, top to bottom, each
 	/// section only under its switch: "Options" (the "Show Current State" and "Show Goal State"
-	/// check boxes), "Visualization", "Goal", "Control", the collision presets, "Transforms"
+	/// check boxes), "Visualization", "Goal", "Control", "Collision Settings", "Transforms"
 	/// (folded) and the robot blueprint's own widget in a box titled "<stream name> Controls".
 	/// A State stream (it cannot move the robot) gets no goal editor, motion control or
 	/// collision presets. "Visualization" draws the stream's current state in the display's 3-D
 	/// view (`RobotVisualizationSubcontroller`), "Goal" edits the goal of the next motion and draws
-	/// it as a ghost (`RobotGoalSubcontroller`); the sections of the robot control GUI that this
-	/// build lacks are held by placeholders (`RobotPanelPlaceholder`) that keep their place and
-	/// wiring.
+	/// it as a ghost (`RobotGoalSubcontroller`), "Control" starts, stops and shows motions
+	/// (`RobotMotionSubcontroller`, which locks the goal editor while the robot moves),
+	/// "Collision Settings" chooses the robot's collision preset (`RobotCollisionSubcontroller`,
+	/// shown only for a stream that has presets) and "Transforms" edits the registration and the
+	/// tool (`RobotTransformsSubcontroller`).
 	///
 	/// While the panel is open, the stream's records refresh the host display, at most once
 	/// per 10 ms across all panels of the process together. Without a host display the panel
@@ -113,8 +116,8 @@ namespace Vantorel::Robotics
 		RobotVisualizationSubcontroller* m_visualization = nullptr;
 		RobotGoalSubcontroller* m_goal = nullptr;
 		RobotMotionSubcontroller* m_motion = nullptr;
-		RobotPanelPlaceholder* m_transforms = nullptr;
-		RobotPanelPlaceholder* m_collision = nullptr;
+		RobotTransformsSubcontroller* m_transforms = nullptr;
+		RobotCollisionSubcontroller* m_collision = nullptr;
 		QWidget* m_customWidget = nullptr;
 
 		QGroupBox* m_optionsBox = nullptr;

@@ -2,6 +2,10 @@
 // rule, the check boxes, the goal editor's configuration and editability during motions, the
 // blueprint's widget, and the display refresh that all panels together keep to one per 10 ms.
 
+#include "GUI/RobotCollisionSubcontroller.h"
+#include "GUI/RobotGoalSubcontroller.h"
+#include "GUI/RobotMotionSubcontroller.h"
+#include "GUI/RobotTransformsSubcontroller.h"
 #include "GUI/RobotVisualization.h"
 #include "GUI/RobotVisualizationSubcontroller.h"
 #include "IO/PathHandler.h"
@@ -25,7 +29,10 @@
 #include <Support/ResourceFiles.h>
 
 #include <QtGui/QImage>
+#include <QtTest/QTest>
 #include <QtWidgets/QCheckBox>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QGroupBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLayout>
@@ -38,6 +45,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <thread>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -414,6 +422,30 @@ TEST_F(ManageRobotStreamControllerTest, CollisionPresetsAreShownOnlyForAStreamTh
 	EXPECT_TRUE(plain->collisionBox()->isHidden());
 	EXPECT_FALSE(offering->collisionBox()->isHidden());
 	EXPECT_EQ(offering->collisionPanel()->parentWidget(), offering->collisionBox());
+
+	// "Apply" reaches the stream's preset interface.
+	auto* presets = dynamic_cast<RobotCollisionSubcontroller*>(offering->collisionPanel());
+	ASSERT_NE(presets, nullptr);
+	presets->presetComboBox()->setCurrentText("Compliant");
+	QTest::mouseClick(presets->applyButton(), Qt::LeftButton);
+	EXPECT_EQ(with.activeCollisionSetting(), CollisionDetectionPreset::Compliant);
+}
+
+TEST_F(ManageRobotStreamControllerTest, MotionStartAndEndLockAndFreeTheGoalEditorThroughTheGuiThread)
+{
+	SimulatedArm arm;
+	Panel panel = openPanel(&arm, &display);
+	auto* motion = dynamic_cast<RobotMotionSubcontroller*>(panel->motionPanel());
+	auto* goal = dynamic_cast<RobotGoalSubcontroller*>(panel->goalPanel());
+	ASSERT_NE(motion, nullptr);
+	ASSERT_NE(goal, nullptr);
+	EXPECT_EQ(motion->parentWidget(), panel->controlBox());
+	EXPECT_NE(dynamic_cast<RobotTransformsSubcontroller*>(panel->transformsPanel()), nullptr);
+
+	std::thread([&] { motion->motionStartedSignal.emitSignal(); }).join();
+	EXPECT_TRUE(Testing::processEventsUntil([&] { return !goal->isEnabled(); }));
+	std::thread([&] { motion->motionFinishedSignal.emitSignal(); }).join();
+	EXPECT_TRUE(Testing::processEventsUntil([&] { return goal->isEnabled(); }));
 }
 
 TEST_F(ManageRobotStreamControllerTest, BlueprintWidgetGetsABoxNamedAfterTheStream)
