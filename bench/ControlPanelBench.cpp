@@ -24,6 +24,8 @@
 // With QT_QPA_PLATFORM=offscreen, or when no X server can be started, the window runs on Qt's
 // offscreen platform without OpenGL (`drawn` 0): the panel's own work without the drawing.
 
+#include "Percentile.h"
+
 #include "Franka/FakeFrankaControlStream.h"
 #include "Franka/FrankaBlueprint.h"
 #include "IO/PathHandler.h"
@@ -67,6 +69,8 @@
 using namespace Vantorel;
 using namespace Vantorel::Robotics;
 using Clock = std::chrono::steady_clock;
+
+using Vantorel::Bench::percentile;
 
 namespace
 {
@@ -206,15 +210,6 @@ namespace
 
 	PandaPanel* g_panel = nullptr;
 	std::string g_panelError;
-
-	double percentile(std::vector<double> values, double share)
-	{
-		if (values.empty())
-			return 0.0;
-		const auto index = static_cast<std::size_t>(std::ceil(share * static_cast<double>(values.size()))) - 1;
-		std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(index), values.end());
-		return values[index];
-	}
 
 	/// What happened on the GUI thread between the first and the last of `kIntervals + 1`
 	/// timeouts of a precise 10 ms timer.

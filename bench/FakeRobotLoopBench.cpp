@@ -15,6 +15,8 @@
 // happen in its period); `events` and `expected`, the events counted and the number the period
 // asks for over the run; `rate_share`, their ratio.
 
+#include "Percentile.h"
+
 #include "ControlIterationInfo.h"
 #include "FakeRobotControlStream.h"
 #include "Model/RobotModel.h"
@@ -35,6 +37,8 @@
 
 using namespace Vantorel::Robotics;
 using Clock = std::chrono::steady_clock;
+
+using Vantorel::Bench::percentile;
 
 namespace
 {
@@ -107,15 +111,6 @@ namespace
 	private:
 		TimeRecorder& m_recorder;
 	};
-
-	double percentile(std::vector<double> values, double share)
-	{
-		if (values.empty())
-			return 0.0;
-		const auto index = static_cast<std::size_t>(std::ceil(share * static_cast<double>(values.size()))) - 1;
-		std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(index), values.end());
-		return values[index];
-	}
 
 	void report(benchmark::State& state, const std::vector<Clock::time_point>& times, std::chrono::microseconds period, double seconds)
 	{

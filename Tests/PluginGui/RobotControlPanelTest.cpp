@@ -221,6 +221,35 @@ namespace
 			Testing::flushEvents();
 		}
 
+		/// Runs the joint goal just set on the "Joint" interpolation tab and checks that the
+		/// robot reaches it.
+		void runJointGoal(const char* step, const char* pictureName)
+		{
+			const auto target = goalNow();
+			ASSERT_TRUE(target);
+			expectGhost(step);
+			clickTab(motion->form().tabWidget_interp, "Joint");
+			const auto started = go(step);
+			ASSERT_TRUE(started);
+			EXPECT_TRUE(started->jointPos.isApprox(target->jointPos, 1e-12));
+			expectJointsReached(target->jointPos, 1e-3);
+			picture(pictureName);
+		}
+
+		/// Runs the pose goal just set on the "Cartesian" interpolation tab, checks that the
+		/// flange reaches it and gives the goal the motion was started for (null on failure).
+		std::unique_ptr<RobotGoalSubcontroller::MotionGoal> runCartesianGoal(const char* step, const char* pictureName)
+		{
+			expectGhost(step);
+			clickTab(motion->form().tabWidget_interp, "Cartesian");
+			auto started = go(step);
+			EXPECT_TRUE(started) << step;
+			if (started)
+				expectFlangeReached(started->jointPos);
+			picture(pictureName);
+			return started;
+		}
+
 		Eigen::VectorXd currentJoints() const { return panda.robot()->lastData()->robotState()->jointState().position.measured; }
 		Eigen::Isometry3d currentFlange() const { return *panda.robot()->lastData()->robotState()->world_T_flange(); }
 		Eigen::Isometry3d flangeAt(const Eigen::VectorXd& q) const
@@ -301,16 +330,8 @@ TEST(RobotControlPanelOnDisplay, DISABLED_EveryGoalKindFromTheWidgets)
 		const auto& sliders = goalForm.widget_jointPosition->jointSliders();
 		ASSERT_FALSE(sliders.empty());
 		typeInto(sliders[0]->form().doubleSpinBox, "30");
-		auto target = run.goalNow();
-		ASSERT_TRUE(target);
-		EXPECT_NEAR(target->jointPos[0], 30 * kPi / 180, 1e-9);
-		run.expectGhost("joint 1 to 30 degrees");
-		clickTab(motionForm.tabWidget_interp, "Joint");
-		const auto started = run.go("joint 1 to 30 degrees");
-		ASSERT_TRUE(started);
-		EXPECT_TRUE(started->jointPos.isApprox(target->jointPos, 1e-12));
-		run.expectJointsReached(target->jointPos, 1e-3);
-		run.picture("control-panel-1-joint.png");
+		EXPECT_NEAR(run.goalNow()->jointPos[0], 30 * kPi / 180, 1e-9);
+		run.runJointGoal("joint 1 to 30 degrees", "control-panel-1-joint.png");
 	}
 
 	{
@@ -318,16 +339,8 @@ TEST(RobotControlPanelOnDisplay, DISABLED_EveryGoalKindFromTheWidgets)
 		clickTab(goalForm.tabWidget_goalType, "Group State");
 		chooseByKeys(goalForm.widget_groupState->form().comboBox, "ready");
 		QTest::mouseClick(goalForm.widget_groupState->form().pushButton, Qt::LeftButton);
-		auto target = run.goalNow();
-		ASSERT_TRUE(target);
-		EXPECT_GT((target->jointPos - run.currentJoints()).cwiseAbs().maxCoeff(), 0.1) << "\"ready\" is elsewhere";
-		run.expectGhost("group state ready");
-		clickTab(motionForm.tabWidget_interp, "Joint");
-		const auto started = run.go("group state ready");
-		ASSERT_TRUE(started);
-		EXPECT_TRUE(started->jointPos.isApprox(target->jointPos, 1e-12));
-		run.expectJointsReached(target->jointPos, 1e-3);
-		run.picture("control-panel-2-group-state.png");
+		EXPECT_GT((run.goalNow()->jointPos - run.currentJoints()).cwiseAbs().maxCoeff(), 0.1) << "\"ready\" is elsewhere";
+		run.runJointGoal("group state ready", "control-panel-2-group-state.png");
 	}
 
 	{
@@ -340,13 +353,9 @@ TEST(RobotControlPanelOnDisplay, DISABLED_EveryGoalKindFromTheWidgets)
 			const auto now = run.goalNow();
 			return now && std::abs(now->world_T_endpoint.translation().z() - (before.translation().z() - 100.0)) < 1e-2;
 		})) << "the inverse kinematics answer became the goal";
-		run.expectGhost("Cartesian goal 100 mm lower");
-		clickTab(motionForm.tabWidget_interp, "Cartesian");
-		const auto started = run.go("Cartesian goal 100 mm lower");
+		const auto started = run.runCartesianGoal("Cartesian goal 100 mm lower", "control-panel-3-cartesian.png");
 		ASSERT_TRUE(started);
 		EXPECT_NEAR(started->world_T_endpoint.translation().z(), before.translation().z() - 100.0, 1e-2);
-		run.expectFlangeReached(started->jointPos);
-		run.picture("control-panel-3-cartesian.png");
 	}
 
 	{
@@ -361,13 +370,9 @@ TEST(RobotControlPanelOnDisplay, DISABLED_EveryGoalKindFromTheWidgets)
 			const auto now = run.goalNow();
 			return now && (run.flangeAt(now->jointPos).translation() - (start.translation() + Eigen::Vector3d(0, 0, 50))).norm() < 0.1;
 		})) << "the displaced pose became the goal";
-		run.expectGhost("50 mm along world z");
-		clickTab(motionForm.tabWidget_interp, "Cartesian");
-		const auto started = run.go("50 mm along world z");
+		const auto started = run.runCartesianGoal("50 mm along world z", "control-panel-4-displacement.png");
 		ASSERT_TRUE(started);
 		EXPECT_LT((run.flangeAt(started->jointPos).translation() - (start.translation() + Eigen::Vector3d(0, 0, 50))).norm(), 0.1);
-		run.expectFlangeReached(started->jointPos);
-		run.picture("control-panel-4-displacement.png");
 	}
 
 	{
@@ -397,12 +402,8 @@ TEST(RobotControlPanelOnDisplay, DISABLED_EveryGoalKindFromTheWidgets)
 			const auto now = run.goalNow();
 			return now && (now->world_T_endpoint.translation() - before.translation()).dot(axis) > 10.0;
 		})) << "the dragged pose became the goal";
-		run.expectGhost("a 60 px drag of the z arrow");
-		clickTab(motionForm.tabWidget_interp, "Cartesian");
-		const auto started = run.go("a 60 px drag of the z arrow");
+		const auto started = run.runCartesianGoal("a 60 px drag of the z arrow", "control-panel-5-drag.png");
 		ASSERT_TRUE(started);
-		run.expectFlangeReached(started->jointPos);
-		run.picture("control-panel-5-drag.png");
 	}
 
 	{
