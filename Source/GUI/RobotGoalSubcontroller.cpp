@@ -40,11 +40,6 @@ namespace Vantorel::Robotics
 					names.push_back(segment->name());
 			return names;
 		}
-
-		const char* sourceName(RobotGoalSubcontroller::Source src)
-		{
-			return src == RobotGoalSubcontroller::Source::CurrentState ? "current" : "goal";
-		}
 	}
 
 	/// Lets an inverse-kinematics answer find out whether its panel is still there; the panel

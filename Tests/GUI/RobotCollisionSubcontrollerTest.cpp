@@ -92,7 +92,9 @@ TEST(RobotCollisionSubcontroller, OpensOnThePresetInForce)
 		SCOPED_TRACE(c.what);
 		ScriptedPresets presets;
 		if (c.applied)
+		{
 			ASSERT_TRUE(presets.activateCollisionPreset(*c.applied));
+		}
 		presets.reported = c.reported;
 		const std::size_t requestedBefore = presets.requested.size();
 		RobotCollisionSubcontroller panel(c.withInterface ? &presets : nullptr);
