@@ -5,6 +5,8 @@
 #include "GUI/RobotTransformsSubcontroller.h"
 
 #include "GUI/GoalPanelTestSupport.h"
+#include "GUI/GoalStateVisualization.h"
+#include "GUI/RobotMatrixTransformer.h"
 #include "GUI/RobotGoalSubcontroller.h"
 #include "HostGui/GuiTestSupport.h"
 #include "RobotInstance.h"
@@ -287,6 +289,10 @@ TEST_F(TransformsPanelTest, TheGoalPanelsGoalFollowsBothEdits)
 	ASSERT_NE(withTool, nullptr);
 	const Eigen::Isometry3d expectedTool = before->world_T_endpoint * tool.inverse() * translation(0, 0, 150);
 	EXPECT_TRUE(withTool->world_T_endpoint.isApprox(expectedTool, 1e-9)) << withTool->world_T_endpoint.matrix();
+	// The ghost's manipulator moves to the new tool centre point.
+	const RobotMatrixTransformer& manipulator = goalPanel.goalStateVisualization()->transformer();
+	EXPECT_TRUE(Testing::processEventsUntil([&] { return manipulator.matrix().isApprox(expectedTool.matrix(), 1e-9); }))
+		<< manipulator.matrix();
 
 	// Moving the base by 200 mm along world x moves the goal endpoint by as much.
 	type(registration()->translationField(0), "300");
