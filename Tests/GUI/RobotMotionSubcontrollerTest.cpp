@@ -709,7 +709,9 @@ TEST_F(MotionPanelTest, ZeroSpeedIsRefusedByTheGeneratorAndNothingMoves)
 			EXPECT_FALSE(motion.lastMotionResult()->future->get());
 		}
 		if (c.tab == 0)
+		{
 			EXPECT_TRUE(log.contains("The rate limits must be positive"));
+		}
 		EXPECT_TRUE(panda->jointPositions().isApprox(Testing::pandaReadyJoints(), 1e-12));
 		ASSERT_TRUE(processEventsUntil([&] { return !panda->isMoving(); }));
 	}
