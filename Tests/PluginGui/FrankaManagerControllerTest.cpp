@@ -211,7 +211,8 @@ TEST_F(FrankaManagerControllerTest, ButtonsActOnTheRobotAndThePollsShowTheResult
 
 	click(*panel, "Unlock");
 	EXPECT_EQ(fake.brakesOpen(), (std::array<bool, 7>{true, true, true, true, true, true, true}));
-	ASSERT_TRUE(updates.waitForMore(2));
+	// A poll already on its way when the button was clicked may still report the brakes shut.
+	ASSERT_TRUE(processEventsUntil([&] { return updates.count() > 0 && !updates.last().locked; }));
 	EXPECT_TRUE(checked(*panel, "Unlock"));
 
 	click(*panel, "Activate FCI");
