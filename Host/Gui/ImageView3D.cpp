@@ -111,6 +111,7 @@ namespace Vantorel
 
 	ImageView3D::~ImageView3D()
 	{
+		disconnect(m_contextEnd);
 		releaseGl();
 		// The scene and the interactive layer drop their objects without touching OpenGL.
 	}
@@ -208,7 +209,8 @@ namespace Vantorel
 		m_program = std::make_unique<GL::SceneProgram>();
 		// The context goes when the widget moves to another window or is destroyed; the
 		// program and freed buffers go with it, in it.
-		connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, [this] { releaseGl(); }, Qt::DirectConnection);
+		disconnect(m_contextEnd);
+		m_contextEnd = connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, [this] { releaseGl(); }, Qt::DirectConnection);
 	}
 
 	void ImageView3D::paintGL()

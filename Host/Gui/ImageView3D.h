@@ -118,6 +118,9 @@ namespace Vantorel
 		bool m_hasOpenGL = false;
 		Fallback* m_fallback = nullptr;
 		std::unique_ptr<GL::SceneProgram> m_program;
+		/// Releases the program when the context goes; cut when the view ends, so that the
+		/// context's end inside the base class's destructor no longer calls into this class.
+		QMetaObject::Connection m_contextEnd;
 		std::atomic<bool> m_updateQueued{false};
 		std::atomic<std::uint64_t> m_frames{0};
 		InteractiveObject* m_grabbed = nullptr;

@@ -126,6 +126,13 @@ namespace Vantorel::Testing
 		}
 		std::vector<std::pair<std::string, std::string>> variables = {{"DISPLAY", server.display()}, {"QT_QPA_PLATFORM", "xcb"},
 			{"LIBGL_ALWAYS_SOFTWARE", "1"}, {childVariable(), "1"}, {"WAYLAND_DISPLAY", ""}};
+#if defined(__SANITIZE_ADDRESS__)
+		// Mesa's default software renderer compiles shaders with a JIT that registers its unwind
+		// tables through libgcc, which the address sanitizer's slow unwinder (see below) holds
+		// locked while it allocates: the child would hang. The other software renderer compiles
+		// nothing.
+		variables.emplace_back("GALLIUM_DRIVER", "softpipe");
+#endif
 		variables.insert(variables.end(), environment.begin(), environment.end());
 		run.child = runChild(childArguments(name), variables, std::chrono::seconds(240));
 		return run;
