@@ -83,8 +83,11 @@ namespace Vantorel::Testing
 
 	const char* thirdPartyLeakSuppressions()
 	{
+		// The last: the software GL driver keeps two blocks of the first fill that Qt's GL paint
+		// engine draws (the driver is unloaded by then, so only Qt's frames name it).
 		return "leak:libqoffscreen.so\n"
-			   "leak:libdbus-1.so\n";
+			   "leak:libdbus-1.so\n"
+			   "leak:QPaintEngineEx::fillRect\n";
 	}
 
 	bool xvfbRequired()
