@@ -121,20 +121,23 @@ namespace Vantorel::Robotics
 		ui->doubleSpinBox_joint_acc_degPerSecSq->setMaximum(maxAccDegPerSecSq);
 	}
 
-	void RobotMotionSubcontroller::followGoalRobotGroup()
+	std::shared_ptr<const RobotInstance> RobotMotionSubcontroller::goalRobot() const
 	{
 		const GoalStateVisualization* ghost = goalSubcontroller ? goalSubcontroller->goalStateVisualization() : nullptr;
-		const auto goalRobot = ghost ? ghost->robotInstance() : nullptr;
-		if (goalRobot)
-			const_cast<RobotInstance&>(*goalRobot).activeGroupChanged.connect(this, [this] { updateCartesianTab(); });
+		return ghost ? ghost->robotInstance() : nullptr;
+	}
+
+	void RobotMotionSubcontroller::followGoalRobotGroup()
+	{
+		if (const auto robot = goalRobot())
+			const_cast<RobotInstance&>(*robot).activeGroupChanged.connect(this, [this] { updateCartesianTab(); });
 		updateCartesianTab();
 	}
 
 	void RobotMotionSubcontroller::updateCartesianTab()
 	{
-		const GoalStateVisualization* ghost = goalSubcontroller ? goalSubcontroller->goalStateVisualization() : nullptr;
-		const auto goalRobot = ghost ? ghost->robotInstance() : nullptr;
-		const auto group = goalRobot ? goalRobot->activeGroup() : nullptr;
+		const auto robot = goalRobot();
+		const auto group = robot ? robot->activeGroup() : nullptr;
 		const auto endEffectors = group ? group->endEffectors() : std::nullopt;
 		const bool hasEndEffectors = endEffectors && endEffectors->size() > 0;
 		ui->tabWidget_interp->setTabEnabled(kCartesianTab, !hasEndEffectors && (offers.cartesian || offers.jointStreaming));

@@ -31,6 +31,7 @@ namespace Vantorel::Robotics
 {
 	class RobotControlInterfacesHolder;
 	class RobotGoalSubcontroller;
+	class RobotInstance;
 	class RobotStateStream;
 
 	/// Starts motions of one robot stream towards the goal of its goal panel.
@@ -102,6 +103,8 @@ namespace Vantorel::Robotics
 
 		void setUpSimulationControls();
 		void applyHardLimitsToSpinBoxes(const RateLimits& hardLimits, double maxVelDegPerSec, double maxAccDegPerSecSq);
+		/// The goal panel's robot, whose active group decides the "Cartesian" tab; null without one.
+		std::shared_ptr<const RobotInstance> goalRobot() const;
 		void followGoalRobotGroup();
 		/// Enables the "Cartesian" tab when the goal robot's active group has no end effectors
 		/// and the stream can move along a Cartesian path.

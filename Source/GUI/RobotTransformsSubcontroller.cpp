@@ -79,9 +79,8 @@ namespace Vantorel::Robotics
 	{
 		if (PlanningFrameInterface* frame = planningFrame())
 			frame->set_flange_T_effector(Eigen::Isometry3d(flange_T_effector), false);
-		else
-			tcpWidget->setEnabled(false);
-		// The stream may refuse the transform: show what is in force.
+		// The stream may refuse the transform: show what is in force (and without the interface,
+		// disable the matrix).
 		updateTransforms();
 	}
 

@@ -9,6 +9,7 @@
 #include "GUI/RobotVisualization.h"
 #include "GUI/VisualizationTestSupport.h"
 #include "HostGui/GuiTestSupport.h"
+#include "HostGui/PictureTestSupport.h"
 #include "Model/RobotGUIProperties.h"
 #include "RobotState.h"
 
@@ -614,29 +615,6 @@ namespace
 	/// The y arrow and ring; nothing of the orange ghost is green.
 	bool handleGreen(QRgb p) { return qGreen(p) > 150 && qGreen(p) > qRed(p) + 80 && qGreen(p) > qBlue(p) + 80; }
 
-	int count(const QImage& image, bool (*test)(QRgb))
-	{
-		int n = 0;
-		for (int y = 0; y < image.height(); ++y)
-			for (int x = 0; x < image.width(); ++x)
-				n += test(image.pixel(x, y)) ? 1 : 0;
-		return n;
-	}
-
-	QPointF centroid(const QImage& image, bool (*test)(QRgb))
-	{
-		double sx = 0, sy = 0;
-		int n = 0;
-		for (int y = 0; y < image.height(); ++y)
-			for (int x = 0; x < image.width(); ++x)
-				if (test(image.pixel(x, y)))
-				{
-					sx += x;
-					sy += y;
-					++n;
-				}
-		return n ? QPointF(sx / n, sy / n) : QPointF(-1e9, -1e9);
-	}
 }
 
 TEST(GoalStateVisualizationUnderXvfb, DISABLED_PandaGhostIsOrangeAndTheZArrowDrags)
@@ -660,7 +638,7 @@ TEST(GoalStateVisualizationUnderXvfb, DISABLED_PandaGhostIsOrangeAndTheZArrowDra
 	view.reset();
 	const QImage picture = view.grabFramebuffer();
 	picture.save(QString::fromStdString(Testing::picturesFolder() + "/goal-ghost.png"));
-	EXPECT_GE(count(picture, orange), 500);
+	EXPECT_GE(Testing::countPixels(picture, orange), 500);
 
 	// Drag the z arrow 60 pixels; the picture is taken before the release, which returns the
 	// manipulator to the goal.
@@ -685,9 +663,9 @@ TEST(GoalStateVisualizationUnderXvfb, DISABLED_PandaGhostIsOrangeAndTheZArrowDra
 	mouse(view, QEvent::MouseButtonRelease, press + along * 60.0, Qt::LeftButton, Qt::NoButton);
 	EXPECT_EQ(offered.size(), 6u);
 	// The handles moved with the drag; the y handles show it.
-	const QPointF moved = centroid(dragged, handleGreen) - centroid(before, handleGreen);
+	const QPointF moved = Testing::centroid(dragged, handleGreen) - Testing::centroid(before, handleGreen);
 	EXPECT_GT(QPointF::dotProduct(moved, along), 15.0) << moved.x() << "," << moved.y();
-	EXPECT_GT(count(before, handleGreen), 50);
+	EXPECT_GT(Testing::countPixels(before, handleGreen), 50);
 }
 
 TEST(GoalStateVisualization, PictureUnderXvfb) { VANTOREL_EXPECT_PASSES_UNDER_XVFB("GoalStateVisualizationUnderXvfb.DISABLED_PandaGhostIsOrangeAndTheZArrowDrags"); }

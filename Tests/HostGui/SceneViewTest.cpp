@@ -2,6 +2,7 @@
 // X server of its own (Mesa's software renderer); the view without OpenGL runs in a child on
 // the offscreen platform with no display; the rest needs no picture.
 #include "HostGui/GuiTestSupport.h"
+#include "HostGui/PictureTestSupport.h"
 
 #include <Core/ThreadPool.h>
 #include <GL/ContextManager.h>
@@ -29,6 +30,8 @@
 #include <thread>
 
 using namespace Vantorel;
+using Vantorel::Testing::centroid;
+using Vantorel::Testing::countPixels;
 
 namespace
 {
@@ -55,30 +58,6 @@ namespace
 	bool isRed(QRgb p) { return qRed(p) > 150 && qGreen(p) < 80 && qBlue(p) < 80; }
 	bool isGreen(QRgb p) { return qGreen(p) > 150 && qRed(p) < 80 && qBlue(p) < 80; }
 	bool isBlue(QRgb p) { return qBlue(p) > 150 && qRed(p) < 80 && qGreen(p) < 80; }
-
-	int countPixels(const QImage& image, bool (*test)(QRgb))
-	{
-		int count = 0;
-		for (int y = 0; y < image.height(); ++y)
-			for (int x = 0; x < image.width(); ++x)
-				count += test(image.pixel(x, y)) ? 1 : 0;
-		return count;
-	}
-
-	QPointF centroid(const QImage& image, bool (*test)(QRgb))
-	{
-		double sx = 0, sy = 0;
-		int n = 0;
-		for (int y = 0; y < image.height(); ++y)
-			for (int x = 0; x < image.width(); ++x)
-				if (test(image.pixel(x, y)))
-				{
-					sx += x;
-					sy += y;
-					++n;
-				}
-		return n ? QPointF(sx / n, sy / n) : QPointF(kNaN, kNaN);
-	}
 
 	/// A shown 400 x 300 view, ready to draw.
 	struct ShownView

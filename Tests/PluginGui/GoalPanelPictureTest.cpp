@@ -6,6 +6,7 @@
 #include "GUI/JointSliderWidget.h"
 #include "GUI/RobotGoalSubcontroller.h"
 #include "HostGui/GuiTestSupport.h"
+#include "HostGui/PictureTestSupport.h"
 #include "Plugin/ManageRobotStreamController.h"
 #include "PluginGui/PandaInTheMainWindow.h"
 #include "RobotStateStream.h"
@@ -18,7 +19,6 @@
 #include <Lib/DataModel.h>
 #include <Lib/FactoryRegistry.h>
 
-#include <QtCore/QDir>
 #include <QtGui/QImage>
 #include <QtTest/QTest>
 #include <QtWidgets/QCheckBox>
@@ -36,33 +36,19 @@ using Vantorel::Testing::processEventsUntil;
 
 namespace
 {
-	const char* const kPictureFolderVariable = "VANTOREL_GOAL_PICTURES";
-
 	/// Pixels of the ghost's orange, (245, 141, 66) as lit and shaded: red well above green,
 	/// green well above blue.
 	int orangePixels(const QImage& picture)
 	{
-		int count = 0;
-		for (int y = 0; y < picture.height(); ++y)
-			for (int x = 0; x < picture.width(); ++x)
-			{
-				const QRgb p = picture.pixel(x, y);
-				const int r = qRed(p), g = qGreen(p), b = qBlue(p);
-				count += (r > 60 && r > g + 30 && g > b + 20) ? 1 : 0;
-			}
-		return count;
+		return Testing::countPixels(picture, [](QRgb p) { return qRed(p) > 60 && qRed(p) > qGreen(p) + 30 && qGreen(p) > qBlue(p) + 20; });
 	}
 }
 
 // Runs in a child of this program on an X server of its own (see the test below).
 TEST(GoalPanelPicture, DISABLED_TheGhostOnDisplay)
 {
-	const char* folderVariable = std::getenv(kPictureFolderVariable);
-	if (!folderVariable)
+	if (!std::getenv(Testing::childVariable()))
 		GTEST_SKIP() << "Only run as the picture child.";
-	const QDir folder(QString::fromLocal8Bit(folderVariable));
-	ASSERT_TRUE(folder.mkpath("."));
-	const auto save = [&folder](const QImage& picture, const char* name) { EXPECT_TRUE(picture.save(folder.filePath(name))) << name; };
 
 	Testing::PandaInTheMainWindow panda;
 	{
@@ -82,14 +68,14 @@ TEST(GoalPanelPicture, DISABLED_TheGhostOnDisplay)
 		Testing::flushEvents();
 
 		const QImage shown = view->grabFramebuffer();
-		save(shown, "goal-ghost-shown.png");
+		Testing::savePicture(shown, "goal-ghost-shown.png");
 		const int viewPixels = shown.width() * shown.height();
 		EXPECT_GE(orangePixels(shown), viewPixels / 200) << "the orange ghost covers at least 0.5 % of the view";
 
 		panel->showGoalStateCheckBox()->setChecked(false);
 		Testing::flushEvents();
 		const QImage hidden = view->grabFramebuffer();
-		save(hidden, "goal-ghost-hidden.png");
+		Testing::savePicture(hidden, "goal-ghost-hidden.png");
 		EXPECT_LT(orangePixels(hidden), orangePixels(shown) / 20) << "no ghost left";
 		EXPECT_TRUE(goal->isHidden());
 
@@ -113,20 +99,12 @@ TEST(GoalPanelPicture, DISABLED_TheGhostOnDisplay)
 		// The tool-centre cross-hair follows through the event queue.
 		Testing::flushEvents();
 		moved = view->grabFramebuffer();
-		save(moved, "goal-ghost-moved.png");
+		Testing::savePicture(moved, "goal-ghost-moved.png");
 		EXPECT_GE(orangePixels(moved), viewPixels / 200);
 	}
 }
 
 TEST(GoalPanelPicture, TheGhostIsShownHiddenAndMovedUnderXvfb)
 {
-	const Testing::ChildTestRun run =
-		Testing::runTestUnderXvfb("GoalPanelPicture.DISABLED_TheGhostOnDisplay", {{kPictureFolderVariable, VANTOREL_PICTURE_DIR}});
-	if (!run.unavailable.empty())
-	{
-		if (Testing::xvfbRequired())
-			FAIL() << run.unavailable;
-		GTEST_SKIP() << run.unavailable;
-	}
-	EXPECT_TRUE(run.passed()) << run.child.output;
+	VANTOREL_EXPECT_PASSES_UNDER_XVFB("GoalPanelPicture.DISABLED_TheGhostOnDisplay");
 }

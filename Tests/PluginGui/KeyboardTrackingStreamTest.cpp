@@ -78,14 +78,6 @@ namespace
 	void press(int code) { key(QEvent::KeyPress, code); }
 	void release(int code) { key(QEvent::KeyRelease, code); }
 
-	Properties bindings(std::initializer_list<std::pair<std::string, std::string>> pairs)
-	{
-		Properties properties;
-		for (const auto& [action, text] : pairs)
-			properties.setParam(action, text);
-		return properties;
-	}
-
 	/// Every action bound to the empty text except those given.
 	Properties onlyBindings(std::initializer_list<std::pair<std::string, std::string>> pairs)
 	{

@@ -16,6 +16,7 @@
 #include "GUI/RobotMatrixTransformer.h"
 #include "GUI/RobotMotionSubcontroller.h"
 #include "HostGui/GuiTestSupport.h"
+#include "HostGui/PictureTestSupport.h"
 #include "Plugin/ManageRobotStreamController.h"
 #include "PluginGui/PandaInTheMainWindow.h"
 #include "RobotInstance.h"
@@ -35,7 +36,6 @@
 #include <Gui/MainWindow.h>
 #include <Gui/TransformationMatrixWidget.h>
 
-#include <QtCore/QDir>
 #include <QtGui/QImage>
 #include <QtTest/QTest>
 #include <QtWidgets/QCheckBox>
@@ -68,14 +68,7 @@ namespace
 	/// Pixels of the ghost's orange: red well above green, green well above blue.
 	int orangePixels(const QImage& picture)
 	{
-		int count = 0;
-		for (int y = 0; y < picture.height(); ++y)
-			for (int x = 0; x < picture.width(); ++x)
-			{
-				const QRgb p = picture.pixel(x, y);
-				count += (qRed(p) > qGreen(p) + 40 && qGreen(p) > qBlue(p) + 40) ? 1 : 0;
-			}
-		return count;
+		return Testing::countPixels(picture, [](QRgb p) { return qRed(p) > qGreen(p) + 40 && qGreen(p) > qBlue(p) + 40; });
 	}
 
 	void clickTab(QTabWidget* tabs, const QString& title)
@@ -123,9 +116,8 @@ namespace
 	class ControlPanelRun
 	{
 	public:
-		ControlPanelRun(Testing::PandaInTheMainWindow& panda, const QDir& folder)
+		explicit ControlPanelRun(Testing::PandaInTheMainWindow& panda)
 			: panda(panda)
-			, folder(folder)
 			, panel(panda.panel())
 			, goal(dynamic_cast<RobotGoalSubcontroller*>(panel->goalPanel()))
 			, motion(dynamic_cast<RobotMotionSubcontroller*>(panel->motionPanel()))
@@ -140,7 +132,7 @@ namespace
 			panel->showGoalStateCheckBox()->setChecked(false);
 			Testing::flushEvents();
 			empty = view->grabFramebuffer();
-			save(empty, "control-panel-empty-view.png");
+			Testing::savePicture(empty, "control-panel-empty-view.png");
 			panel->showCurrentStateCheckBox()->setChecked(true);
 			panel->showGoalStateCheckBox()->setChecked(true);
 			Testing::flushEvents();
@@ -151,7 +143,7 @@ namespace
 		{
 			Testing::flushEvents();
 			const QImage shown = view->grabFramebuffer();
-			save(panda.window().grab().toImage(), name);
+			Testing::savePicture(panda.window().grab().toImage(), name);
 			const int pixels = shown.width() * shown.height();
 			EXPECT_GE(differentPixels(shown, empty), pixels / 100) << name << ": the robots cover at least 1 % of the view";
 		}
@@ -274,10 +266,7 @@ namespace
 			EXPECT_LT(angleBetween(reached, target), 0.1 * kPi / 180);
 		}
 
-		void save(const QImage& image, const char* name) { EXPECT_TRUE(image.save(folder.filePath(name))) << name; }
-
 		Testing::PandaInTheMainWindow& panda;
-		QDir folder;
 		ManageRobotStreamController* panel;
 		RobotGoalSubcontroller* goal;
 		RobotMotionSubcontroller* motion;
@@ -285,21 +274,17 @@ namespace
 		QImage empty;
 	};
 
-	const char* const kPictureFolderVariable = "VANTOREL_CONTROL_PANEL_PICTURES";
 }
 
 // Runs in a child of this program on an X server of its own (see the test below).
 TEST(RobotControlPanelOnDisplay, DISABLED_EveryGoalKindFromTheWidgets)
 {
-	const char* folderVariable = std::getenv(kPictureFolderVariable);
-	if (!folderVariable)
+	if (!std::getenv(Testing::childVariable()))
 		GTEST_SKIP() << "Only run as the picture child.";
-	const QDir folder(QString::fromLocal8Bit(folderVariable));
-	ASSERT_TRUE(folder.mkpath("."));
 
 	Testing::PandaInTheMainWindow panda;
 	ASSERT_TRUE(panda.open());
-	ControlPanelRun run(panda, folder);
+	ControlPanelRun run(panda);
 	ASSERT_NE(run.goal, nullptr);
 	ASSERT_NE(run.motion, nullptr);
 	ASSERT_TRUE(run.view->hasOpenGL());
@@ -467,11 +452,11 @@ TEST(RobotControlPanelOnDisplay, DISABLED_EveryGoalKindFromTheWidgets)
 		ASSERT_TRUE(processEventsUntil([&] { return position->value() <= 5; }));
 		Testing::flushEvents();
 		const QImage early = run.view->grabFramebuffer();
-		run.save(early, "control-panel-8-playback-early.png");
+		Testing::savePicture(early, "control-panel-8-playback-early.png");
 		ASSERT_TRUE(processEventsUntil([&] { return position->value() >= 30; }, kMotionDeadline));
 		Testing::flushEvents();
 		const QImage late = run.view->grabFramebuffer();
-		run.save(panda.window().grab().toImage(), "control-panel-8-playback-late.png");
+		Testing::savePicture(panda.window().grab().toImage(), "control-panel-8-playback-late.png");
 		EXPECT_GE(differentPixels(early, late), late.width() * late.height() / 200) << "the played robot moved";
 		EXPECT_GE(differentPixels(late, run.empty), late.width() * late.height() / 100) << "the played robot is drawn";
 		playback->form().checkBox_animate->setChecked(false);
@@ -481,13 +466,5 @@ TEST(RobotControlPanelOnDisplay, DISABLED_EveryGoalKindFromTheWidgets)
 
 TEST(RobotControlPanel, EndToEndUnderXvfb)
 {
-	const Testing::ChildTestRun run =
-		Testing::runTestUnderXvfb("RobotControlPanelOnDisplay.DISABLED_EveryGoalKindFromTheWidgets", {{kPictureFolderVariable, VANTOREL_PICTURE_DIR}});
-	if (!run.unavailable.empty())
-	{
-		if (Testing::xvfbRequired())
-			FAIL() << run.unavailable;
-		GTEST_SKIP() << run.unavailable;
-	}
-	EXPECT_TRUE(run.passed()) << run.child.output;
+	VANTOREL_EXPECT_PASSES_UNDER_XVFB("RobotControlPanelOnDisplay.DISABLED_EveryGoalKindFromTheWidgets");
 }

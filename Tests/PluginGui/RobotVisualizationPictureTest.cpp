@@ -5,6 +5,7 @@
 #include "GUI/RobotVisualization.h"
 #include "GUI/RobotVisualizationSubcontroller.h"
 #include "HostGui/GuiTestSupport.h"
+#include "HostGui/PictureTestSupport.h"
 #include "JointPositionMotionGenerator.h"
 #include "Plugin/ManageRobotStreamController.h"
 #include "PluginGui/PandaInTheMainWindow.h"
@@ -17,7 +18,6 @@
 #include <Lib/DataModel.h>
 #include <Lib/FactoryRegistry.h>
 
-#include <QtCore/QDir>
 #include <QtGui/QImage>
 #include <QtTest/QTest>
 #include <QtWidgets/QCheckBox>
@@ -34,8 +34,6 @@ using Vantorel::Testing::processEventsUntil;
 
 namespace
 {
-	const char* const kPictureFolderVariable = "VANTOREL_ROBOT_PICTURES";
-
 	/// The pixels that differ between two pictures of the same size.
 	struct Difference
 	{
@@ -71,12 +69,8 @@ namespace
 // Runs in a child of this program on an X server of its own (see the test below).
 TEST(RobotVisualizationPicture, DISABLED_ShowCurrentStateAndAMotionOnDisplay)
 {
-	const char* folderVariable = std::getenv(kPictureFolderVariable);
-	if (!folderVariable)
+	if (!std::getenv(Testing::childVariable()))
 		GTEST_SKIP() << "Only run as the picture child.";
-	const QDir folder(QString::fromLocal8Bit(folderVariable));
-	ASSERT_TRUE(folder.mkpath("."));
-	const auto save = [&folder](const QImage& picture, const char* name) { EXPECT_TRUE(picture.save(folder.filePath(name))) << name; };
 
 	Testing::PandaInTheMainWindow panda;
 	{
@@ -98,10 +92,10 @@ TEST(RobotVisualizationPicture, DISABLED_ShowCurrentStateAndAMotionOnDisplay)
 		ASSERT_FALSE(robotBox.isEmpty());
 
 		const QImage shown = view->grabFramebuffer();
-		save(shown, "robot-shown.png");
+		Testing::savePicture(shown, "robot-shown.png");
 		panel->showCurrentStateCheckBox()->setChecked(false);
 		const QImage hidden = view->grabFramebuffer();
-		save(hidden, "robot-hidden.png");
+		Testing::savePicture(hidden, "robot-hidden.png");
 		panel->showCurrentStateCheckBox()->setChecked(true);
 		const QImage shownAgain = view->grabFramebuffer();
 
@@ -131,19 +125,11 @@ TEST(RobotVisualizationPicture, DISABLED_ShowCurrentStateAndAMotionOnDisplay)
 			moved = view->grabFramebuffer();
 			return difference(shownAgain, moved).pixels >= viewPixels / 200;
 		})) << "the picture changed by " << difference(shownAgain, moved).pixels << " pixels of " << viewPixels;
-		save(moved, "robot-moved.png");
+		Testing::savePicture(moved, "robot-moved.png");
 	}
 }
 
 TEST(RobotVisualizationPicture, TheRobotIsDrawnToggledAndMovedUnderXvfb)
 {
-	const Testing::ChildTestRun run = Testing::runTestUnderXvfb(
-		"RobotVisualizationPicture.DISABLED_ShowCurrentStateAndAMotionOnDisplay", {{kPictureFolderVariable, VANTOREL_PICTURE_DIR}});
-	if (!run.unavailable.empty())
-	{
-		if (Testing::xvfbRequired())
-			FAIL() << run.unavailable;
-		GTEST_SKIP() << run.unavailable;
-	}
-	EXPECT_TRUE(run.passed()) << run.child.output;
+	VANTOREL_EXPECT_PASSES_UNDER_XVFB("RobotVisualizationPicture.DISABLED_ShowCurrentStateAndAMotionOnDisplay");
 }

@@ -5,6 +5,7 @@
 // The pictures stay under <build>/Testing/Pictures/.
 
 #include "HostGui/GuiTestSupport.h"
+#include "HostGui/PictureTestSupport.h"
 #include "IO/TeleroboticsAlgorithm.h"
 #include "IO/TeleroboticsController.h"
 #include "PluginGui/PandaInTheMainWindow.h"
@@ -20,7 +21,6 @@
 #include <Stream/TrackingStream.h>
 #include <Stream/TrackingStreamData.h>
 
-#include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtGui/QImage>
 #include <QtTest/QTest>
@@ -43,19 +43,10 @@ using Vantorel::Testing::processEventsUntil;
 
 namespace
 {
-	const char* const kPictureFolderVariable = "VANTOREL_TELEOPERATION_PICTURES";
-
 	/// Pixels of the pose graph's unlit red: red high, green and blue low.
 	int redPixels(const QImage& picture)
 	{
-		int count = 0;
-		for (int y = 0; y < picture.height(); ++y)
-			for (int x = 0; x < picture.width(); ++x)
-			{
-				const QRgb p = picture.pixel(x, y);
-				count += (qRed(p) > 150 && qGreen(p) < 60 && qBlue(p) < 60) ? 1 : 0;
-			}
-		return count;
+		return Testing::countPixels(picture, [](QRgb p) { return qRed(p) > 150 && qGreen(p) < 60 && qBlue(p) < 60; });
 	}
 
 	std::optional<double> flangeX(const RobotStateStream& robot)
@@ -94,12 +85,8 @@ namespace
 // Runs in a child of this program on an X server of its own (see the test below).
 TEST(TeleoperationInTheMainWindow, DISABLED_KeyboardDrivesThePandaOnDisplay)
 {
-	const char* folderVariable = std::getenv(kPictureFolderVariable);
-	if (!folderVariable)
+	if (!std::getenv(Testing::childVariable()))
 		GTEST_SKIP() << "Only run as the picture child.";
-	const QDir folder(QString::fromLocal8Bit(folderVariable));
-	ASSERT_TRUE(folder.mkpath("."));
-	const auto save = [&folder](const QImage& picture, const char* name) { EXPECT_TRUE(picture.save(folder.filePath(name))) << name; };
 
 	Testing::PandaInTheMainWindow panda;
 	{
@@ -190,7 +177,7 @@ TEST(TeleoperationInTheMainWindow, DISABLED_KeyboardDrivesThePandaOnDisplay)
 		// The goal is drawn in red.
 		Testing::flushEvents();
 		const QImage withGraph = view->grabFramebuffer();
-		save(withGraph, "teleoperation-goal-shown.png");
+		Testing::savePicture(withGraph, "teleoperation-goal-shown.png");
 		const int shownRed = redPixels(withGraph);
 		RecordProperty("redPixels", shownRed);
 		// The graph is a small axis cross at the flange: about 50 pixels at 1280 × 800.
@@ -205,7 +192,7 @@ TEST(TeleoperationInTheMainWindow, DISABLED_KeyboardDrivesThePandaOnDisplay)
 			withoutGraph = view->grabFramebuffer();
 			return redPixels(withoutGraph) <= shownRed / 20;
 		})) << redPixels(withoutGraph) << " red pixels left of " << shownRed;
-		save(withoutGraph, "teleoperation-goal-gone.png");
+		Testing::savePicture(withoutGraph, "teleoperation-goal-gone.png");
 
 		QTest::mouseClick(keyboardPanel->stopButton(), Qt::LeftButton);
 		connection->disconnect();
@@ -214,13 +201,5 @@ TEST(TeleoperationInTheMainWindow, DISABLED_KeyboardDrivesThePandaOnDisplay)
 
 TEST(TeleoperationInTheMainWindow, KeyboardDrivesThePandaAndTheGoalIsDrawnUnderXvfb)
 {
-	const Testing::ChildTestRun run = Testing::runTestUnderXvfb(
-		"TeleoperationInTheMainWindow.DISABLED_KeyboardDrivesThePandaOnDisplay", {{kPictureFolderVariable, VANTOREL_PICTURE_DIR}});
-	if (!run.unavailable.empty())
-	{
-		if (Testing::xvfbRequired())
-			FAIL() << run.unavailable;
-		GTEST_SKIP() << run.unavailable;
-	}
-	EXPECT_TRUE(run.passed()) << run.child.output;
+	VANTOREL_EXPECT_PASSES_UNDER_XVFB("TeleoperationInTheMainWindow.DISABLED_KeyboardDrivesThePandaOnDisplay");
 }
