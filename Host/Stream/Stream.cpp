@@ -139,6 +139,10 @@ namespace Vantorel
 		setState(State::Running);
 		if (threadingMode() == ThreadingMode::WorkerThread)
 		{
+			// A worker that stopped its stream itself has ended or is about to.
+			if (m_worker.joinable())
+				m_worker.join();
+			m_stopAfterWork.store(false);
 			m_workerActive.store(true);
 			m_worker = std::thread([this] { runWorker(); });
 		}
@@ -236,11 +240,42 @@ namespace Vantorel
 				VANTOREL_LOG(4, LOG_CATEGORY, "Stream '" << name() << "': doWork() threw, the work ends");
 				break;
 			}
-			if (!next || (next->waitForTime && !waitUntil(next->time)))
+			if (m_stopAfterWork.load() || !next || (next->waitForTime && !waitUntil(next->time)))
 				break;
 		}
 		m_workerThreadId.store(std::thread::id());
+		if (m_stopAfterWork.exchange(false))
+			stopFromWorker();
 		m_workerActive.store(false);
+	}
+
+	void Stream::stopFromWorker()
+	{
+		// The life-cycle lock may be held by an operation that is waiting for this worker to
+		// end (stop, close): then that operation stops the stream, and this one gives way.
+		std::unique_lock<std::recursive_mutex> lock(m_lifecycleMutex, std::defer_lock);
+		while (!lock.try_lock())
+		{
+			if (m_workerStopRequested.load())
+				return;
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		}
+		if (currentState() != State::Running || m_workerStopRequested.load())
+			return;
+		setState(State::Stopping);
+		try
+		{
+			stopImpl();
+		}
+		catch (const std::exception& e)
+		{
+			VANTOREL_LOG(4, LOG_CATEGORY, "Stream '" << name() << "': stopImpl() threw while the stream stopped itself: " << e.what());
+		}
+		catch (...)
+		{
+			VANTOREL_LOG(4, LOG_CATEGORY, "Stream '" << name() << "': stopImpl() threw while the stream stopped itself");
+		}
+		setState(State::Opened);
 	}
 
 	bool Stream::waitUntil(TimePoint time)

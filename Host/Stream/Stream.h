@@ -31,7 +31,8 @@ namespace Vantorel
 	/// `closeImpl`) in that order. While it runs, the stream's worker thread calls `doWork`
 	/// again and again: each call returns when to call it next (a `WorkContinuation`), or
 	/// nothing to end the work; the stream stays running after its work ended (streams driven
-	/// by other streams' signals work that way).
+	/// by other streams' signals work that way). A stream whose source is gone asks for its
+	/// own stop from `doWork` (`stopAfterThisWork`) so that its state shows it.
 	///
 	/// Records reach the listeners through `signalStreamData`, which has a mutex of its own that
 	/// serialises connecting and emitting: listeners run synchronously on the publishing thread,
@@ -162,6 +163,11 @@ namespace Vantorel
 		/// end the work. An exception ends the work as well (it is logged).
 		virtual std::optional<WorkContinuation> doWork() = 0;
 		virtual bool worksWhilePaused() const;
+		/// Called from `doWork`: once it returns, the work ends and the stream stops as `stop`
+		/// would (Running -> Opened through `stopImpl`, which then runs on the worker thread),
+		/// unless a life-cycle operation stops or closes it first. For a stream that lost its
+		/// source: it no longer runs, and `start` (or `close` and `open`) begins anew.
+		void stopAfterThisWork() { m_stopAfterWork.store(true); }
 
 	private:
 		bool stopRunning();
@@ -172,6 +178,9 @@ namespace Vantorel
 		bool runHook(Hook hook, State onFailure);
 
 		void runWorker();
+		/// The worker's own stop after `stopAfterThisWork`; gives way to a life-cycle operation
+		/// that is stopping the stream already.
+		void stopFromWorker();
 		/// Waits until `time` or a stop request; false when stop was requested.
 		bool waitUntil(TimePoint time);
 		void stopWorker();
@@ -188,6 +197,7 @@ namespace Vantorel
 		std::condition_variable m_workerWake;
 		std::atomic<bool> m_workerStopRequested{false};
 		std::atomic<bool> m_workerActive{false};
+		std::atomic<bool> m_stopAfterWork{false};
 		std::atomic<std::thread::id> m_workerThreadId{};
 
 		std::mutex m_asyncMutex;

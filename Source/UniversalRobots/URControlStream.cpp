@@ -25,7 +25,7 @@ namespace Vantorel::Robotics
 	}
 
 	URControlStream::URControlStream(const URRobotLocation& location, const std::string& name)
-		: RobotStateStream(location.urType.value(), RobotStreamType::Control, name)
+		: RobotStateStream(location.urType.value(), RobotStreamType::Control, name), m_location(location)
 	{
 		VANTOREL_LOG(2, "", "Starting control stream for robot: " << location.urType.value());
 		if (std::shared_ptr<const RobotModel> model = urArmRobotModel(location.urType.value()))
@@ -43,11 +43,9 @@ namespace Vantorel::Robotics
 
 	bool URControlStream::openImpl()
 	{
+		// A closed stream opens with a new runner, which connects at the next start.
 		if (!runner)
-		{
-			VANTOREL_LOG(4, kCategory, "Runner not existing, can't open stream");
-			return false;
-		}
+			runner = std::make_unique<URRunner>(m_location, m_robotInstance, RateLimits{0, 0, 0, 0});
 		registerControlInterface(StatusInterface::id(), static_cast<StatusInterface*>(runner.get()));
 		registerControlInterface(ControllerConfigurationInterface::id(), static_cast<ControllerConfigurationInterface*>(runner.get()));
 		registerControlInterface(CartesianPTPControlInterface::id(), static_cast<CartesianPTPControlInterface*>(runner.get()));
@@ -61,6 +59,7 @@ namespace Vantorel::Robotics
 		for (const std::string& id : runnerInterfaceIds())
 			removeControlInterface(id);
 		runner.reset();
+		m_connected = false;
 		return true;
 	}
 
@@ -78,32 +77,43 @@ namespace Vantorel::Robotics
 			VANTOREL_LOG(2, "", "Connection to the robot already open");
 			return true;
 		}
-		const auto* location = dynamic_cast<const URRobotLocation*>(runner->robotLocation());
-		const std::string address = location ? location->ip.value() : std::string();
-		VANTOREL_LOG(2, "", "Connecting to the UR robot at the IP address " << address);
+		VANTOREL_LOG(2, "", "Connecting to the UR robot at the IP address " << m_location.ip.value());
+		// The runner tells why it could not connect, with the address.
 		if (!runner->connect())
-		{
-			VANTOREL_LOG(4, "", "Couldn't connect to the UR robot at the IP address " << address);
 			return false;
-		}
+		m_connected = true;
 		if (std::shared_ptr<const RobotState> state = runner->lastState())
 			publishNewData(std::move(state));
 		return true;
 	}
 
-	bool URControlStream::stopImpl() { return runner ? runner->disconnect() : true; }
+	bool URControlStream::stopImpl()
+	{
+		m_connected = false;
+		// A connection already lost has nothing left to end.
+		if (!runner || runner->status() == RobotRunner::RunnerStatus::NotConnected)
+			return true;
+		return runner->disconnect();
+	}
 
 	std::optional<Vantorel::Stream::WorkContinuation> URControlStream::doWork()
 	{
 		const TimePoint start = Vantorel::Stream::now();
-		if (runner)
+		if (runner && m_connected)
 		{
+			if (runner->status() == RobotRunner::RunnerStatus::NotConnected)
+			{
+				// The arm is gone: its last state is no news, and the stream no longer runs.
+				VANTOREL_LOG(4, "", "Lost the connection to the UR robot at the IP address " << m_location.ip.value());
+				m_connected = false;
+				stopAfterThisWork();
+				return std::nullopt;
+			}
 			// Nothing else reads the arm while it stands or is moved by hand: the runner's state
 			// would otherwise stay as the last motion left it.
-			if (runner->status() != RobotRunner::RunnerStatus::NotConnected)
-				runner->publishCurrentState();
-			if (std::shared_ptr<const RobotState> state = runner->lastState())
-				publishNewData(std::make_shared<RobotState>(*state));
+			if (runner->publishCurrentState())
+				if (std::shared_ptr<const RobotState> state = runner->lastState())
+					publishNewData(std::make_shared<RobotState>(*state));
 		}
 		return WorkContinuation{start + std::chrono::duration_cast<Ticks>(std::chrono::milliseconds(PUBLISH_PERIOD_MS)), true};
 	}

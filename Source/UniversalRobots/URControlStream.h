@@ -4,6 +4,7 @@
 #include "RobotStateStream.h"
 #include "UniversalRobots/URRobotLocation.h"
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,8 +19,12 @@ namespace Vantorel::Robotics
 	/// "JointPTPControlInterface" (no gravity compensation); starting connects the runner and
 	/// publishes its `URRobotState`; while running, every 100 ms the runner reads the arm and
 	/// the stream publishes a plain `RobotState` copy of that state. Stopping disconnects;
-	/// closing deletes the runner and removes its interfaces, after which the stream cannot be
-	/// opened again.
+	/// closing deletes the runner and removes its interfaces; opening again makes a new runner.
+	///
+	/// A connection lost while running (either RTDE interface) is noticed by the next work,
+	/// within 100 ms: the stream logs one error naming the address, publishes nothing more,
+	/// and stops itself (the runner reports not connected); starting it again, or closing and
+	/// opening it, connects anew.
 	///
 	/// A `urType` that names no UR model (or a model that failed to load) leaves the stream
 	/// without an instance: it then refuses to start (logged) rather than convert states
@@ -50,6 +55,9 @@ namespace Vantorel::Robotics
 		std::optional<WorkContinuation> doWork() override;
 
 	private:
+		URRobotLocation m_location;
 		std::unique_ptr<URRunner> runner;
+		/// Connected by the start; cleared by the stop, the close, or a lost connection.
+		std::atomic<bool> m_connected{false};
 	};
 }

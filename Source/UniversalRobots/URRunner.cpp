@@ -13,6 +13,8 @@
 #include <ur_rtde/rtde_control_interface.h>
 #include <ur_rtde/rtde_receive_interface.h>
 
+#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -31,7 +33,23 @@ namespace Vantorel::Robotics
 		constexpr double kMaxToolSpeed = 3.0;
 		constexpr double kMaxToolAcceleration = 150.0;
 
+		/// A motion counts as done when the arm stands this close to its target: each joint, rad;
+		/// the TCP's position, m, and its orientation, rad (0.1 mm and 0.1 degree).
+		constexpr double kJointTolerance = 1e-3;
+		constexpr double kPositionTolerance = 1e-4;
+		constexpr double kOrientationTolerance = 0.1 * M_PI / 180.0;
+		/// How far from a rotation the rotation part of a Cartesian target may be.
+		constexpr double kRotationTolerance = 1e-6;
+
 		bool isRate(double value, double largest) { return std::isfinite(value) && value > 0.0 && value <= largest; }
+
+		bool isNormalSafety(std::int32_t safetyMode) { return safetyMode == 1 || safetyMode == 2; }
+
+		bool isRotation(const Eigen::Matrix3d& r)
+		{
+			return r.allFinite() && (r.transpose() * r - Eigen::Matrix3d::Identity()).cwiseAbs().maxCoeff() <= kRotationTolerance &&
+				   std::abs(r.determinant() - 1.0) <= kRotationTolerance;
+		}
 
 		std::string trimmed(const std::string& text)
 		{
@@ -59,6 +77,20 @@ namespace Vantorel::Robotics
 		std::uint64_t activeId = 0;
 		std::uint64_t lastId = 0;
 		std::unique_ptr<Threading::StoppableThread> waitThread;
+		/// The active motion's target: joint positions (rad) or the TCP pose as sent (m and a
+		/// rotation vector), and the deceleration a stop brakes it with (rad/s^2 or m/s^2).
+		bool cartesian = false;
+		std::vector<double> target;
+		double deceleration = 0.0;
+		/// Set when the runner brakes the active motion itself; `stopReason` is the line to log
+		/// when it has ended (empty for a stop the user asked for).
+		bool stopping = false;
+		std::string stopReason;
+
+		/// Free drive was switched on through this runner.
+		std::atomic<bool> teachMode{false};
+		/// The location's address, for log lines.
+		std::string address;
 
 		std::shared_ptr<ur_rtde::RTDEReceiveInterface> receive() const
 		{
@@ -77,11 +109,14 @@ namespace Vantorel::Robotics
 		  ControllerConfigurationInterface({ControllerConfiguration{CONTROLLER_NAME_POSITION_CONTROL, true, Vantorel::Properties()}}),
 		  impl(std::make_unique<Impl>())
 	{
+		const auto* copy = dynamic_cast<const URRobotLocation*>(robotLocation());
+		impl->address = copy ? copy->ip.value() : std::string();
 	}
 
 	URRunner::~URRunner()
 	{
-		disconnect();
+		// Quietly: a runner that is not connected any more has nothing to report here.
+		disconnectArm(false);
 		std::lock_guard<std::mutex> command(impl->commandMutex);
 		endWaitThread();
 		// The interfaces go after the thread that uses them.
@@ -93,11 +128,13 @@ namespace Vantorel::Robotics
 	RobotRunner::RunnerStatus URRunner::status() const
 	{
 		const auto receive = impl->receive();
-		if (!receive || !impl->control())
+		const auto control = impl->control();
+		if (!receive || !control)
 			return RunnerStatus::NotConnected;
 		try
 		{
-			if (!receive->isConnected())
+			// Either connection lost leaves the arm out of reach: no state, or no command.
+			if (!receive->isConnected() || !control->isConnected())
 				return RunnerStatus::NotConnected;
 			const std::uint32_t runtimeState = receive->getRuntimeState();
 			const std::int32_t safetyMode = receive->getSafetyMode();
@@ -122,8 +159,7 @@ namespace Vantorel::Robotics
 			VANTOREL_LOG(3, "", "Runner already connected");
 			return true;
 		}
-		const auto* location = dynamic_cast<const URRobotLocation*>(robotLocation());
-		const std::string address = location ? location->ip.value() : std::string();
+		const std::string& address = impl->address;
 		std::shared_ptr<ur_rtde::RTDEReceiveInterface> receive;
 		std::shared_ptr<ur_rtde::RTDEControlInterface> control;
 		try
@@ -133,8 +169,7 @@ namespace Vantorel::Robotics
 		}
 		catch (const std::exception& e)
 		{
-			VANTOREL_LOG(4, "", "Couldn't connect to the UR robot at the IP address " << address);
-			VANTOREL_LOG(4, "", e.what());
+			VANTOREL_LOG(4, "", "Couldn't connect to the UR robot at the IP address " << address << ": " << e.what());
 			return false;
 		}
 		{
@@ -149,17 +184,20 @@ namespace Vantorel::Robotics
 		return true;
 	}
 
-	bool URRunner::disconnect()
+	bool URRunner::disconnect() { return disconnectArm(true); }
+
+	bool URRunner::disconnectArm(bool warnWhenNotConnected)
 	{
 		std::lock_guard<std::mutex> command(impl->commandMutex);
 		if (status() == RunnerStatus::NotConnected)
 		{
-			VANTOREL_LOG(3, "", "Runner already disconnected");
+			if (warnWhenNotConnected)
+				VANTOREL_LOG(3, "", "Runner already disconnected");
 			return true;
 		}
 		// An arm left moving, perhaps in force mode, after its stream has closed would be out
-		// of anyone's hands.
-		stopMotionLocked();
+		// of anyone's hands: it brakes to rest before the connection ends.
+		brakeActiveMotion(0, true, std::string());
 		endWaitThread();
 		const auto receive = impl->receive();
 		const auto control = impl->control();
@@ -187,48 +225,63 @@ namespace Vantorel::Robotics
 	bool URRunner::startGravityCompensation()
 	{
 		const auto control = impl->control();
-		return control && control->teachMode();
+		const bool on = control && control->teachMode();
+		if (on)
+			impl->teachMode = true;
+		return on;
 	}
 
 	bool URRunner::stopGravityCompensation()
 	{
 		const auto control = impl->control();
-		return control && control->endTeachMode();
+		const bool off = control && control->endTeachMode();
+		if (off)
+			impl->teachMode = false;
+		return off;
 	}
 
 	void URRunner::stopMotion()
 	{
 		std::lock_guard<std::mutex> command(impl->commandMutex);
-		stopMotionLocked();
+		brakeActiveMotion(0, false, std::string());
 	}
 
-	void URRunner::stopMotionLocked()
+	void URRunner::brakeActiveMotion(std::uint64_t id, bool wait, const std::string& reason)
 	{
-		std::optional<ActiveMotion> stopped;
+		bool cartesian = false;
+		double deceleration = 0.0;
 		{
 			std::lock_guard<std::mutex> lock(impl->motionMutex);
-			if (!m_activeMotion)
+			if (!m_activeMotion || (id != 0 && impl->activeId != id))
 				return;
-			stopped = std::move(m_activeMotion);
-			m_activeMotion.reset();
-			impl->activeId = 0;
-			if (impl->waitThread)
-				impl->waitThread->requestStop();
-			impl->wake.notify_all();
+			// A second stop while the first brakes adds nothing, unless the caller must wait.
+			if (impl->stopping && !wait)
+				return;
+			if (!impl->stopping)
+			{
+				impl->stopping = true;
+				impl->stopReason = reason;
+			}
+			cartesian = impl->cartesian;
+			deceleration = impl->deceleration;
 		}
-		if (const auto control = impl->control())
+		const auto control = impl->control();
+		if (!control)
+			return;
+		try
 		{
-			try
-			{
-				control->stopJ(STOP_DECELERATION);
-				control->forceModeStop();
-			}
-			catch (const std::exception& e)
-			{
-				VANTOREL_LOG(4, kCategory, "Could not stop the UR robot: " << e.what());
-			}
+			// The motion's own deceleration, within what the controller takes; the wait thread
+			// ends the motion once the arm is at rest.
+			if (cartesian)
+				control->stopL(std::clamp(deceleration, 1e-3, kMaxToolAcceleration), !wait);
+			else
+				control->stopJ(std::clamp(deceleration, 1e-3, kMaxJointAcceleration), !wait);
+			control->forceModeStop();
 		}
-		stopped->promise.set_value(false);
+		catch (const std::exception& e)
+		{
+			VANTOREL_LOG(4, kCategory, "Could not stop the UR robot at the IP address " << impl->address << ": " << e.what());
+		}
 	}
 
 	void URRunner::endWaitThread()
@@ -271,6 +324,12 @@ namespace Vantorel::Robotics
 				VANTOREL_LOG(4, kCategory, "The 'Force Control' controller was provided a 'Force' that is not a finite number");
 				return false;
 			}
+			if (std::abs(force) > FORCE_CONTROL_MAX_FORCE)
+			{
+				VANTOREL_LOG(4, kCategory, "The 'Force Control' controller was provided a 'Force' of " << force << " N, beyond the largest of "
+																									  << FORCE_CONTROL_MAX_FORCE << " N either way");
+				return false;
+			}
 			std::string axisText;
 			if (!configuration.parameters.param(PARAMETER_NAME_FORCE_AXIS, axisText))
 			{
@@ -305,8 +364,30 @@ namespace Vantorel::Robotics
 		}
 	}
 
+	std::string URRunner::refusalReason(const char* otherwise) const
+	{
+		const auto receive = impl->receive();
+		const auto control = impl->control();
+		try
+		{
+			if (!receive || !control || !receive->isConnected() || !control->isConnected())
+				return "the connection to the arm is lost";
+			const std::int32_t safetyMode = receive->getSafetyMode();
+			if (!isNormalSafety(safetyMode))
+				return "the arm is stopped by its safety system (safety mode " + std::to_string(safetyMode) + ")";
+		}
+		catch (const std::exception& e)
+		{
+			return std::string("its state cannot be read: ") + e.what();
+		}
+		if (impl->teachMode)
+			return "free drive is on";
+		return otherwise;
+	}
+
 	template <typename Send>
-	MotionResult URRunner::startPrepared(const RateLimits& limits, Send&& send)
+	MotionResult URRunner::startPrepared(const RateLimits& limits, bool cartesian, std::vector<double> target, double deceleration,
+		const char* refusal, Send&& send)
 	{
 		// The motion this one replaces ends without a value: its future breaks.
 		{
@@ -322,10 +403,12 @@ namespace Vantorel::Robotics
 		try
 		{
 			sent = send(*control);
+			if (!sent)
+				VANTOREL_LOG(4, kCategory, "The UR robot at the IP address " << impl->address << " refused the motion: " << refusalReason(refusal));
 		}
 		catch (const std::exception& e)
 		{
-			VANTOREL_LOG(4, kCategory, "The UR robot refused the motion: " << e.what());
+			VANTOREL_LOG(4, kCategory, "The UR robot at the IP address " << impl->address << " refused the motion: " << e.what());
 		}
 		if (!sent)
 		{
@@ -345,6 +428,11 @@ namespace Vantorel::Robotics
 		m_activeMotion->future = m_activeMotion->promise.get_future().share();
 		const std::uint64_t id = ++impl->lastId;
 		impl->activeId = id;
+		impl->cartesian = cartesian;
+		impl->target = std::move(target);
+		impl->deceleration = deceleration;
+		impl->stopping = false;
+		impl->stopReason.clear();
 		impl->waitThread = std::make_unique<Threading::StoppableThread>([this, id] { waitForMotionCompletion(id); });
 		return MotionResult{m_activeMotion->future};
 	}
@@ -372,9 +460,8 @@ namespace Vantorel::Robotics
 			return MotionResult{};
 		}
 		const std::vector<double> q(jointTarget.data(), jointTarget.data() + jointTarget.size());
-		return startPrepared(limits, [&](ur_rtde::RTDEControlInterface& control) {
-			return control.moveJ(q, limits.maxRotationalVelocity, limits.maxRotationalAcceleration, true);
-		});
+		return startPrepared(limits, false, q, limits.maxRotationalAcceleration, "the target is outside the arm's joint range",
+			[&](ur_rtde::RTDEControlInterface& control) { return control.moveJ(q, limits.maxRotationalVelocity, limits.maxRotationalAcceleration, true); });
 	}
 
 	MotionResult URRunner::startMotion(const Eigen::Isometry3d& effectorTarget, RateLimits limits)
@@ -401,6 +488,11 @@ namespace Vantorel::Robotics
 																				  << " mm/s^2: each must be positive and at most 3000 and 150000");
 			return MotionResult{};
 		}
+		if (!isRotation(effectorTarget.linear()))
+		{
+			VANTOREL_LOG(4, kCategory, "Refused a Cartesian target whose orientation is not a rotation");
+			return MotionResult{};
+		}
 		// The controller's TCP is the model's nominal effector; the instance's own effector
 		// hangs off the flange by its override.
 		const Eigen::Isometry3d baseFromWorld = m_robotInstance->world_T_base().inverse(Eigen::Isometry);
@@ -413,7 +505,8 @@ namespace Vantorel::Robotics
 			VANTOREL_LOG(4, kCategory, "Refused a Cartesian target that is not a finite pose");
 			return MotionResult{};
 		}
-		return startPrepared(limits, [&](ur_rtde::RTDEControlInterface& control) { return control.moveL(pose, speed, acceleration, true); });
+		return startPrepared(limits, true, pose, acceleration, "the arm cannot reach the target pose from where it stands",
+			[&](ur_rtde::RTDEControlInterface& control) { return control.moveL(pose, speed, acceleration, true); });
 	}
 
 	bool URRunner::publishCurrentState()
@@ -424,6 +517,9 @@ namespace Vantorel::Robotics
 			return false;
 		try
 		{
+			// The state of a lost connection is the last one that came in: no news of the arm.
+			if (!receive->isConnected())
+				return false;
 			publishState(std::make_shared<URRobotState>(URRobotStateToURRobotState(*rtdeState, m_robotInstance)));
 			return true;
 		}
@@ -445,6 +541,73 @@ namespace Vantorel::Robotics
 		return true;
 	}
 
+	URRunner::MotionEnd URRunner::judgeSteadyArm(std::uint64_t id)
+	{
+		bool cartesian = false;
+		std::vector<double> target;
+		{
+			std::lock_guard<std::mutex> lock(impl->motionMutex);
+			if (!m_activeMotion || impl->activeId != id)
+				return MotionEnd{true, false, std::string()};
+			if (impl->stopping)
+				return MotionEnd{true, false, impl->stopReason};
+			cartesian = impl->cartesian;
+			target = impl->target;
+		}
+		const auto receive = impl->receive();
+		const auto control = impl->control();
+		try
+		{
+			const std::int32_t safetyMode = receive->getSafetyMode();
+			if (!isNormalSafety(safetyMode))
+				return MotionEnd{true, false, "a protective or emergency stop of the arm (safety mode " + std::to_string(safetyMode) + ")"};
+			const std::shared_ptr<ur_rtde::RobotState> state = receive->robot_state();
+			std::ostringstream error;
+			bool atTarget = false;
+			if (cartesian)
+			{
+				const Eigen::Isometry3d reached = URPoseToIsom3(state->getActual_TCP_pose());
+				const Eigen::Isometry3d goal = URPoseToIsom3(target);
+				const double distance = (reached.translation() - goal.translation()).norm();
+				const double turn = Eigen::AngleAxisd(reached.linear() * goal.linear().transpose()).angle();
+				atTarget = distance <= kPositionTolerance && turn <= kOrientationTolerance;
+				error << distance * 1000.0 << " mm and " << turn * 180.0 / M_PI << " degrees from it";
+			}
+			else
+			{
+				const std::vector<double> q = state->getActual_q();
+				double largest = q.size() == target.size() ? 0.0 : INFINITY;
+				for (std::size_t i = 0; i < q.size() && i < target.size(); ++i)
+					largest = std::max(largest, std::abs(q[i] - target[i]));
+				atTarget = largest <= kJointTolerance;
+				error << "a joint " << largest << " rad from it";
+			}
+			if (atTarget)
+				return MotionEnd{true, true, std::string()};
+			// Asked once more, an arm that still moves no longer says it stands: its first
+			// answer came early, and the motion cannot be followed to its end.
+			if (!control->isSteady())
+				return MotionEnd{false, false, "the arm reported standing still while it was moving, " + error.str() + "; braked"};
+			return MotionEnd{true, false, "stopped by another client (the teach pendant or another program), " + error.str()};
+		}
+		catch (const std::exception& e)
+		{
+			return MotionEnd{true, false, std::string("its state cannot be read: ") + e.what()};
+		}
+	}
+
+	void URRunner::endMotion(std::uint64_t id, const MotionEnd& end)
+	{
+		{
+			std::lock_guard<std::mutex> lock(impl->motionMutex);
+			if (!m_activeMotion || impl->activeId != id)
+				return;
+		}
+		if (!end.reason.empty())
+			VANTOREL_LOG(4, kCategory, "The motion of the UR robot at the IP address " << impl->address << " ended short of its target: " << end.reason);
+		completeMotion(id, end.reachedTarget);
+	}
+
 	void URRunner::waitForMotionCompletion(std::uint64_t id)
 	{
 		const auto receive = impl->receive();
@@ -455,42 +618,51 @@ namespace Vantorel::Robotics
 			bool steady = false;
 			try
 			{
-				// A lost arm never becomes steady: the motion ends as failed.
-				if (Threading::StoppableThread::isStopRequested() || !receive->isConnected() || !control->isConnected())
+				// Replaced or disconnected: whoever asked ends the motion's story.
+				if (Threading::StoppableThread::isStopRequested())
 				{
 					completeMotion(id, false);
+					return;
+				}
+				// A lost arm never becomes steady; it brakes by itself.
+				if (!receive->isConnected() || !control->isConnected())
+				{
+					endMotion(id, MotionEnd{true, false, "the connection to the arm was lost"});
 					return;
 				}
 				steady = control->isSteady();
 			}
 			catch (const std::exception& e)
 			{
-				VANTOREL_LOG(4, kCategory, "Lost the UR robot during a motion: " << e.what());
-				completeMotion(id, false);
+				endMotion(id, MotionEnd{true, false, std::string("the arm could not be read: ") + e.what()});
 				return;
 			}
 			if (steady)
-				break;
+			{
+				// The pose the arm stopped at is the motion's last state.
+				publishCurrentState();
+				MotionEnd end = judgeSteadyArm(id);
+				if (end.final)
+				{
+					// Force mode ends with the motion, before the caller learns that it ended.
+					try
+					{
+						control->forceModeStop();
+					}
+					catch (const std::exception& e)
+					{
+						VANTOREL_LOG(4, kCategory, "Could not end the UR robot's force mode: " << e.what());
+					}
+					endMotion(id, end);
+					return;
+				}
+				// Not at rest after all: brake it with the motion's own deceleration and end the
+				// motion when it rests.
+				brakeActiveMotion(id, false, end.reason);
+			}
 			publishCurrentState();
 			std::unique_lock<std::mutex> lock(impl->motionMutex);
 			impl->wake.wait_until(lock, pollStart + kPollPeriod, [] { return Threading::StoppableThread::isStopRequested(); });
 		}
-		// The pose the arm stopped at is the motion's last state, and force mode ends with the
-		// motion: both before the caller learns that it ended.
-		publishCurrentState();
-		{
-			std::lock_guard<std::mutex> lock(impl->motionMutex);
-			if (!m_activeMotion || impl->activeId != id)
-				return;
-		}
-		try
-		{
-			control->forceModeStop();
-		}
-		catch (const std::exception& e)
-		{
-			VANTOREL_LOG(4, kCategory, "Could not end the UR robot's force mode: " << e.what());
-		}
-		completeMotion(id, true);
 	}
 }

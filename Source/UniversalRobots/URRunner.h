@@ -10,6 +10,8 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace Vantorel::Robotics
 {
@@ -17,8 +19,12 @@ namespace Vantorel::Robotics
 	/// of its location, reports the arm's status from its safety mode and runtime state, and
 	/// runs point-to-point motions: one asynchronous `moveJ` or `moveL` per motion, then a wait
 	/// thread that polls the arm every 100 ms, publishing its state, until it stands still, and
-	/// fulfils the motion's future (true: the arm reached its target and stands; false: the
-	/// motion was stopped, the runner disconnected or the arm was lost).
+	/// fulfils the motion's future: true only when the arm stands at its target (each joint
+	/// within 1e-3 rad; the TCP within 0.1 mm and 0.1 degree); false when the motion was
+	/// stopped, the runner disconnected, or the arm stands elsewhere. An ending short of the
+	/// target that the runner did not ask for is logged once with its reason: stopped by
+	/// another client, a protective or emergency stop, the connection lost, or an arm that
+	/// reported standing still while it moved (the runner then brakes it first).
 	///
 	/// Before each motion the active controller configuration chooses position control
 	/// ("Position Control": force mode off) or force mode ("Force Control": a force along one
@@ -46,8 +52,9 @@ namespace Vantorel::Robotics
 		/// along (m/s) and about (rad/s) the compliant axes.
 		static constexpr int FORCE_MODE_TYPE = 2;
 		static constexpr std::array<double, 6> FORCE_CONTROL_LIMITS = {2.0, 2.0, 2.0, 1.0, 1.0, 1.0};
-		/// The deceleration of a stop, rad/s^2.
-		static constexpr double STOP_DECELERATION = 2.0;
+		/// The largest force magnitude of "Force Control", N: the controller's default limit of
+		/// the force the tool may exert in normal safety mode. Larger forces are refused.
+		static constexpr double FORCE_CONTROL_MAX_FORCE = 150.0;
 
 		/// Copies the location; offers one controller configuration, "Position Control". Does not
 		/// connect.
@@ -57,7 +64,7 @@ namespace Vantorel::Robotics
 		URRunner(const URRunner&) = delete;
 		URRunner& operator=(const URRunner&) = delete;
 
-		/// NotConnected without a connected receive interface; Idle when the safety mode is
+		/// NotConnected unless both interfaces are connected; Idle when the safety mode is
 		/// normal (1) or reduced (2) and the program is not in runtime state 6; Error otherwise.
 		RunnerStatus status() const override;
 		/// Connects both interfaces to the location's address and publishes the arm's state.
@@ -72,14 +79,18 @@ namespace Vantorel::Robotics
 		bool canStartNewMotion() const override;
 		/// Reconnects the control interface; false before the first `connect`.
 		bool tryRecoverFromError() override;
-		/// Stops the arm (`stopJ` at 2 rad/s^2), ends force mode and ends the motion's future
-		/// with false. Nothing is sent without a motion.
+		/// Asks the arm to brake the running motion with the motion's own deceleration (`stopJ`
+		/// with its joint acceleration, `stopL` with its tool acceleration) and ends force mode,
+		/// without waiting: the motion stays active, and `isMoving` true, until the arm rests;
+		/// then its future ends with false. Nothing is sent without a motion.
 		void stopMotion() override;
 
 		/// A `moveJ` to `jointTarget` with the rotational limits as joint speed and acceleration.
+		/// A move the arm refuses is logged with the reason and gives an empty result.
 		MotionResult startMotion(const Eigen::VectorXd& jointTarget, RateLimits limits) override;
 		/// A `moveL` of the TCP to where it puts the effector at `effectorTarget` (world, mm),
-		/// with the translational limits in m/s and m/s^2.
+		/// with the translational limits in m/s and m/s^2. A target whose rotation part is not a
+		/// rotation (within 1e-6) is refused before anything is sent.
 		MotionResult startMotion(const Eigen::Isometry3d& effectorTarget, RateLimits limits) override;
 
 		/// Free drive on and off; false before the first `connect`.
@@ -87,25 +98,47 @@ namespace Vantorel::Robotics
 		bool stopGravityCompensation() override;
 
 		/// Reads the arm's current state from the receive interface and publishes it (it becomes
-		/// `lastState`); false when there is none or it cannot be read (logged). Lets an owner
+		/// `lastState`); false when there is none, the connection is lost (nothing stale is
+		/// published) or it cannot be read (logged). Lets an owner
 		/// refresh the state while no motion runs, when nothing else reads the arm. Any thread.
 		bool publishCurrentState();
 
 	private:
 		struct Impl;
 
+		/// How a motion whose arm stands still ends: `final` false when the arm turned out to be
+		/// moving still; `reason` the line to log when it ended short of its target.
+		struct MotionEnd
+		{
+			bool final = true;
+			bool reachedTarget = false;
+			std::string reason;
+		};
+
 		/// Sends what the active configuration asks before a motion; false (logged) when the
 		/// motion must not start.
 		bool handleForceModeStart(const RateLimits& limits);
 		/// The wait thread's body for motion `id`.
 		void waitForMotionCompletion(std::uint64_t id);
-		/// Sends the move and installs the motion; `send` returns the arm's answer.
+		/// Sends the move and installs the motion with its target and the deceleration of its
+		/// stop; `send` returns the arm's answer. A refusal is logged, `refusal` being its reason
+		/// when the arm's state shows none.
 		template <typename Send>
-		MotionResult startPrepared(const RateLimits& limits, Send&& send);
+		MotionResult startPrepared(const RateLimits& limits, bool cartesian, std::vector<double> target, double deceleration,
+			const char* refusal, Send&& send);
+		/// Why the arm refused a move: its connection, safety mode or free drive, else `otherwise`.
+		std::string refusalReason(const char* otherwise) const;
 		/// Ends motion `id` with `value` when it is still the active one; true when it was.
 		bool completeMotion(std::uint64_t id, bool value);
-		/// Stops the arm and ends the active motion with false. Needs the command lock.
-		void stopMotionLocked();
+		/// How motion `id` ends now that the arm reports standing still.
+		MotionEnd judgeSteadyArm(std::uint64_t id);
+		/// Logs the reason of `end` and ends motion `id`, when it is still the active one.
+		void endMotion(std::uint64_t id, const MotionEnd& end);
+		/// Brakes the active motion (motion `id` only, unless 0) with its own deceleration and
+		/// ends force mode; `reason` is logged when it has ended. `wait`: until the arm rests.
+		void brakeActiveMotion(std::uint64_t id, bool wait, const std::string& reason);
+		/// `disconnect`, with or without the warning for a runner not connected.
+		bool disconnectArm(bool warnWhenNotConnected);
 		/// Asks the wait thread to stop and joins it. Needs the command lock.
 		void endWaitThread();
 

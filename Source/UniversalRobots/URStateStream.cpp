@@ -69,6 +69,7 @@ namespace Vantorel::Robotics
 		{
 			VANTOREL_LOG(2, "", "Connecting to the UR robot at the IP address " << address);
 			impl->setReceive(std::make_shared<ur_rtde::RTDEReceiveInterface>(address, recipe, false, false));
+			m_lost = false;
 			return true;
 		}
 		catch (const std::exception& e)
@@ -85,11 +86,35 @@ namespace Vantorel::Robotics
 		return true;
 	}
 
+	bool URStateStream::startImpl()
+	{
+		// A connection lost in an earlier run is taken up again first.
+		const std::shared_ptr<ur_rtde::RTDEReceiveInterface> receive = impl->receive();
+		if (!receive || receive->isConnected())
+			return true;
+		if (!receive->reconnect())
+		{
+			VANTOREL_LOG(4, "", "Could not connect again to the UR robot at the IP address " << impl->location.ip.value());
+			return false;
+		}
+		m_lost = false;
+		return true;
+	}
+
 	std::optional<Vantorel::Stream::WorkContinuation> URStateStream::doWork()
 	{
 		const TimePoint start = Vantorel::Stream::now();
 		const auto period = std::chrono::duration_cast<Ticks>(std::chrono::milliseconds(m_periodMs.load(std::memory_order_relaxed)));
 		const std::shared_ptr<ur_rtde::RTDEReceiveInterface> receive = impl->receive();
+		if (receive && !receive->isConnected())
+		{
+			// The state held is the last one that came in: no news of the arm. Said once; the
+			// stream stops itself.
+			if (!m_lost.exchange(true))
+				VANTOREL_LOG(4, "", "Lost the connection to the UR robot at the IP address " << impl->location.ip.value());
+			stopAfterThisWork();
+			return std::nullopt;
+		}
 		const std::shared_ptr<ur_rtde::RobotState> rtdeState = receive ? receive->robot_state() : nullptr;
 		if (rtdeState)
 		{

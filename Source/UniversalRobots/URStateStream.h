@@ -27,7 +27,10 @@ namespace Vantorel::Robotics
 	///
 	/// An arm that cannot be reached fails the open with two error lines (the address, then
 	/// the library's reason); a stream whose model failed to load refuses to open. Outside an
-	/// open connection `doWork` publishes nothing.
+	/// open connection `doWork` publishes nothing. A connection lost while open is noticed by
+	/// the next work, within one period: the stream logs one error naming the address,
+	/// publishes nothing more and stops itself; a start connects again, and so do a close and
+	/// an open.
 	///
 	/// Threads: life cycle on the host's life-cycle thread, `doWork` on the worker;
 	/// `setPeriodMs` from any thread.
@@ -50,7 +53,8 @@ namespace Vantorel::Robotics
 	protected:
 		bool openImpl() override;
 		bool closeImpl() override;
-		bool startImpl() override { return true; }
+		/// Connects again when the connection was lost; true otherwise, doing nothing.
+		bool startImpl() override;
 		bool stopImpl() override { return true; }
 		std::optional<WorkContinuation> doWork() override;
 
@@ -58,6 +62,8 @@ namespace Vantorel::Robotics
 		struct Impl;
 
 		std::atomic<std::uint64_t> m_periodMs{20};
+		/// The loss of the connection was reported (once per connection).
+		std::atomic<bool> m_lost{false};
 		std::unique_ptr<Impl> impl;
 	};
 }

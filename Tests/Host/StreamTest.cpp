@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -92,6 +93,8 @@ namespace
 
 		explicit RecordingStream(Work work = {}) : Stream("Recording Stream"), m_work(std::move(work)) {}
 		~RecordingStream() override { close(); }
+
+		using Stream::stopAfterThisWork;
 
 		std::vector<HookCall> calls() const { return m_journal->calls(); }
 		std::vector<std::string> hooks() const { return m_journal->hooks(); }
@@ -287,6 +290,57 @@ TEST(StreamWorker, CallsDoWorkUntilItReturnsNothingAndTheStreamStaysRunning)
 	EXPECT_EQ(stream.currentState(), State::Running);
 	EXPECT_TRUE(stream.stop());
 	EXPECT_EQ(stream.workCount(), 6);
+}
+
+TEST(StreamWorker, AWorkThatStopsItsStreamLeavesItOpenedThroughTheStopHookAndItStartsAgain)
+{
+	// The third call finds its source gone: no fourth call, and the stream shows it stopped.
+	RecordingStream stream([](RecordingStream& s) -> std::optional<WorkContinuation> {
+		if (s.workCount() % 3 == 0)
+			s.stopAfterThisWork();
+		return WorkContinuation{Stream::now(), false};
+	});
+	ASSERT_TRUE(stream.start());
+	ASSERT_TRUE(isReady(stream.workerEnded(), DEADLINE));
+	const auto deadline = std::chrono::steady_clock::now() + DEADLINE;
+	while (stream.currentState() != State::Opened && std::chrono::steady_clock::now() < deadline)
+		std::this_thread::yield();
+	EXPECT_EQ(stream.currentState(), State::Opened);
+	EXPECT_FALSE(stream.isRunning());
+	EXPECT_EQ(stream.workCount(), 3);
+	EXPECT_EQ(stream.calls(), (std::vector<HookCall>{{"open", State::Opening}, {"start", State::Starting}, {"stop", State::Stopping}}));
+
+	// Started again, it works again; a stop or close of its own after that changes nothing.
+	ASSERT_TRUE(stream.start());
+	while (stream.workCount() < 6 && std::chrono::steady_clock::now() < deadline)
+		std::this_thread::yield();
+	while (stream.currentState() != State::Opened && std::chrono::steady_clock::now() < deadline)
+		std::this_thread::yield();
+	EXPECT_EQ(stream.workCount(), 6);
+	EXPECT_TRUE(stream.stop());
+	EXPECT_TRUE(stream.close());
+	EXPECT_EQ(stream.hooks(), (std::vector<std::string>{"open", "start", "stop", "start", "stop", "close"}));
+}
+
+TEST(StreamWorker, AStopOrCloseRacingAWorkThatStopsItsStreamRunsTheStopHookOnce)
+{
+	for (int round = 0; round < 50; ++round)
+	{
+		RecordingStream stream([](RecordingStream& s) -> std::optional<WorkContinuation> {
+			if (s.workCount() == 2)
+				s.stopAfterThisWork();
+			return WorkContinuation{Stream::now(), false};
+		});
+		ASSERT_TRUE(stream.start());
+		if (round % 2)
+			stream.stop();
+		else
+			stream.close();
+		stream.close();
+		const auto hooks = stream.hooks();
+		EXPECT_EQ(std::count(hooks.begin(), hooks.end(), "stop"), 1) << round;
+		EXPECT_EQ(hooks.back(), "close") << round;
+	}
 }
 
 TEST(StreamWorker, RunsInTheRunningStateAndNeverOverlapsTheStopHook)

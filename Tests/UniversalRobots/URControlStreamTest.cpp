@@ -13,7 +13,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 
 using namespace Vantorel::Robotics;
@@ -131,17 +134,17 @@ TEST(URControlStream, UrTypeChoosesTheModelByExactMatchAndTheHolderOffersNoGravi
 	EXPECT_NE(stream.controlInterface<PlanningFrameInterface>(), nullptr);
 	EXPECT_EQ(stream.controlInterface<GravityCompensationControlInterface>(), nullptr);
 
-	// The runner's interfaces leave with the runner; the stream's own stays.
+	// The runner's interfaces leave with the runner; the stream's own stays. Opened again,
+	// the stream has a new runner.
 	ASSERT_TRUE(stream.closeImpl());
 	EXPECT_EQ(stream.controlInterface<StatusInterface>(), nullptr);
 	EXPECT_EQ(stream.controlInterface<JointPTPControlInterface>(), nullptr);
 	EXPECT_NE(stream.controlInterface<PlanningFrameInterface>(), nullptr);
 	CapturingLogSink log;
-	EXPECT_FALSE(stream.openImpl());
-	ASSERT_EQ(log.messages().size(), 1u);
-	EXPECT_EQ(log.messages()[0].message, "Runner not existing, can't open stream");
-	EXPECT_EQ(log.messages()[0].category, "URControlStream");
-	EXPECT_EQ(log.messages()[0].level, 4);
+	EXPECT_TRUE(stream.openImpl());
+	EXPECT_NE(stream.controlInterface<StatusInterface>(), nullptr);
+	for (const auto& message : log.messages())
+		EXPECT_LT(message.level, 3) << message.message;
 }
 
 TEST(URControlStream, BeforeTheConnectionNothingIsPublishedAndTheWorkComesBackIn100Ms)
@@ -217,5 +220,96 @@ TEST(URControlStream, AnUnreachableArmFailsTheStartWithoutEscaping)
 	ASSERT_TRUE(stream.openImpl());
 	CapturingLogSink log;
 	EXPECT_FALSE(stream.startImpl());
-	EXPECT_GE(log.count("Couldn't connect to the UR robot at the IP address ur-sim-nobody-here"), 1);
+	std::vector<std::string> problems;
+	for (const auto& message : log.messages())
+		if (message.level >= 3)
+			problems.push_back(message.message);
+	ASSERT_EQ(problems.size(), 1u) << "one line, with the address and the reason";
+	EXPECT_EQ(problems[0].rfind("Couldn't connect to the UR robot at the IP address ur-sim-nobody-here: ", 0), 0u) << problems[0];
+}
+
+TEST(URControlStream, ANormalRunAndCloseLogNoWarning)
+{
+	ScopedArm arm("ur-sim-ctl-quiet", ArmModel::UR5e, ClockMode::Steady);
+	arm->setJointPositions(kWorking);
+	CapturingLogSink log;
+	{
+		URControlStream stream(URRobotLocation("ur-sim-ctl-quiet", ROBOT_NAME_UR5E), "UR Control Stream");
+		Listener listener(stream);
+		ASSERT_TRUE(stream.start());
+		ASSERT_TRUE(listener.waitForCount(2));
+		EXPECT_TRUE(stream.close());
+		ASSERT_TRUE(stream.start()) << "closed and started again: connected again";
+		ASSERT_TRUE(listener.waitForCount(4));
+	}
+	for (const auto& message : log.messages())
+		EXPECT_LT(message.level, 3) << message.message;
+}
+
+TEST(URControlStream, TheFirstWorkAfterALostConnectionSaysSoOnceAndPublishesNothing)
+{
+	ScopedArm arm("ur-sim-ctl-gone", ArmModel::UR5e, ClockMode::Manual);
+	arm->setJointPositions(kWorking);
+	OpenControlStream stream(URRobotLocation("ur-sim-ctl-gone", ROBOT_NAME_UR5E), "UR Control Stream");
+	Listener listener(stream);
+	ASSERT_TRUE(stream.openImpl());
+	ASSERT_TRUE(stream.startImpl());
+	ASSERT_TRUE(stream.doWork().has_value());
+	const std::size_t before = listener.states().size();
+	CapturingLogSink log;
+	arm->dropConnections();
+	EXPECT_FALSE(stream.controlInterface<StatusInterface>()->canStartNewMotion());
+	EXPECT_FALSE(stream.doWork().has_value()) << "the work ends";
+	EXPECT_EQ(listener.states().size(), before) << "the last state is no news";
+	EXPECT_TRUE(stream.stopImpl());
+	ASSERT_EQ(log.messages().size(), 1u);
+	EXPECT_EQ(log.messages()[0].message, "Lost the connection to the UR robot at the IP address ur-sim-ctl-gone");
+	EXPECT_EQ(log.messages()[0].level, 4);
+}
+
+TEST(URControlStream, ALostConnectionStopsTheRunningStreamIdleOrMovingAndAReopenConnectsAgain)
+{
+	for (const bool moving : {false, true})
+	{
+		SCOPED_TRACE(moving ? "moving" : "idle");
+		ScopedArm arm("ur-sim-ctl-lost", ArmModel::UR5e, ClockMode::Steady);
+		arm->setJointPositions(kWorking);
+		URControlStream stream(URRobotLocation("ur-sim-ctl-lost", ROBOT_NAME_UR5E), "UR Control Stream");
+		Listener listener(stream);
+		ASSERT_TRUE(stream.start());
+		ASSERT_TRUE(listener.waitForCount(2));
+		std::optional<std::shared_future<bool>> motion;
+		if (moving)
+		{
+			Eigen::VectorXd target = Eigen::Map<const Eigen::VectorXd>(kWorking.data(), 6);
+			target[0] += 1.0;
+			motion = stream.controlInterface<JointPTPControlInterface>()->startMotion(target, RateLimits{250, 1, 500, 2}).future;
+			ASSERT_TRUE(motion);
+		}
+		CapturingLogSink log;
+		arm->dropConnections();
+		const std::size_t atDrop = listener.states().size();
+		const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+		while (stream.currentState() != Vantorel::Stream::State::Opened && std::chrono::steady_clock::now() < deadline)
+			std::this_thread::sleep_for(1ms);
+		EXPECT_EQ(stream.currentState(), Vantorel::Stream::State::Opened) << "the stream shows it no longer runs";
+		EXPECT_FALSE(stream.controlInterface<StatusInterface>()->canStartNewMotion());
+		EXPECT_LE(listener.states().size(), atDrop + 1) << "at most a state read as the connection went";
+		EXPECT_EQ(log.count("Lost the connection to the UR robot at the IP address ur-sim-ctl-lost"), 1);
+		if (moving)
+		{
+			ASSERT_EQ(motion->wait_for(kDeadline), std::future_status::ready);
+			EXPECT_FALSE(motion->get());
+		}
+		for (const auto& message : log.messages())
+			EXPECT_NE(message.message, "Runner already disconnected");
+
+		// Closed and started again: a new connection, publishing again.
+		ASSERT_TRUE(stream.close());
+		ASSERT_TRUE(stream.start());
+		const std::size_t restarted = listener.states().size();
+		ASSERT_TRUE(listener.waitForCount(restarted + 2));
+		EXPECT_TRUE(stream.controlInterface<StatusInterface>()->canStartNewMotion());
+		EXPECT_TRUE(stream.close());
+	}
 }

@@ -8,6 +8,7 @@
 #include <Core/Properties.h>
 #include <Support/CapturingLogSink.h>
 
+#include <ur_rtde/rtde_control_interface.h>
 #include <ur_rtde/simulated_arm.h>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <future>
 #include <limits>
 #include <mutex>
@@ -102,6 +104,31 @@ namespace
 		return future.wait_for(kDeadline) == std::future_status::ready && future.get() == value;
 	}
 
+	/// Waits up to the deadline for `condition`, polling: the simulated arm signals none of
+	/// the calls the runner's wait thread makes.
+	template <typename Condition>
+	bool eventually(Condition condition)
+	{
+		const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+		while (!condition())
+		{
+			if (std::chrono::steady_clock::now() > deadline)
+				return false;
+			std::this_thread::sleep_for(1ms);
+		}
+		return true;
+	}
+
+	/// The messages of level 3 and above.
+	std::vector<std::string> problems(const CapturingLogSink& log)
+	{
+		std::vector<std::string> lines;
+		for (const auto& message : log.messages())
+			if (message.level >= 3)
+				lines.push_back(message.message);
+		return lines;
+	}
+
 	bool breaks(const std::shared_future<bool>& future)
 	{
 		if (future.wait_for(kDeadline) != std::future_status::ready)
@@ -143,6 +170,12 @@ TEST(URRunner, ConnectsOncePublishesAStateAndDisconnects)
 
 	EXPECT_TRUE(rig.runner->connect()) << "connects again with new interfaces";
 	EXPECT_EQ(rig.arm->callsNamed("RTDEControlInterface").size(), 2u);
+
+	// Disconnected and destroyed, it has nothing to warn about.
+	EXPECT_TRUE(rig.runner->disconnect());
+	CapturingLogSink quiet;
+	rig.runner.reset();
+	EXPECT_TRUE(problems(quiet).empty());
 }
 
 TEST(URRunner, AnArmThatDoesNotAnswerMakesConnectFalseWithoutThrowing)
@@ -152,8 +185,8 @@ TEST(URRunner, AnArmThatDoesNotAnswerMakesConnectFalseWithoutThrowing)
 	bool connected = true;
 	EXPECT_NO_THROW(connected = rig.runner->connect());
 	EXPECT_FALSE(connected);
-	EXPECT_EQ(log.count("Couldn't connect to the UR robot at the IP address ur-sim-nobody"), 1);
-	EXPECT_EQ(log.messages().size(), 2u) << "and the library's reason";
+	ASSERT_EQ(problems(log).size(), 1u) << "one line, with the library's reason";
+	EXPECT_EQ(problems(log)[0].rfind("Couldn't connect to the UR robot at the IP address ur-sim-nobody: ", 0), 0u) << problems(log)[0];
 	EXPECT_EQ(rig.runner->status(), Status::NotConnected);
 	// Nothing to talk to before a connection.
 	EXPECT_FALSE(rig.runner->tryRecoverFromError());
@@ -259,6 +292,12 @@ TEST(URRunner, ForceControlConfigurationsAsATable)
 		{"lower case", {{"Force (N)", "10"}, {"Axis (Base Frame)", " y "}}, 250, {}, nullptr},
 		{"two axes", {{"Force (N)", "10"}, {"Axis (Base Frame)", "XY"}}, 250, {}, nullptr},
 		{"no force", {{"Axis (Base Frame)", "Z"}}, 250, {}, "The 'Force Control' controller was not provided the 'Force' parameter"},
+		{"at the largest force, pulling", {{"Force (N)", "-150"}, {"Axis (Base Frame)", "X"}}, 2000,
+			{{"forceMode", {zeros, {1, 0, 0, 0, 0, 0}, {150, 0, 0, 0, 0, 0}, {2}, {2, 2, 2, 1, 1, 1}}}}, nullptr},
+		{"beyond the largest force", {{"Force (N)", "150.5"}, {"Axis (Base Frame)", "Z"}}, 250, {},
+			"The 'Force Control' controller was provided a 'Force' of 150.5 N, beyond the largest of 150 N either way"},
+		{"beyond the largest force, pulling", {{"Force (N)", "-1e4"}, {"Axis (Base Frame)", "Z"}}, 250, {},
+			"The 'Force Control' controller was provided a 'Force' of -10000 N, beyond the largest of 150 N either way"},
 		{"no axis", {{"Force (N)", "10"}}, 250, {}, "The 'Force Control' controller was not provided the 'Axis' parameter"},
 	};
 	for (const Case& c : cases)
@@ -318,9 +357,50 @@ TEST(URRunner, ARefusedMoveEndsForceModeAndReturnsNothing)
 	ASSERT_TRUE(rig.runner->connect());
 	rig.activate(CONTROLLER_NAME_FORCE_CONTROL, {{"Force (N)", "10"}, {"Axis (Base Frame)", "Z"}});
 	rig.arm->refuseNextMove();
+	CapturingLogSink log;
 	EXPECT_FALSE(rig.runner->startMotion(working(), kLimits).future);
 	EXPECT_EQ(rig.commandNames(), (std::vector<std::string>{"forceMode", "moveJ", "forceModeStop"}));
 	EXPECT_FALSE(rig.arm->inForceMode());
+	EXPECT_FALSE(rig.runner->isMoving());
+	EXPECT_EQ(problems(log), (std::vector<std::string>{
+								 "The UR robot at the IP address ur-sim-runner refused the motion: the target is outside the arm's joint range"}));
+}
+
+TEST(URRunner, AMoveTheArmRefusesIsLoggedWithItsReason)
+{
+	Rig rig;
+	ASSERT_TRUE(rig.runner->connect());
+	Eigen::Isometry3d unreachable = *rig.runner->lastState()->world_T_effector();
+	unreachable.translation().x() += 5000.0;
+	Eigen::VectorXd beyond = working();
+	beyond[0] = 7.0;
+	const std::string prefix = "The UR robot at the IP address ur-sim-runner refused the motion: ";
+	struct Case
+	{
+		const char* name;
+		std::function<MotionResult()> start;
+		std::string reason;
+	};
+	const Case cases[] = {
+		{"joint target beyond two turns", [&] { return rig.runner->startMotion(beyond, kLimits); }, "the target is outside the arm's joint range"},
+		{"pose out of reach", [&] { return rig.runner->startMotion(unreachable, kLimits); },
+			"the arm cannot reach the target pose from where it stands"},
+		{"free drive on",
+			[&] {
+				EXPECT_TRUE(rig.runner->startGravityCompensation());
+				const MotionResult result = rig.runner->startMotion(working(), kLimits);
+				EXPECT_TRUE(rig.runner->stopGravityCompensation());
+				return result;
+			},
+			"free drive is on"},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		CapturingLogSink log;
+		EXPECT_FALSE(c.start().future);
+		EXPECT_EQ(problems(log), std::vector<std::string>{prefix + c.reason});
+	}
 	EXPECT_FALSE(rig.runner->isMoving());
 }
 
@@ -342,6 +422,13 @@ TEST(URRunner, BadTargetsAndLimitsAreRefusedBeforeAnythingIsSent)
 		{"infinite acceleration", {250, 1, 500, inf}}};
 	Eigen::Isometry3d nanPose = Eigen::Isometry3d::Identity();
 	nanPose.translation().x() = nan;
+	// Orientations that are not rotations: scaled, mirrored, sheared.
+	const Eigen::Isometry3d here = *rig.runner->lastState()->world_T_effector();
+	Eigen::Isometry3d scaled = here, mirrored = here, sheared = here;
+	scaled.linear() *= 1.0 + 1e-5;
+	mirrored.linear().col(2) *= -1.0;
+	sheared.linear()(0, 1) += 1e-4;
+	const std::pair<const char*, Eigen::Isometry3d> notRotations[] = {{"scaled", scaled}, {"mirrored", mirrored}, {"sheared", sheared}};
 	const std::pair<const char*, RateLimits> cartesianLimits[] = {{"zero speed", {0, 1, 500, 2}}, {"NaN acceleration", {250, 1, nan, 2}},
 		{"speed above 3 m/s", {3001, 1, 500, 2}}, {"acceleration above 150 m/s^2", {250, 1, 150001, 2}}, {"negative speed", {-250, 1, 500, 2}}};
 
@@ -355,24 +442,14 @@ TEST(URRunner, BadTargetsAndLimitsAreRefusedBeforeAnythingIsSent)
 	for (const auto& [name, limits] : jointLimits)
 		refused(name, rig.runner->startMotion(working(), limits));
 	refused("NaN pose", rig.runner->startMotion(nanPose, kLimits));
+	for (const auto& [name, target] : notRotations)
+		refused(name, rig.runner->startMotion(target, kLimits));
 	for (const auto& [name, limits] : cartesianLimits)
 		refused(name, rig.runner->startMotion(*rig.runner->lastState()->world_T_effector(), limits));
-	const std::size_t refusals = std::size(jointTargets) + std::size(jointLimits) + 1 + std::size(cartesianLimits);
+	const std::size_t refusals = std::size(jointTargets) + std::size(jointLimits) + 1 + std::size(notRotations) + std::size(cartesianLimits);
+	EXPECT_EQ(log.count("Refused a Cartesian target whose orientation is not a rotation"), static_cast<int>(std::size(notRotations)));
 	EXPECT_EQ(log.messages().size() - log.countContaining("Starting CartesianPTP motion"), refusals) << "one error line each";
 	EXPECT_TRUE(rig.commandsAfterConnect().empty());
-}
-
-TEST(URRunner, AnArmSteadyAtTheFirstPollEndsTheMotionAtOnceWithOnePublication)
-{
-	Rig rig;
-	ASSERT_TRUE(rig.runner->connect());
-	const std::size_t before = rig.publications();
-	rig.arm->steadyAtNextPoll();
-	const MotionResult result = rig.runner->startMotion(working() + Eigen::VectorXd::Constant(6, 0.1), kLimits);
-	ASSERT_TRUE(result.future);
-	EXPECT_TRUE(endsWith(*result.future, true));
-	EXPECT_EQ(rig.publications(), before + 1) << "the final state only";
-	EXPECT_FALSE(rig.runner->isMoving());
 }
 
 TEST(URRunner, ARealMotionPublishesWhileMovingAndEndsOnItsTarget)
@@ -391,26 +468,176 @@ TEST(URRunner, ARealMotionPublishesWhileMovingAndEndsOnItsTarget)
 	EXPECT_FALSE(rig.runner->isMoving());
 }
 
-TEST(URRunner, StopMotionStopsTheArmAndEndsTheFutureWithFalse)
+TEST(URRunner, StopMotionAsksForTheMotionsOwnBrakeAndTheFutureEndsFalseOnceTheArmRests)
 {
 	Rig rig;
 	ASSERT_TRUE(rig.runner->connect());
 	rig.runner->stopMotion();
 	EXPECT_TRUE(rig.commandsAfterConnect().empty()) << "nothing to stop";
 
+	// A joint motion brakes with its joint acceleration, a Cartesian one with its tool
+	// acceleration (kLimits: 2 rad/s^2, 500 mm/s^2); neither call waits for the arm.
+	Eigen::Isometry3d away = *rig.runner->lastState()->world_T_effector();
+	away.translation() += Eigen::Vector3d(0, 0, 150);
 	Eigen::VectorXd target = working();
 	target[0] += 1.0;
-	const MotionResult result = rig.runner->startMotion(target, kLimits);
-	ASSERT_TRUE(result.future);
-	rig.arm->advance(300ms);
-	EXPECT_TRUE(rig.runner->isMoving());
-	EXPECT_FALSE(rig.runner->canStartNewMotion());
-	rig.arm->clearCalls();
-	rig.runner->stopMotion();
-	EXPECT_TRUE(endsWith(*result.future, false));
-	EXPECT_EQ(rig.arm->commands(), (std::vector<RecordedCall>{{"stopJ", {{2.0}, {0}}}, {"forceModeStop", {}}}));
-	EXPECT_FALSE(rig.arm->isMoving()) << "stopJ waits until the arm stands";
-	EXPECT_FALSE(rig.runner->isMoving());
+	struct Case
+	{
+		const char* name;
+		std::function<MotionResult()> start;
+		RecordedCall stop;
+	};
+	const Case cases[] = {{"joint", [&] { return rig.runner->startMotion(target, kLimits); }, {"stopJ", {{2.0}, {1}}}},
+		{"Cartesian", [&] { return rig.runner->startMotion(away, kLimits); }, {"stopL", {{0.5}, {1}}}}};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		CapturingLogSink log;
+		const MotionResult result = c.start();
+		ASSERT_TRUE(result.future);
+		rig.arm->advance(300ms);
+		rig.arm->clearCalls();
+		rig.runner->stopMotion();
+		EXPECT_EQ(rig.arm->commands(), (std::vector<RecordedCall>{c.stop, {"forceModeStop", {}}}));
+		EXPECT_TRUE(rig.arm->isMoving()) << "the caller did not wait for the arm";
+		EXPECT_TRUE(rig.runner->isMoving()) << "braking is moving";
+		EXPECT_FALSE(rig.runner->canStartNewMotion());
+		EXPECT_EQ(result.future->wait_for(0s), std::future_status::timeout);
+		rig.runner->stopMotion();
+		EXPECT_EQ(rig.arm->commands().size(), 2u) << "a second STOP adds nothing";
+		EXPECT_TRUE(rig.arm->advanceUntilSteady(20s));
+		EXPECT_TRUE(endsWith(*result.future, false));
+		EXPECT_FALSE(rig.runner->isMoving());
+		EXPECT_TRUE(problems(log).empty()) << "a STOP asked for is no failure";
+		rig.arm->setJointPositions(kWorking);
+	}
+}
+
+TEST(URRunner, AStopBrakesAFastJointMotionWithinItsOwnDecelerationAndLeavesItAtRest)
+{
+	// 3 rad/s and 10 rad/s^2 towards a goal 2.5 rad away: STOP while speeding up and while
+	// cruising. The brake takes v^2 / 20 rad; the arm ends at rest, the future false.
+	for (const int stopAtMs : {150, 700})
+	{
+		SCOPED_TRACE(stopAtMs);
+		Rig rig;
+		ASSERT_TRUE(rig.runner->connect());
+		Eigen::VectorXd target = working();
+		target[0] += 2.5;
+		const MotionResult result = rig.runner->startMotion(target, RateLimits{250, 3.0, 500, 10.0});
+		ASSERT_TRUE(result.future);
+		const double dt = std::chrono::duration<double>(rig.arm->period()).count();
+		const int stopTick = static_cast<int>(std::lround(stopAtMs * 1e-3 / dt));
+		std::vector<double> q0{rig.arm->jointPositions()[0]};
+		double speedAtStop = 0.0;
+		for (int tick = 0; tick < 5000 && rig.arm->isMoving(); ++tick)
+		{
+			if (tick == stopTick)
+			{
+				speedAtStop = (q0[q0.size() - 1] - q0[q0.size() - 2]) / dt;
+				rig.runner->stopMotion();
+				EXPECT_TRUE(rig.runner->isMoving());
+			}
+			rig.arm->advance(rig.arm->period());
+			q0.push_back(rig.arm->jointPositions()[0]);
+		}
+		EXPECT_FALSE(rig.arm->isMoving());
+		double peakAcceleration = 0.0;
+		for (std::size_t i = 2; i < q0.size(); ++i)
+			peakAcceleration = std::max(peakAcceleration, std::abs(q0[i] - 2.0 * q0[i - 1] + q0[i - 2]) / (dt * dt));
+		EXPECT_LE(peakAcceleration, 10.0 * 1.05);
+		EXPECT_NEAR(speedAtStop, std::min(3.0, 10.0 * stopAtMs * 1e-3), 0.05);
+		EXPECT_NEAR(q0.back() - q0[stopTick], speedAtStop * speedAtStop / 20.0, 0.02);
+		EXPECT_TRUE(endsWith(*result.future, false));
+		EXPECT_EQ(rig.runner->status(), Status::Idle);
+	}
+}
+
+TEST(URRunner, AMotionIsDoneOnlyAtItsTargetAndEveryInterruptionIsLoggedWithItsReason)
+{
+	struct Case
+	{
+		const char* name;
+		/// Disturbs the arm 300 ms into the motion; nothing for an undisturbed motion.
+		std::function<void(Rig&)> disturb;
+		const char* reason; // nullptr: true and no line
+	};
+	const Case cases[] = {
+		{"undisturbed", nullptr, nullptr},
+		{"stopped by another client",
+			[](Rig&) {
+				ur_rtde::RTDEControlInterface pendant("ur-sim-runner");
+				pendant.stopJ(4.0, false);
+			},
+			"stopped by another client"},
+		{"protective stop", [](Rig& rig) { rig.arm->setSafetyMode(3); }, "a protective or emergency stop of the arm (safety mode 3)"},
+		{"lost connection", [](Rig& rig) { rig.arm->dropConnections(); }, "the connection to the arm was lost"},
+		{"early steady", [](Rig& rig) { rig.arm->steadyAtNextPoll(); }, "the arm reported standing still while it was moving"},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		Rig rig;
+		ASSERT_TRUE(rig.runner->connect());
+		Eigen::VectorXd target = working();
+		target[0] += 1.0;
+		target[2] -= 0.3;
+		CapturingLogSink log;
+		const MotionResult result = rig.runner->startMotion(target, kLimits);
+		ASSERT_TRUE(result.future);
+		rig.arm->advance(300ms);
+		if (c.disturb)
+			c.disturb(rig);
+		if (c.reason && std::string(c.reason).rfind("the arm reported", 0) == 0)
+		{
+			// The runner finds the arm moving after all and brakes it with the motion's own
+			// deceleration before the motion ends.
+			ASSERT_TRUE(eventually([&] { return !rig.arm->callsNamed("stopJ").empty(); }));
+			EXPECT_EQ(rig.arm->callsNamed("stopJ").back(), (RecordedCall{"stopJ", {{2.0}, {1}}}));
+		}
+		rig.arm->advanceUntilSteady(20s);
+		ASSERT_EQ(result.future->wait_for(kDeadline), std::future_status::ready);
+		EXPECT_EQ(result.future->get(), c.reason == nullptr);
+		const std::vector<std::string> lines = problems(log);
+		if (!c.reason)
+		{
+			EXPECT_TRUE(lines.empty());
+			EXPECT_LT((rig.lastPublished()->jointState().position.measured - target).cwiseAbs().maxCoeff(), 1e-3);
+			continue;
+		}
+		ASSERT_EQ(lines.size(), 1u);
+		const std::string prefix = "The motion of the UR robot at the IP address ur-sim-runner ended short of its target: ";
+		EXPECT_EQ(lines[0].rfind(prefix + c.reason, 0), 0u) << lines[0];
+		EXPECT_FALSE(rig.runner->isMoving());
+	}
+}
+
+TEST(URRunner, ACartesianMotionIsDoneOnlyWhenTheTcpIsAtItsTarget)
+{
+	for (const bool stopped : {false, true})
+	{
+		SCOPED_TRACE(stopped ? "stopped by another client" : "undisturbed");
+		Rig rig;
+		ASSERT_TRUE(rig.runner->connect());
+		Eigen::Isometry3d target = *rig.runner->lastState()->world_T_effector();
+		target.translation() += Eigen::Vector3d(60, -40, 80);
+		CapturingLogSink log;
+		const MotionResult result = rig.runner->startMotion(target, kLimits);
+		ASSERT_TRUE(result.future);
+		rig.arm->advance(200ms);
+		if (stopped)
+		{
+			ur_rtde::RTDEControlInterface pendant("ur-sim-runner");
+			pendant.stopL(2.0, false);
+		}
+		EXPECT_TRUE(rig.arm->advanceUntilSteady(20s));
+		EXPECT_TRUE(endsWith(*result.future, !stopped));
+		EXPECT_EQ(problems(log).size(), stopped ? 1u : 0u);
+		if (stopped)
+		{
+			EXPECT_NE(problems(log)[0].find("stopped by another client"), std::string::npos);
+		}
+	}
 }
 
 TEST(URRunner, DisconnectingOrDestroyingDuringAMotionStopsTheArmFirst)
@@ -471,6 +698,7 @@ TEST(URRunner, ALostArmEndsTheMotionWithFalse)
 	rig.arm->dropConnections();
 	EXPECT_TRUE(endsWith(*result.future, false));
 	EXPECT_EQ(rig.runner->status(), Status::NotConnected);
+	EXPECT_FALSE(rig.runner->canStartNewMotion());
 	CapturingLogSink log;
 	EXPECT_TRUE(rig.runner->disconnect());
 	EXPECT_EQ(log.count("Runner already disconnected"), 1);

@@ -10,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <ur_rtde/rtde_control_interface.h>
+
 #include <chrono>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 using namespace Vantorel::Robotics;
@@ -23,12 +26,15 @@ using Vantorel::Testing::CapturingLogSink;
 
 namespace
 {
+	constexpr auto kDeadline = 30s;
+
 	class OpenStateStream : public URStateStream
 	{
 	public:
 		using URStateStream::closeImpl;
 		using URStateStream::doWork;
 		using URStateStream::openImpl;
+		using URStateStream::startImpl;
 		using URStateStream::URStateStream;
 	};
 
@@ -146,4 +152,74 @@ TEST(URStateStream, AnUnreachableArmFailsTheOpenWithTwoErrors)
 	Published published(stream);
 	stream.doWork();
 	EXPECT_EQ(published.count(), 0u);
+}
+
+TEST(URStateStream, TheFirstWorkAfterALostConnectionSaysSoOnceAndPublishesNothing)
+{
+	ScopedArm arm("ur-sim-state-gone", ArmModel::UR5e, ClockMode::Manual);
+	OpenStateStream stream(URRobotLocation("ur-sim-state-gone", ROBOT_NAME_UR5E), "UR State Stream");
+	Published published(stream);
+	ASSERT_TRUE(stream.openImpl());
+	arm->advance(arm->period());
+	ASSERT_TRUE(stream.doWork().has_value());
+	ASSERT_EQ(published.count(), 1u);
+	CapturingLogSink log;
+	arm->dropConnections();
+	arm->advance(10 * arm->period());
+	EXPECT_FALSE(stream.doWork().has_value()) << "the work ends";
+	EXPECT_FALSE(stream.doWork().has_value());
+	EXPECT_EQ(published.count(), 1u) << "the state held is the last that came: no news";
+	ASSERT_EQ(log.messages().size(), 1u) << "said once";
+	EXPECT_EQ(log.messages()[0].message, "Lost the connection to the UR robot at the IP address ur-sim-state-gone");
+	EXPECT_EQ(log.messages()[0].level, 4);
+
+	// A start takes the connection up again.
+	ASSERT_TRUE(stream.startImpl());
+	arm->advance(arm->period());
+	ASSERT_TRUE(stream.doWork().has_value());
+	EXPECT_EQ(published.count(), 2u);
+}
+
+TEST(URStateStream, ALostConnectionStopsTheRunningStreamIdleOrMovingAndAReopenConnectsAgain)
+{
+	for (const bool moving : {false, true})
+	{
+		SCOPED_TRACE(moving ? "moving" : "idle");
+		ScopedArm arm("ur-sim-state-lost", ArmModel::UR5e, ClockMode::Steady);
+		const std::vector<double> start = {0.3, -1.2, 1.4, -1.6, -1.5, 0.4};
+		arm->setJointPositions(start);
+		// Another program moves the arm.
+		ur_rtde::RTDEControlInterface other("ur-sim-state-lost");
+		if (moving)
+		{
+			std::vector<double> target = start;
+			target[0] += 2.0;
+			ASSERT_TRUE(other.moveJ(target, 0.5, 1.0, true));
+		}
+		URStateStream stream(URRobotLocation("ur-sim-state-lost", ROBOT_NAME_UR5E), "UR State Stream");
+		Published published(stream);
+		const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+		const auto waitFor = [&](const auto& condition) {
+			while (!condition() && std::chrono::steady_clock::now() < deadline)
+				std::this_thread::sleep_for(1ms);
+			return condition();
+		};
+		ASSERT_TRUE(stream.start());
+		ASSERT_TRUE(waitFor([&] { return published.count() >= 3; }));
+		CapturingLogSink log;
+		arm->dropConnections();
+		const std::size_t atDrop = published.count();
+		EXPECT_TRUE(waitFor([&] { return stream.currentState() == Vantorel::Stream::State::Opened; })) << "it shows it no longer runs";
+		EXPECT_LE(published.count(), atDrop + 1) << "at most a state read as the connection went";
+		EXPECT_EQ(log.count("Lost the connection to the UR robot at the IP address ur-sim-state-lost"), 1);
+
+		// Closed and opened again: a new subscription, publishing again.
+		ASSERT_TRUE(stream.close());
+		ASSERT_TRUE(stream.open());
+		ASSERT_TRUE(stream.start());
+		const std::size_t reopened = published.count();
+		EXPECT_TRUE(waitFor([&] { return published.count() >= reopened + 2; }));
+		EXPECT_EQ(log.count("Lost the connection to the UR robot at the IP address ur-sim-state-lost"), 1);
+		EXPECT_TRUE(stream.close());
+	}
 }

@@ -22,6 +22,9 @@ namespace ur_rtde::simulation::detail
 		constexpr std::size_t kRecordedCalls = 100000;
 		/// A synchronous call returns at the latest after this long, also when the arm still moves.
 		constexpr auto kSynchronousLimit = std::chrono::minutes(10);
+		/// The safety system's stopping-time limit, s: a protective or emergency stop brakes a
+		/// motion to rest within it (harder than the motion's own deceleration when needed).
+		constexpr double kStoppingTime = 0.4;
 
 		const Joints kHome = (Joints() << 0.0, -M_PI / 2, M_PI / 2, -M_PI / 2, -M_PI / 2, 0.0).finished();
 
@@ -332,6 +335,18 @@ namespace ur_rtde::simulation::detail
 			waitSteadyLocked(lock);
 	}
 
+	void ArmCore::stopL(const Controller& controller, double deceleration, bool asynchronous)
+	{
+		std::unique_lock<std::mutex> lock(m_mutex);
+		record("stopL", {{deceleration}, {asynchronous ? 1.0 : 0.0}});
+		requireWithin(deceleration, 0.0, RTDEControlInterface::UR_TOOL_ACCELERATION_MAX, "The deceleration of stopL");
+		if (!connectedLocked(controller))
+			return;
+		brakeLocked(deceleration > 0.0 ? deceleration : 10.0);
+		if (!asynchronous)
+			waitSteadyLocked(lock);
+	}
+
 	bool ArmCore::forceMode(const Controller& controller, const std::vector<double>& taskFrame, const std::vector<int>& selection,
 		const std::vector<double>& wrench, int type, const std::vector<double>& limits)
 	{
@@ -393,7 +408,9 @@ namespace ur_rtde::simulation::detail
 		{
 			const double stopTime = brakeFromSpeed / deceleration;
 			const double tb = std::min(t, stopTime);
-			return std::min(length, brakeFromS + brakeFromSpeed * tb - 0.5 * deceleration * tb * tb);
+			// A brake follows physics, not the goal: a fast motion braked gently near its end
+			// runs on past it along the same path until it rests.
+			return brakeFromS + brakeFromSpeed * tb - 0.5 * deceleration * tb * tb;
 		}
 		const double a = request.acceleration;
 		if (t <= 0.0)
@@ -512,7 +529,7 @@ namespace ur_rtde::simulation::detail
 		const double share = wanted > motion.s ? (*reached - motion.s) / (wanted - motion.s) : 1.0;
 		motion.time += share * dt;
 		motion.s = *reached;
-		const bool finished = motion.s >= motion.length || (motion.braking ? motion.speedAt(motion.time) <= 0.0 : motion.time >= motion.duration);
+		const bool finished = motion.braking ? motion.speedAt(motion.time) <= 0.0 : (motion.s >= motion.length || motion.time >= motion.duration);
 		if (!finished)
 			return;
 		m_motion.reset();
@@ -527,7 +544,12 @@ namespace ur_rtde::simulation::detail
 	{
 		if (!motion.request.linear)
 		{
-			m_q = s >= motion.length ? motion.request.jointGoal : Joints(motion.startQ + (s / motion.length) * (motion.request.jointGoal - motion.startQ));
+			const Joints q = !motion.braking && s >= motion.length ? motion.request.jointGoal
+																   : Joints(motion.startQ + (s / motion.length) * (motion.request.jointGoal - motion.startQ));
+			// A brake that runs past the goal may run into a joint's end.
+			if (q.cwiseAbs().maxCoeff() > kJointRange)
+				return std::nullopt;
+			m_q = q;
 			return s;
 		}
 		const auto poseAt = [&motion](double pathPoint) {
@@ -672,6 +694,14 @@ namespace ur_rtde::simulation::detail
 	{
 		std::lock_guard<std::mutex> lock(m_mutex);
 		m_safetyMode = mode;
+		// Every mode but normal and reduced is a stop of the safety system: the arm brakes to
+		// rest within the stopping-time limit and forgets what it was asked to do.
+		if (mode != 1 && mode != 2 && m_motion)
+		{
+			const double speed = m_motion->speedAt(m_motion->time);
+			brakeLocked(std::max(m_motion->request.acceleration, speed / kStoppingTime));
+			m_changed.notify_all();
+		}
 	}
 
 	void ArmCore::setRuntimeState(std::uint32_t state)

@@ -105,6 +105,7 @@ namespace ur_rtde::simulation::detail
 		bool moveL(const Controller& controller, const std::vector<double>& pose, double speed, double acceleration, bool asynchronous);
 		bool isSteady(const Controller& controller);
 		void stopJ(const Controller& controller, double deceleration, bool asynchronous);
+		void stopL(const Controller& controller, double deceleration, bool asynchronous);
 		bool forceMode(const Controller& controller, const std::vector<double>& taskFrame, const std::vector<int>& selection,
 			const std::vector<double>& wrench, int type, const std::vector<double>& limits);
 		bool forceModeStop(const Controller& controller);

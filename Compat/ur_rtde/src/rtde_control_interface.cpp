@@ -35,6 +35,8 @@ namespace ur_rtde
 
 	void RTDEControlInterface::stopJ(double a, bool asynchronous) { m_arm->stopJ(*m_controller, a, asynchronous); }
 
+	void RTDEControlInterface::stopL(double a, bool asynchronous) { m_arm->stopL(*m_controller, a, asynchronous); }
+
 	bool RTDEControlInterface::forceMode(const std::vector<double>& task_frame, const std::vector<int>& selection_vector,
 		const std::vector<double>& wrench, int type, const std::vector<double>& limits)
 	{

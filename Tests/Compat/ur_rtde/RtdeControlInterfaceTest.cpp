@@ -221,3 +221,54 @@ TEST(RtdeControlInterface, StopJBrakesWithinItsDecelerationAndANewMoveFollowsABr
 	EXPECT_LT(maxDifference(replaced.back(), back), 1e-12);
 	EXPECT_LE(peakRates(replaced, 0, dt).second, 2.0 * (1 + 1e-6)) << "no jump of speed between the two moves";
 }
+
+TEST(RtdeControlInterface, AStopBrakesFromTheArmsSpeedAtItsDecelerationEvenPastTheTarget)
+{
+	// 3 rad/s after 0.3 s at 10 rad/s^2; the brake starts at 0.4 s while cruising, 0.75 rad
+	// before the target: 2.25 rad of braking at 2 rad/s^2 run past it, 0.45 rad at 10 stop short.
+	struct Case
+	{
+		const char* name;
+		double deceleration;
+		bool linear;
+	};
+	const Case cases[] = {{"stopJ gently, past the target", 2.0, false}, {"stopJ with the motion's own", 10.0, false},
+		{"stopL gently, past the target", 2.0, true}};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		ScopedArm arm("ur-sim-a", ArmModel::UR5e, ClockMode::Manual);
+		arm->setJointPositions(workingJoints());
+		RTDEControlInterface control("ur-sim-a");
+		std::vector<double> target = workingJoints();
+		target[0] += 1.5;
+		ASSERT_TRUE(control.moveJ(target, 3.0, 10.0, true));
+		const double dt = std::chrono::duration<double>(arm->period()).count();
+		std::vector<std::vector<double>> samples{arm->jointPositions()};
+		for (int tick = 0; tick < 200; ++tick)
+		{
+			arm->advance(arm->period());
+			samples.push_back(arm->jointPositions());
+		}
+		const double atStop = samples.back()[0];
+		if (c.linear)
+			control.stopL(c.deceleration, true);
+		else
+			control.stopJ(c.deceleration, true);
+		std::vector<std::vector<double>> braking{samples[samples.size() - 2], samples.back()};
+		for (std::chrono::nanoseconds spent{0}; arm->isMoving() && spent < 5s; spent += arm->period())
+		{
+			arm->advance(arm->period());
+			braking.push_back(arm->jointPositions());
+		}
+		EXPECT_FALSE(arm->isMoving());
+		// v^2 / 2a from 3 rad/s, and no harder a brake than asked on the way.
+		EXPECT_NEAR(braking.back()[0] - atStop, 9.0 / (2.0 * c.deceleration), 1e-3);
+		double peakDeceleration = 0.0;
+		for (std::size_t i = 2; i < braking.size(); ++i)
+			peakDeceleration = std::max(peakDeceleration, std::abs(braking[i][0] - 2.0 * braking[i - 1][0] + braking[i - 2][0]) / (dt * dt));
+		EXPECT_LE(peakDeceleration, c.deceleration * (1 + 1e-6));
+		EXPECT_EQ(arm->callsNamed(c.linear ? "stopL" : "stopJ").size(), 1u);
+		EXPECT_TRUE(control.isSteady());
+	}
+}

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stdexcept>
 
 using namespace ur_rtde;
@@ -112,6 +113,32 @@ TEST(SimulatedArmFaults, AProtectiveStopRefusesMotionsAndDisconnectingTheControl
 	}
 	arm->setSafetyMode(2);
 	EXPECT_TRUE(control.moveJ(workingJoints(), 1.0, 1.0, true)) << "reduced mode still moves";
+}
+
+TEST(SimulatedArmFaults, AStopOfTheSafetySystemHaltsAMovingArmWithinTheStoppingTime)
+{
+	// Cruising at 3 rad/s with 2 rad/s^2 would need 1.5 s to stop; the safety system allows 0.4 s.
+	for (const std::int32_t mode : {3, 5, 7})
+	{
+		SCOPED_TRACE(mode);
+		ScopedArm arm("ur-sim-a", ArmModel::UR5e, ClockMode::Manual);
+		arm->setJointPositions(workingJoints());
+		RTDEControlInterface control("ur-sim-a");
+		std::vector<double> target = workingJoints();
+		target[0] += 5.0;
+		ASSERT_TRUE(control.moveJ(target, 3.0, 2.0, true));
+		arm->advance(1600ms);
+		const double before = arm->jointPositions()[0];
+		arm->setSafetyMode(mode);
+		std::chrono::nanoseconds stopping{0};
+		for (; arm->isMoving() && stopping < 5s; stopping += arm->period())
+			arm->advance(arm->period());
+		EXPECT_LE(stopping, 400ms + arm->period());
+		EXPECT_NEAR(arm->jointPositions()[0] - before, 3.0 * 0.4 / 2.0, 1e-2) << "braked, not halted in one tick";
+		EXPECT_GT(maxDifference(arm->jointPositions(), target), 1.5);
+		EXPECT_TRUE(control.isSteady());
+		EXPECT_FALSE(control.moveJ(target, 1.0, 1.0, true));
+	}
 }
 
 TEST(SimulatedArmFaults, TheRecorderListsEveryControlCallWithItsArguments)

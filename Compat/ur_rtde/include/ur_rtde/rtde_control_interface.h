@@ -80,9 +80,13 @@ namespace ur_rtde
 		/// True when no motion runs or waits and the arm stands still.
 		bool isSteady();
 		/// Brakes a running motion with the deceleration `a` (rad/s^2 on the leading joint of a
-		/// joint move, m/s^2 of a linear move; (0, 40]). `asynchronous` returns at once;
-		/// otherwise the call returns when the arm stands still.
+		/// joint move, m/s^2 of a linear move; (0, 40]), from the speed it has, along its path;
+		/// a gentle brake near the end of a fast move runs on past its target. `asynchronous`
+		/// returns at once; otherwise the call returns when the arm stands still.
 		void stopJ(double a = 2.0, bool asynchronous = false);
+		/// As `stopJ`, with the deceleration `a` of the tool (m/s^2, (0, 150]); the simulated arm
+		/// applies it along the path of either kind of move.
+		void stopL(double a = 10.0, bool asynchronous = false);
 
 		/// Starts force mode: `task_frame` (6 values), `selection_vector` (6 values, 1 compliant),
 		/// `wrench` (6 values, N and N m), `type` (1, 2 or 3) and `limits` (6 values). Recorded

@@ -108,6 +108,10 @@ namespace ur_rtde::simulation
 		bool advanceUntilSteady(std::chrono::nanoseconds limit = std::chrono::seconds(60));
 
 		// Faults: each stays until changed, except where it says "once".
+		/// Any mode but normal (1) and reduced (2) is a stop of the safety system (3 protective
+		/// stop, 5 safeguard stop, 6 and 7 emergency stops, ...): a running motion brakes to rest
+		/// within the stopping-time limit of 0.4 s, with at least its own deceleration, and
+		/// moves are refused until the mode is 1 or 2 again.
 		void setSafetyMode(std::int32_t mode);
 		void setRuntimeState(std::uint32_t state);
 		/// Analog readings of the tool's two inputs, mA or V.
