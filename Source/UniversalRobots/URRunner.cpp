@@ -34,9 +34,9 @@ namespace Vantorel::Robotics
 		constexpr double kMaxToolAcceleration = 150.0;
 
 		/// A motion counts as done when the arm stands this close to its target: each joint, rad;
-		/// the TCP's position, m, and its orientation, rad (0.1 mm and 0.1 degree).
+		/// the TCP's position, mm, and its orientation, rad (0.1 degree).
 		constexpr double kJointTolerance = 1e-3;
-		constexpr double kPositionTolerance = 1e-4;
+		constexpr double kPositionTolerance = 0.1;
 		constexpr double kOrientationTolerance = 0.1 * M_PI / 180.0;
 		/// How far from a rotation the rotation part of a Cartesian target may be.
 		constexpr double kRotationTolerance = 1e-6;
@@ -558,20 +558,20 @@ namespace Vantorel::Robotics
 		const auto control = impl->control();
 		try
 		{
-			const std::int32_t safetyMode = receive->getSafetyMode();
-			if (!isNormalSafety(safetyMode))
-				return MotionEnd{true, false, "a protective or emergency stop of the arm (safety mode " + std::to_string(safetyMode) + ")"};
 			const std::shared_ptr<ur_rtde::RobotState> state = receive->robot_state();
+			if (!state)
+				return MotionEnd{true, false, "the arm sent no state"};
 			std::ostringstream error;
 			bool atTarget = false;
 			if (cartesian)
 			{
+				// Both in millimetres.
 				const Eigen::Isometry3d reached = URPoseToIsom3(state->getActual_TCP_pose());
 				const Eigen::Isometry3d goal = URPoseToIsom3(target);
 				const double distance = (reached.translation() - goal.translation()).norm();
 				const double turn = Eigen::AngleAxisd(reached.linear() * goal.linear().transpose()).angle();
 				atTarget = distance <= kPositionTolerance && turn <= kOrientationTolerance;
-				error << distance * 1000.0 << " mm and " << turn * 180.0 / M_PI << " degrees from it";
+				error << distance << " mm and " << turn * 180.0 / M_PI << " degrees from it";
 			}
 			else
 			{
@@ -584,6 +584,9 @@ namespace Vantorel::Robotics
 			}
 			if (atTarget)
 				return MotionEnd{true, true, std::string()};
+			const std::int32_t safetyMode = receive->getSafetyMode();
+			if (!isNormalSafety(safetyMode))
+				return MotionEnd{true, false, "a protective or emergency stop of the arm (safety mode " + std::to_string(safetyMode) + "), " + error.str()};
 			// Asked once more, an arm that still moves no longer says it stands: its first
 			// answer came early, and the motion cannot be followed to its end.
 			if (!control->isSteady())
