@@ -70,7 +70,9 @@ namespace Vantorel::Robotics
 		/// Connects both interfaces to the location's address and publishes the arm's state.
 		/// False when the arm cannot be reached (logged) or the connection is not up.
 		bool connect() override;
-		/// Stops a running motion as `stopMotion` does, then disconnects both interfaces.
+		/// Brakes a running motion as `stopMotion` does but waits until the arm rests (its
+		/// future ends with false), then disconnects both interfaces. Warns when not connected;
+		/// the destructor disconnects without that warning.
 		bool disconnect() override;
 
 		MotionGeneratorBase* activeMotionGenerator() override { return nullptr; }
