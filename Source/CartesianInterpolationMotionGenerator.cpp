@@ -1,6 +1,9 @@
 #include "CartesianInterpolationMotionGenerator.h"
 
 #include "ControlIterationInfo.h"
+#include "JerkLimitedProfile.h"
+#include "Model/PublishedMotionLimits.h"
+#include "Model/RobotModel.h"
 #include "RobotInstance.h"
 #include "RobotState.h"
 
@@ -62,14 +65,26 @@ namespace Vantorel::Robotics
 		Eigen::AngleAxisd rotation{0.0, Eigen::Vector3d::UnitX()};
 		RateLimits limits;
 		double duration = 0.0;
+		/// The robot's published Cartesian limits, when it has them: a stop then ramps the
+		/// acceleration within its jerk limits.
+		std::optional<PublishedCartesianLimits> published;
 		/// A requested stop: both profiles brake from where they were when it came, with the
-		/// motion's own accelerations, and the effector stays on its path.
+		/// motion's own accelerations, and the effector stays on its path. With published limits
+		/// each axis brakes on its jerk-limited profile instead.
 		struct Brake
 		{
 			double startTime = 0.0;
 			BrakingAxis translation;
 			BrakingAxis rotation;
-			double duration() const { return std::max(translation.stopTime(), rotation.stopTime()); }
+			std::optional<JerkLimitedProfile> shapedTranslation;
+			std::optional<JerkLimitedProfile> shapedRotation;
+			double duration() const
+			{
+				return std::max(shapedTranslation ? shapedTranslation->duration() : translation.stopTime(),
+					shapedRotation ? shapedRotation->duration() : rotation.stopTime());
+			}
+			double distance(double t) const { return shapedTranslation ? shapedTranslation->position(t) : translation.position(t); }
+			double angle(double t) const { return shapedRotation ? shapedRotation->position(t) : rotation.position(t); }
 		};
 		std::optional<Brake> brake;
 	};
@@ -146,6 +161,7 @@ namespace Vantorel::Robotics
 		}
 		m_motion->startTime = 0.0;
 		m_motion->brake.reset();
+		m_motion->published = instance->robotModelRef() ? publishedCartesianLimits(*instance->robotModelRef()) : std::nullopt;
 
 		const Eigen::Isometry3d& target = parameters->target;
 		// Non-finite numbers would make the duration NaN and the motion never end; a matrix that
@@ -226,6 +242,15 @@ namespace Vantorel::Robotics
 			brake.startTime = info.elapsed;
 			brake.translation = {motion.translationProfile.Pos(t), motion.translationProfile.Vel(t), motion.limits.maxTranslationalAcceleration};
 			brake.rotation = {motion.rotationProfile.Pos(t), motion.rotationProfile.Vel(t), motion.limits.maxRotationalAcceleration};
+			if (motion.published)
+			{
+				// From the accelerations the profiles have now, turned against their velocities
+				// within the robot's jerk limits (with room for rounding), no harder than before.
+				brake.shapedTranslation = JerkLimitedProfile::toRest(brake.translation.distance, brake.translation.velocity,
+					motion.translationProfile.Acc(t), brake.translation.deceleration, kPublishedLimitShare * motion.published->translation.jerk);
+				brake.shapedRotation = JerkLimitedProfile::toRest(brake.rotation.distance, brake.rotation.velocity, motion.rotationProfile.Acc(t),
+					brake.rotation.deceleration, kPublishedLimitShare * motion.published->rotation.jerk);
+			}
 			motion.brake = brake;
 		}
 
@@ -235,8 +260,8 @@ namespace Vantorel::Robotics
 		if (motion.brake)
 		{
 			const double braking = info.elapsed - motion.brake->startTime;
-			distance = motion.brake->translation.position(braking);
-			angle = motion.brake->rotation.position(braking);
+			distance = motion.brake->distance(braking);
+			angle = motion.brake->angle(braking);
 			// At rest: the motion ends well where the brake brought it.
 			finished = info.iteration > 0 && braking >= motion.brake->duration();
 		}

@@ -24,7 +24,10 @@ namespace Vantorel::Robotics
 	///
 	/// After `requestStop` the translation and the rotation brake from their commanded speeds
 	/// with the motion's own accelerations, along the planned line and turn; the motion ends
-	/// well once both are at rest (at the earliest in its second cycle).
+	/// well once both are at rest (at the earliest in its second cycle). On a robot that
+	/// publishes its Cartesian limits (`publishedCartesianLimits`, the Panda) the braking
+	/// acceleration ramps within 0.9 of its translational and rotational jerk limits instead of
+	/// jumping.
 	class CartesianInterpolationMotionGenerator : public MotionGenerator<Eigen::Isometry3d>
 	{
 	public:

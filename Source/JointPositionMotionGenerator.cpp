@@ -1,6 +1,8 @@
 #include "JointPositionMotionGenerator.h"
 
 #include "ControlIterationInfo.h"
+#include "JerkLimitedProfile.h"
+#include "Model/PublishedMotionLimits.h"
 #include "Model/RobotGroup.h"
 #include "Model/RobotJoint.h"
 #include "Model/RobotModel.h"
@@ -51,6 +53,17 @@ namespace Vantorel::Robotics
 		bool hasPrismaticJoint = false;
 		/// Each joint's own acceleration limit (rotational or translational).
 		std::vector<double> accelerations;
+		/// Per joint whose robot publishes a jerk limit: its motion with the acceleration ramped
+		/// within that limit, and its velocity and acceleration within the robot's too; the
+		/// trapezoid in `profiles` is not used then.
+		std::vector<std::optional<JerkLimitedProfile>> shaped;
+		/// The jerk each such joint brakes with.
+		std::vector<double> jerks;
+
+		double position(std::size_t i, double t) const { return shaped[i] ? shaped[i]->position(t) : profiles[i].Pos(t); }
+		double velocity(std::size_t i, double t) const { return shaped[i] ? shaped[i]->velocity(t) : profiles[i].Vel(t); }
+		double acceleration(std::size_t i, double t) const { return shaped[i] ? shaped[i]->acceleration(t) : profiles[i].Acc(t); }
+		bool atRest(std::size_t i, double t) const { return shaped[i] ? t >= shaped[i]->duration() : profiles[i].Vel(t) == 0.0; }
 
 		/// A requested stop: every joint brakes from where its profile was when the stop came.
 		struct Brake
@@ -60,6 +73,8 @@ namespace Vantorel::Robotics
 			double duration = 0.0;
 			std::vector<double> positions;
 			std::vector<double> velocities;
+			/// Per joint with a jerk limit: its braking with the acceleration ramped.
+			std::vector<std::optional<JerkLimitedProfile>> shaped;
 		};
 		std::optional<Brake> brake;
 	};
@@ -130,6 +145,8 @@ namespace Vantorel::Robotics
 		m_motion->profiles.reserve(static_cast<std::size_t>(n));
 		m_motion->accelerations.clear();
 		m_motion->accelerations.reserve(static_cast<std::size_t>(n));
+		m_motion->shaped.assign(static_cast<std::size_t>(n), std::nullopt);
+		m_motion->jerks.assign(static_cast<std::size_t>(n), 0.0);
 		m_motion->startTime = 0.0;
 		m_motion->brake.reset();
 		m_motion->numberOfJoints = n;
@@ -160,6 +177,23 @@ namespace Vantorel::Robotics
 				return false;
 			}
 			m_motion->profiles.back().SetProfile(current[i], parameters->target[i]);
+
+			// A robot that publishes its joints' limits gets them kept, with room for rounding,
+			// and an acceleration that ramps within its jerk limit (a jump trips its reflexes).
+			const auto published = joint.type() == RobotJoint::Rotational ? publishedJointLimits(joint.name()) : std::nullopt;
+			if (published && positive(limits.maxRotationalVelocity) && positive(limits.maxRotationalAcceleration))
+			{
+				const auto j = static_cast<std::size_t>(i);
+				m_motion->accelerations[j] = std::min(limits.maxRotationalAcceleration, kPublishedLimitShare * published->acceleration);
+				m_motion->jerks[j] = kPublishedLimitShare * published->jerk;
+				m_motion->shaped[j] = JerkLimitedProfile::restToRest(current[i], parameters->target[i],
+					std::min(limits.maxRotationalVelocity, kPublishedLimitShare * published->velocity), m_motion->accelerations[j], m_motion->jerks[j]);
+				if (!m_motion->shaped[j])
+				{
+					VANTOREL_LOG(4, LOG_CATEGORY, "Could not plan the motion of joint " << i);
+					return false;
+				}
+			}
 		}
 		return true;
 	}
@@ -190,12 +224,12 @@ namespace Vantorel::Robotics
 		if (step.command.size() == m_motion->numberOfJoints)
 		{
 			for (Eigen::Index i = 0; i < step.command.size(); ++i)
-				step.command[i] = m_motion->profiles[static_cast<std::size_t>(i)].Pos(t);
+				step.command[i] = m_motion->position(static_cast<std::size_t>(i), t);
 		}
 
 		bool atRest = true;
-		for (const auto& profile : m_motion->profiles)
-			atRest = atRest && profile.Vel(t) == 0.0;
+		for (std::size_t i = 0; i < m_motion->profiles.size(); ++i)
+			atRest = atRest && m_motion->atRest(i, t);
 		step.finished = info.iteration > 0 && atRest;
 		return step;
 	}
@@ -210,10 +244,22 @@ namespace Vantorel::Robotics
 		const std::size_t n = m_motion->profiles.size();
 		brake.positions.resize(n);
 		brake.velocities.resize(n);
+		brake.shaped.assign(n, std::nullopt);
 		for (std::size_t i = 0; i < n; ++i)
 		{
-			brake.positions[i] = m_motion->profiles[i].Pos(t);
-			brake.velocities[i] = m_motion->profiles[i].Vel(t);
+			brake.positions[i] = m_motion->position(i, t);
+			brake.velocities[i] = m_motion->velocity(i, t);
+			if (m_motion->shaped[i])
+			{
+				// From the acceleration it has now, turned against the velocity within the jerk limit.
+				brake.shaped[i] = JerkLimitedProfile::toRest(
+					brake.positions[i], brake.velocities[i], m_motion->acceleration(i, t), m_motion->accelerations[i], m_motion->jerks[i]);
+				if (brake.shaped[i])
+				{
+					brake.duration = std::max(brake.duration, brake.shaped[i]->duration());
+					continue;
+				}
+			}
 			brake.duration = std::max(brake.duration, std::abs(brake.velocities[i]) / m_motion->accelerations[i]);
 		}
 		m_motion->brake = std::move(brake);
@@ -228,7 +274,8 @@ namespace Vantorel::Robotics
 			for (Eigen::Index i = 0; i < step.command.size(); ++i)
 			{
 				const auto j = static_cast<std::size_t>(i);
-				step.command[i] = brakedPosition(brake.positions[j], brake.velocities[j], m_motion->accelerations[j], t);
+				step.command[i] = brake.shaped[j] ? brake.shaped[j]->position(t)
+												  : brakedPosition(brake.positions[j], brake.velocities[j], m_motion->accelerations[j], t);
 			}
 		}
 		// At rest: the motion ends well where the brake brought it.

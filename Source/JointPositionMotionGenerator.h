@@ -24,6 +24,12 @@ namespace Vantorel::Robotics
 	/// motion's own acceleration limit (rotational or translational, as the joint moves) and
 	/// the motion ends well once all are at rest (at the earliest in its second cycle).
 	///
+	/// A joint whose robot publishes its limits (`publishedJointLimits`, the Panda's) moves
+	/// within 0.9 of them: its velocity and acceleration are the motion's limits or that share
+	/// of the robot's, whichever is lower, and its acceleration ramps within that share of the
+	/// robot's jerk limit, on the way and when it brakes after a stop, so that the robot never
+	/// sees a jump in acceleration. Other joints move on the trapezoids.
+	///
 	/// `init` also refuses non-finite limits ("The rate limits must be finite numbers") and
 	/// non-finite targets (as out of range).
 	class JointPositionMotionGenerator : public MotionGenerator<Eigen::VectorXd>

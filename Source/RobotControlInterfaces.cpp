@@ -2,7 +2,10 @@
 
 #include "RobotLocation.h"
 
+#include <Core/Log.h>
+
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace Vantorel::Robotics
@@ -33,9 +36,22 @@ namespace Vantorel::Robotics
 
 	StatusInterface::~StatusInterface() = default;
 
-	void StatusInterface::setRateLimits(RateLimits limits)
+	bool StatusInterface::setRateLimits(RateLimits limits)
 	{
+		// Written as a negation so that NaN is refused too; an infinite limit would switch
+		// every guard that compares against it off.
+		const auto usable = [](double limit) { return std::isfinite(limit) && limit > 0.0; };
+		if (!usable(limits.maxTranslationalVelocity) || !usable(limits.maxRotationalVelocity) || !usable(limits.maxTranslationalAcceleration)
+			|| !usable(limits.maxRotationalAcceleration))
+		{
+			VANTOREL_LOG(4, "Robotics.StatusInterface",
+				"Refused the rate limits (" << limits.maxTranslationalVelocity << " mm/s, " << limits.maxRotationalVelocity << " rad/s, "
+											<< limits.maxTranslationalAcceleration << " mm/s², " << limits.maxRotationalAcceleration
+											<< " rad/s²): every limit must be a finite positive number; the previous limits stay");
+			return false;
+		}
 		m_rateLimits = limits;
+		return true;
 	}
 
 	bool CollisionDetectionPresetInterface::activateCollisionPreset(const CollisionDetectionPreset& preset)

@@ -71,8 +71,9 @@ namespace Vantorel::Robotics
 		StatusInterface& operator=(StatusInterface&& other);
 		~StatusInterface() override;
 
-		/// Replaces the limits applied to the robot's next motions.
-		virtual void setRateLimits(RateLimits limits);
+		/// Replaces the limits applied to the robot's next motions. Refused (false, logged, the
+		/// previous limits kept) unless every limit is a finite positive number.
+		virtual bool setRateLimits(RateLimits limits);
 		/// The generator of the motion that runs now; null when none runs.
 		virtual MotionGeneratorBase* activeMotionGenerator() = 0;
 		virtual bool isMoving() const = 0;

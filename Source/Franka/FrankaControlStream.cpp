@@ -1,6 +1,7 @@
 #include "Franka/FrankaControlStream.h"
 
 #include "Constants.h"
+#include "DeferredStreamStop.h"
 #include "Franka/FrankaLocation.h"
 #include "Franka/FrankaModels.h"
 #include "Franka/FrankaRunner.h"
@@ -17,7 +18,9 @@ namespace Vantorel::Robotics
 	{
 		if (auto model = frankaPandaArmRobotModel())
 			init(std::make_shared<RobotInstance>(model));
+		m_stopAfterLoss = std::make_unique<DeferredStreamStop>(*this);
 		m_runner = std::make_unique<FrankaRunner>(location, m_robotInstance, RateLimits{0.0, 0.0, 0.0, 0.0});
+		m_lossConnection = m_runner->signalConnectionLost.connect(this, [this] { m_stopAfterLoss->request(); });
 		m_controlInterfaces[StatusInterface::id()] = static_cast<StatusInterface*>(m_runner.get());
 		m_controlInterfaces[ControllerConfigurationInterface::id()] = static_cast<ControllerConfigurationInterface*>(m_runner.get());
 		m_controlInterfaces[JointStreamingControlInterface::id()] = static_cast<JointStreamingControlInterface*>(m_runner.get());
@@ -27,10 +30,12 @@ namespace Vantorel::Robotics
 
 	FrankaControlStream::~FrankaControlStream()
 	{
+		m_stopAfterLoss->finish();
 		close();
 		if (m_stateConnection)
 			m_stateConnection->disconnect();
 		m_stateConnection.reset();
+		m_lossConnection->disconnect();
 		m_runner.reset();
 	}
 
@@ -72,6 +77,7 @@ namespace Vantorel::Robotics
 
 	bool FrankaControlStream::startImpl()
 	{
+		m_stopAfterLoss->newRun();
 		// Each record gets its own state, so that the stream's data never share one with the runner.
 		m_stateConnection = m_runner->signalNewState.connect(this, [this](std::shared_ptr<const RobotState> state) {
 			if (state)

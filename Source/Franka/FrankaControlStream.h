@@ -11,6 +11,7 @@
 
 namespace Vantorel::Robotics
 {
+	class DeferredStreamStop;
 	class FrankaRunner;
 	struct FrankaLocation;
 
@@ -22,6 +23,10 @@ namespace Vantorel::Robotics
 	/// robot; starting forwards every state the runner publishes as a stream record (a copy of
 	/// its own); stopping ends the forwarding; closing disconnects the runner. Motions may start
 	/// through the interfaces whenever the runner is connected, started stream or not.
+	///
+	/// When the runner loses its connection (it logs one line with the robot's address and
+	/// reports not connected), the stream stops itself and forwards nothing more; closing and
+	/// opening it connects again.
 	///
 	/// The runner is built with all-zero rate limits and no active controller configuration:
 	/// a caller sets the limits (the velocity guard stops any moving joint otherwise) and
@@ -62,7 +67,12 @@ namespace Vantorel::Robotics
 		std::optional<WorkContinuation> doWork() override;
 
 	private:
+		/// Stops the stream when the runner loses its connection; declared first, so that it
+		/// ends last.
+		std::unique_ptr<DeferredStreamStop> m_stopAfterLoss;
 		std::unique_ptr<FrankaRunner> m_runner;
+		/// The connection to the runner's lost-connection signal, for the stream's whole life.
+		std::shared_ptr<Vantorel::SignalConnection> m_lossConnection;
 		/// The connection to the runner's new-state signal while started; empty otherwise.
 		std::shared_ptr<Vantorel::SignalConnection> m_stateConnection;
 	};

@@ -17,6 +17,7 @@
 #include <franka/model.h>
 #include <franka/robot.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <stdexcept>
@@ -229,6 +230,18 @@ namespace Vantorel::Robotics
 		return true;
 	}
 
+	void FrankaRunner::loseConnection(const std::exception& reason)
+	{
+		// Said once: the first thread to notice reports, and the status says not connected from
+		// now on; the robot object stays until `disconnect` or `connect` replaces it.
+		if (!connected.exchange(false))
+			return;
+		const auto* location = dynamic_cast<const FrankaLocation*>(robotLocation());
+		VANTOREL_LOG(4, kCategory,
+			"Lost the connection to the Franka Panda at IP " << (location ? location->ip.value() : std::string()) << ": " << reason.what());
+		signalConnectionLost.emitSignal();
+	}
+
 	void FrankaRunner::stopMonitor()
 	{
 		if (!monitorThread)
@@ -243,7 +256,8 @@ namespace Vantorel::Robotics
 		std::uint64_t taken = 0;
 		franka::RobotState queued;
 		franka::Torques torques(filled<7>(0.0));
-		while (!Vantorel::Threading::StoppableThread::isStopRequested())
+		// A lost connection ends the monitor: what it would publish afterwards is no robot's state.
+		while (!Vantorel::Threading::StoppableThread::isStopRequested() && connected.load())
 		{
 			if (nativeData->stateQueue.pop(queued))
 			{
@@ -264,11 +278,18 @@ namespace Vantorel::Robotics
 			else if (!nativeData->controlActive.load())
 			{
 				std::optional<franka::RobotState> read;
+				try
 				{
 					std::lock_guard<std::mutex> lock(robotMutex);
 					// A motion that started while this thread waited for the lock owns the robot now.
 					if (robot && !nativeData->controlActive.load())
 						read = robot->readOnce();
+				}
+				catch (const franka::Exception& e)
+				{
+					// The robot library gives up on a connection only when it is gone.
+					loseConnection(e);
+					return;
 				}
 				if (read)
 				{
@@ -337,10 +358,12 @@ namespace Vantorel::Robotics
 			stopRequested.store(false);
 	}
 
-	void FrankaRunner::setRateLimits(RateLimits limits)
+	bool FrankaRunner::setRateLimits(RateLimits limits)
 	{
-		StatusInterface::setRateLimits(limits);
+		if (!StatusInterface::setRateLimits(limits))
+			return false;
 		jointVelocityLimit.store(limits.maxRotationalVelocity);
+		return true;
 	}
 
 	namespace
@@ -369,6 +392,26 @@ namespace Vantorel::Robotics
 		/// The command that keeps the robot where the state says it is: the one a motion must start with.
 		franka::JointPositions commandAt(const franka::RobotState& state, const franka::JointPositions*) { return franka::JointPositions(state.q); }
 		franka::CartesianPose commandAt(const franka::RobotState& state, const franka::CartesianPose*) { return franka::CartesianPose(state.O_T_EE); }
+
+		/// Whether the robot takes the command: finite joint positions.
+		bool isSendable(const franka::JointPositions& command)
+		{
+			return std::all_of(command.q.begin(), command.q.end(), [](double value) { return std::isfinite(value); });
+		}
+
+		/// Whether the robot takes the command: a finite rigid transform (orthonormal right-handed
+		/// rotation, bottom row 0 0 0 1), to the rounding a robot allows.
+		bool isSendable(const franka::CartesianPose& command)
+		{
+			constexpr double kTolerance = 1e-6;
+			const Eigen::Map<const Eigen::Matrix4d> m(command.O_T_EE.data());
+			if (!m.allFinite())
+				return false;
+			const Eigen::Matrix3d rotation = m.topLeftCorner<3, 3>();
+			return (m.row(3) - Eigen::RowVector4d(0.0, 0.0, 0.0, 1.0)).cwiseAbs().maxCoeff() <= kTolerance
+				&& (rotation.transpose() * rotation - Eigen::Matrix3d::Identity()).cwiseAbs().maxCoeff() <= kTolerance
+				&& std::abs(rotation.determinant() - 1.0) <= kTolerance;
+		}
 
 		/// The command after `last` at the velocity from `previous` to `last`: what a failed
 		/// generator is replaced by in the cycle that ends its motion, so that the commanded
@@ -432,7 +475,6 @@ namespace Vantorel::Robotics
 		info.init();
 
 		MotionGenerator<T>* const running = generator.get();
-		std::promise<bool>* promise = nullptr;
 		std::shared_future<bool> future;
 		{
 			std::lock_guard<std::mutex> lock(m_activeMotionMutex);
@@ -444,24 +486,25 @@ namespace Vantorel::Robotics
 			}
 			m_activeMotion.emplace();
 			m_activeMotion->generator = std::move(generator);
-			promise = &m_activeMotion->promise;
-			m_activeMotion->future = promise->get_future().share();
+			m_activeMotion->future = m_activeMotion->promise.get_future().share();
 			future = m_activeMotion->future;
 		}
 		abortRequested.store(false);
 		// The previous thread's motion has ended (the status was 2): this only joins it.
 		controlThread = std::make_unique<Vantorel::Threading::StoppableThread>(
-			[this, running, promise, convert = std::move(convert)] { runMotion<T, Command>(running, promise, convert); });
+			[this, running, convert = std::move(convert)] { runMotion<T, Command>(running, convert); });
 		return MotionResult{future};
 	}
 
 	template <typename T, typename Command>
-	void FrankaRunner::runMotion(MotionGenerator<T>* generator, std::promise<bool>* promise, const std::function<Command(const T&)>& convert)
+	void FrankaRunner::runMotion(MotionGenerator<T>* generator, const std::function<Command(const T&)>& convert)
 	{
 		nativeData->controlActive.store(true);
+		// Set when the generator reported finished; the promise is kept until the motion is over.
+		bool finished = false;
 		// However the motion ends (another exception type included), the status leaves 3 and
 		// the monitor goes back to reading the robot.
-		const ScopeExit cleanup([this] {
+		const ScopeExit cleanup([this, &finished] {
 			// The motion's states reach the listeners before the status leaves 3, so that a
 			// caller who finds the runner ready again also finds the motion's end in the last
 			// state (the next motion's generator starts from it).
@@ -475,8 +518,11 @@ namespace Vantorel::Robotics
 				ended = std::move(m_activeMotion);
 				m_activeMotion.reset();
 			}
-			// `ended` goes here, outside the lock: an unfulfilled promise now wakes its waiters
-			// with a broken promise, and they find the status no longer 3.
+			// Outside the lock, and only now that the record is gone: a caller woken by the
+			// future finds the runner no longer moving, so it may close or start at once. An
+			// unfulfilled promise wakes its waiters with a broken promise when `ended` goes.
+			if (finished && ended)
+				ended->promise.set_value(true);
 		});
 		try
 		{
@@ -498,11 +544,14 @@ namespace Vantorel::Robotics
 			std::optional<Command> previous;
 			const std::function<Command(const franka::RobotState&, franka::Duration)> callback =
 				[&](const franka::RobotState& state, franka::Duration period) -> Command {
-				// A joint turning too fast in either direction ends the motion.
-				const double limit = jointVelocityLimit.load(std::memory_order_relaxed);
+				// A joint turning too fast in either direction ends the motion. A limit that is
+				// not a finite number (given at construction) allows no motion at all, and a
+				// measured velocity that is not a number counts as too fast.
+				const double given = jointVelocityLimit.load(std::memory_order_relaxed);
+				const double limit = std::isfinite(given) ? given : 0.0;
 				bool excess = false;
 				for (double velocity : state.dq)
-					if (std::abs(velocity) > limit)
+					if (!(std::abs(velocity) <= limit))
 					{
 						VANTOREL_LOG(4, kCategory, "Exceeded joint velocity");
 						excess = true;
@@ -522,29 +571,31 @@ namespace Vantorel::Robotics
 				++info.iteration;
 
 				const MotionStep<T> step = (*generator)(info);
+				// The robot library refuses a command that is not finite (or, for a pose, not a
+				// rigid transform) by ending the motion with an exception; such a command is
+				// replaced here, before it is sent.
 				std::optional<Command> command;
-				if (step.error)
+				try
 				{
-					VANTOREL_LOG(4, kCategory, "The motion generator failed after " << info.iteration << " iterations; stopping the motion");
-					try
-					{
-						command.emplace(convert(step.command));
-					}
-					catch (const std::invalid_argument&)
-					{
-						command.emplace(continued(*last, *previous));
-					}
-				}
-				else
-				{
-					if (step.finished)
-					{
-						VANTOREL_LOG(2, kCategory, "motion finished after " << info.iteration << " iterations");
-						promise->set_value(true);
-					}
 					command.emplace(convert(step.command));
 				}
-				command->motion_finished = step.finished || step.error || excess || abortRequested.load();
+				catch (const std::invalid_argument&)
+				{
+				}
+				const bool sendable = command && isSendable(*command);
+				if (step.error)
+					VANTOREL_LOG(4, kCategory, "The motion generator failed after " << info.iteration << " iterations; stopping the motion");
+				else if (!sendable)
+					VANTOREL_LOG(4, kCategory,
+						"The motion generator gave a command the robot cannot take after " << info.iteration << " iterations; stopping the motion");
+				else if (step.finished && !finished)
+				{
+					VANTOREL_LOG(2, kCategory, "motion finished after " << info.iteration << " iterations");
+					finished = true;
+				}
+				if (!sendable)
+					command.emplace(continued(*last, *previous));
+				command->motion_finished = step.finished || step.error || !sendable || excess || abortRequested.load();
 				previous = last;
 				last = command;
 				return *command;
@@ -553,6 +604,8 @@ namespace Vantorel::Robotics
 		}
 		catch (const franka::ControlException& e)
 		{
+			// Whatever the generator said last, the robot did not end the motion well.
+			finished = false;
 			// The runner's own stop ends the motion as asked; nothing to report.
 			if (stopRequested.exchange(false))
 				return;
@@ -565,8 +618,17 @@ namespace Vantorel::Robotics
 			for (const auto& logger : loggers)
 				logger(e.log);
 		}
-		catch (const std::runtime_error& e)
+		catch (const franka::NetworkException& e)
 		{
+			finished = false;
+			reportInterruption(e);
+			loseConnection(e);
+		}
+		catch (const std::exception& e)
+		{
+			// The robot library's other exceptions, `std::invalid_argument` among them (a command
+			// it refused), and the native set-up's runtime error.
+			finished = false;
 			reportInterruption(e);
 		}
 	}

@@ -45,9 +45,11 @@ namespace Vantorel::Robotics
 	/// speeds against the rotational velocity limit (a faster joint ends the motion), hands the
 	/// state to the monitor through a lock-free queue, converts it, steps the generator and
 	/// returns its set-point as a joint-position or Cartesian-pose command for the robot's own
-	/// impedance controller. The motion's future is true when the generator reports finished;
-	/// any other end (the velocity guard, a generator error, an exception, a reflex) leaves it
-	/// with a broken promise.
+	/// impedance controller. The motion's future is true when the generator has reported
+	/// finished and the motion is over (the runner no longer moving, its states published), so
+	/// that a caller woken by it may close the connection or start the next motion at once; any
+	/// other end (the velocity guard, a generator error, an exception, a reflex) leaves it with
+	/// a broken promise.
 	///
 	/// Threads: `connect`, `disconnect` and the settings run on the caller's thread; the monitor
 	/// thread publishes (listeners run there, the first state on the thread of `connect`). One
@@ -79,8 +81,13 @@ namespace Vantorel::Robotics
 		bool disconnect() override;
 
 		/// Also the limit of the velocity guard: the rotational velocity limit (rad/s) that no
-		/// measured joint speed may exceed during a motion.
-		void setRateLimits(RateLimits limits) override;
+		/// measured joint speed may exceed during a motion. Refused as the base refuses.
+		bool setRateLimits(RateLimits limits) override;
+
+		/// Emitted once when the connection breaks (a read or a motion finds it gone), on the
+		/// thread that found it; the runner then reports not connected and publishes nothing more
+		/// until `connect`.
+		Vantorel::SignalImpl<0> signalConnectionLost{Vantorel::SignalLocking::OwnMutex};
 
 		// StatusInterface
 		bool isMoving() const override;
@@ -144,7 +151,7 @@ namespace Vantorel::Robotics
 		MotionResult startMotionOf(std::unique_ptr<MotionGenerator<T>>&& generator, std::function<Command(const T&)> convert);
 		/// The control thread's body for one motion.
 		template <typename T, typename Command>
-		void runMotion(MotionGenerator<T>* generator, std::promise<bool>* promise, const std::function<Command(const T&)>& convert);
+		void runMotion(MotionGenerator<T>* generator, const std::function<Command(const T&)>& convert);
 		/// Logs how far a motion came before `reason` ended it.
 		void reportInterruption(const std::exception& reason) const;
 		/// Ends a running motion through the robot's own stop and joins the control thread.
@@ -152,6 +159,9 @@ namespace Vantorel::Robotics
 		void monitor();
 		/// Stops and joins the monitor thread, if one runs.
 		void stopMonitor();
+		/// The connection broke (`reason`): logged once with the robot's address, the runner no
+		/// longer connected, `signalConnectionLost` emitted.
+		void loseConnection(const std::exception& reason);
 		/// A copy of the last native state; empty before the first.
 		std::optional<franka::RobotState> lastNativeStateCopy() const;
 		void setLastNativeState(const franka::RobotState& state);

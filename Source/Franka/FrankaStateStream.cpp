@@ -1,6 +1,7 @@
 #include "Franka/FrankaStateStream.h"
 
 #include "Constants.h"
+#include "DeferredStreamStop.h"
 #include "Franka/FrankaLocation.h"
 #include "Franka/FrankaModels.h"
 #include "Franka/FrankaStateConversions.h"
@@ -27,8 +28,9 @@ namespace Vantorel::Robotics
 	struct FrankaStateStream::Private
 	{
 		FrankaLocation location;
-		/// Guards `robot`: the life-cycle thread replaces it, query threads use it. The reader
-		/// uses it without the lock; it is stopped before the connection goes.
+		/// Guards `robot`: the life-cycle thread replaces it, query threads use it, the reader
+		/// drops it when the connection broke. The reader uses it without the lock; it is
+		/// stopped before the life-cycle thread lets the connection go.
 		std::mutex robotMutex;
 		std::unique_ptr<franka::Robot> robot;
 		/// Guards `lastNativeState` and `hasNativeState` between the reader and the queries.
@@ -38,6 +40,8 @@ namespace Vantorel::Robotics
 		/// Whether the reader is inside the robot's read loop; the queries read the robot
 		/// directly only when it is not.
 		std::atomic<bool> reading{false};
+		/// Stops the stream when the reader finds the connection gone.
+		std::unique_ptr<DeferredStreamStop> stopAfterLoss;
 		/// Only the life-cycle thread touches it; declared last, so that it ends first.
 		std::unique_ptr<Vantorel::Threading::StoppableThread> reader;
 	};
@@ -46,12 +50,14 @@ namespace Vantorel::Robotics
 		: RobotStateStream(ROBOT_NAME_FRANKA_PANDA, RobotStreamType::State, name), d(std::make_unique<Private>())
 	{
 		d->location = location;
+		d->stopAfterLoss = std::make_unique<DeferredStreamStop>(*this);
 		if (auto model = frankaPandaArmRobotModel())
 			init(std::make_shared<RobotInstance>(model));
 	}
 
 	FrankaStateStream::~FrankaStateStream()
 	{
+		d->stopAfterLoss->finish();
 		close();
 		d->reader.reset();
 	}
@@ -101,6 +107,7 @@ namespace Vantorel::Robotics
 				return false;
 		}
 		d->reader.reset();
+		d->stopAfterLoss->newRun();
 		d->reader = std::make_unique<Vantorel::Threading::StoppableThread>([this] { read(); });
 		return true;
 	}
@@ -130,7 +137,28 @@ namespace Vantorel::Robotics
 			~Reading() { flag.store(false); }
 		} reading(d->reading);
 		const std::shared_ptr<const RobotInstance> instance = robotInstance();
-		robot->read([this, &instance](const franka::RobotState& state) {
+		try
+		{
+			readWith(*robot, instance);
+		}
+		catch (const franka::Exception& e)
+		{
+			// The robot library ends a read only when the connection is gone: said once, and the
+			// stream stops, so that its state shows it; closing and opening connects again.
+			VANTOREL_LOG(4, kCategory, "Lost the connection to the Franka robot at the IP address " << address() << ": " << e.what());
+			{
+				// The broken connection is of no further use: the stream stays open without one,
+				// as after a failed connection, and refuses to start until it is opened again.
+				std::lock_guard<std::mutex> lock(d->robotMutex);
+				d->robot.reset();
+			}
+			d->stopAfterLoss->request();
+		}
+	}
+
+	void FrankaStateStream::readWith(franka::Robot& robot, const std::shared_ptr<const RobotInstance>& instance)
+	{
+		robot.read([this, &instance](const franka::RobotState& state) {
 			{
 				std::lock_guard<std::mutex> lock(d->nativeMutex);
 				d->lastNativeState = state;

@@ -7,9 +7,15 @@
 #include <optional>
 #include <string>
 
+namespace franka
+{
+	class Robot;
+}
+
 namespace Vantorel::Robotics
 {
 	struct FrankaLocation;
+	class RobotInstance;
 
 	/// A Panda arm's states as a robot stream, without any control: opening connects to the
 	/// robot (real-time check off, the robot's end-effector frame left as it is), starting
@@ -18,8 +24,9 @@ namespace Vantorel::Robotics
 	/// connection. The holder offers "PlanningFrameInterface" only. Poses in millimetres.
 	///
 	/// An address where no robot answers fails the open (logged under
-	/// "Robotics.FrankaStateStream"); a connection lost while reading ends the reader, and the
-	/// stream publishes nothing more until it is stopped and started again.
+	/// "Robotics.FrankaStateStream"). A connection lost while reading ends the reader at once:
+	/// one line names the robot's address, the stream publishes nothing more and stops itself
+	/// (its state leaves running); closing and opening it connects again.
 	///
 	/// Threads: the host's life-cycle thread; the reader, which publishes; any thread may ask
 	/// for or set the robot's nominal end-effector frame. The last native state and the
@@ -57,6 +64,7 @@ namespace Vantorel::Robotics
 
 	private:
 		void read();
+		void readWith(franka::Robot& robot, const std::shared_ptr<const RobotInstance>& instance);
 
 		struct Private;
 		std::unique_ptr<Private> d;

@@ -1,5 +1,6 @@
 #include "Plugin/RoboticsPluginSettings.h"
 
+#include <Core/Log.h>
 #include <Core/Platform.h>
 #include <Core/Properties.h>
 #include <Core/PropertiesIO.h>
@@ -14,6 +15,8 @@ namespace Vantorel::Robotics
 {
 	namespace
 	{
+		const char* const LOG_CATEGORY = "Robotics.PluginSettings";
+
 		/// Multiplies by π before dividing, so that whole fractions of a turn come out as the
 		/// same doubles as π / n.
 		double degreesToRadians(double degrees)
@@ -30,6 +33,19 @@ namespace Vantorel::Robotics
 		maxAccDegPerSecSq.setLabel("Max rotational acceleration (deg/s^2)");
 		GlobalSettings::load(settingsName(), *this);
 		m_loadedValues = valuesText();
+		// Taken after the load: a value replaced here differs from it, so the instance's end
+		// stores the default in its place and the warning comes once.
+		for (Parameter<double>* limit : {&maxVelMmPerSec, &maxVelDegPerSec, &maxAccMmPerSecSq, &maxAccDegPerSecSq})
+		{
+			const double value = limit->value();
+			// A limit that is not a positive number would switch the guards that use it off.
+			if (std::isfinite(value) && value > 0.0)
+				continue;
+			VANTOREL_LOG(3, LOG_CATEGORY,
+				"The stored setting " << limit->name() << " = " << value << " is not a positive number; the default " << limit->defaultValue()
+									  << " is used instead");
+			limit->setValue(limit->defaultValue());
+		}
 	}
 
 	RoboticsPluginSettings::RoboticsPluginSettings(const RoboticsPluginSettings& other) = default;

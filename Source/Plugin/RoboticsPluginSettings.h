@@ -25,6 +25,8 @@ namespace Vantorel::Robotics
 	{
 	public:
 		/// Registers the four limits with their defaults and labels, then loads what is stored.
+		/// A stored limit that is not a finite positive number is replaced by its default, with
+		/// one warning naming its key; the instance's end stores the default in its place.
 		RoboticsPluginSettings();
 		/// Copies the values (and what the original loaded); loads nothing.
 		RoboticsPluginSettings(const RoboticsPluginSettings& other);

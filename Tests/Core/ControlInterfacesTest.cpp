@@ -1,7 +1,12 @@
 #include "RobotControlInterfaces.h"
 #include "RobotLocation.h"
 
+#include <Support/CapturingLogSink.h>
+
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
 
 #include <memory>
 #include <string>
@@ -215,7 +220,7 @@ TEST(ControlInterfacesTest, StatusKeepsRateLimitsAndMovesTheLocation)
 	EXPECT_EQ(status.rateLimits().maxTranslationalVelocity, 100.0);
 	EXPECT_EQ(status.robotLocation(), nullptr);
 
-	status.setRateLimits(RateLimits{10.0, 0.5, 50.0, 0.25});
+	EXPECT_TRUE(status.setRateLimits(RateLimits{10.0, 0.5, 50.0, 0.25}));
 	const RateLimits limits = status.rateLimits();
 	EXPECT_EQ(limits.maxTranslationalVelocity, 10.0);
 	EXPECT_EQ(limits.maxRotationalVelocity, 0.5);
@@ -246,4 +251,24 @@ TEST(ControlInterfacesTest, StatusKeepsRateLimitsAndMovesTheLocation)
 	EXPECT_EQ(assigned.robotLocation(), locationPointer);
 	EXPECT_EQ(moved.robotLocation(), nullptr);
 	EXPECT_EQ(assigned.rateLimits().maxTranslationalVelocity, 10.0);
+}
+
+TEST(ControlInterfacesTest, RateLimitsThatAreNotFinitePositiveNumbersAreRefusedAndThePreviousOnesStay)
+{
+	const double nan = std::nan("");
+	const double inf = std::numeric_limits<double>::infinity();
+	const RateLimits good{100.0, 1.0, 500.0, 2.0};
+	for (const RateLimits& bad : {RateLimits{nan, 1.0, 500.0, 2.0}, RateLimits{100.0, nan, 500.0, 2.0}, RateLimits{100.0, inf, 500.0, 2.0},
+			 RateLimits{100.0, -50.0, 500.0, 2.0}, RateLimits{100.0, 1.0, 0.0, 2.0}, RateLimits{100.0, 1.0, 500.0, -inf}, RateLimits{}})
+	{
+		FakeStatus status(good);
+		Vantorel::Testing::CapturingLogSink log;
+		EXPECT_FALSE(status.setRateLimits(bad));
+		EXPECT_EQ(log.countContaining("every limit must be a finite positive number"), 1);
+		const RateLimits kept = status.rateLimits();
+		EXPECT_EQ(kept.maxTranslationalVelocity, good.maxTranslationalVelocity);
+		EXPECT_EQ(kept.maxRotationalVelocity, good.maxRotationalVelocity);
+		EXPECT_EQ(kept.maxTranslationalAcceleration, good.maxTranslationalAcceleration);
+		EXPECT_EQ(kept.maxRotationalAcceleration, good.maxRotationalAcceleration);
+	}
 }

@@ -156,7 +156,9 @@ TEST(JointPositionMotionGenerator, JointsArriveOnTheirOwnProfilesAndTheMotionEnd
 
 	const auto& atOneSecond = steps[1000].command;
 	EXPECT_DOUBLE_EQ(atOneSecond[0], target[0]) << "the short move is over after 0.632 s";
-	EXPECT_NEAR(atOneSecond[1], kPandaReady[1] + 0.5, 1e-9) << "the long one is half-way";
+	// The Panda publishes its jerk limits: the acceleration ramps within them, which makes the
+	// motion a third of a millisecond longer than the trapezoid's.
+	EXPECT_NEAR(atOneSecond[1], kPandaReady[1] + 0.5, 2e-4) << "the long one is half-way";
 	for (Eigen::Index i = 2; i < 7; ++i)
 		EXPECT_EQ(atOneSecond[i], kPandaReady[i]);
 	for (std::size_t k = 1; k < steps.size(); ++k)

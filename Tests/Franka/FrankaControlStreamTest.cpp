@@ -335,3 +335,100 @@ TEST_F(FrankaControlStreamTest, TheDemosTwoMotionsThroughTheStreamsInterfacesOnT
 	EXPECT_TRUE(stream->stop());
 	EXPECT_TRUE(stream->close());
 }
+
+TEST_F(FrankaControlStreamTest, ClosingAtTheMomentAMotionsFutureBecomesTrueDisconnectsTheRobot)
+{
+	arm->setClockMode(ClockMode::kDeterministic);
+	CapturingLogSink log;
+	for (int run = 0; run < 20; ++run)
+	{
+		SCOPED_TRACE(run);
+		ASSERT_TRUE(stream->open());
+		ASSERT_TRUE(stream->start());
+		auto* status = stream->controlInterface<StatusInterface>();
+		auto* controllers = stream->controlInterface<ControllerConfigurationInterface>();
+		auto* joints = stream->controlInterface<JointStreamingControlInterface>();
+		status->setRateLimits(RateLimits{100.0, 2.0, 100.0, 2.0});
+		controllers->activateController(*controllers->controllerWithName(CONTROLLER_NATIVE_JOINT_IMPEDANCE));
+		ASSERT_TRUE(waitUntil([&] { return status->canStartNewMotion(); }));
+
+		// A short motion of the last joint, away and back on alternate runs.
+		const std::array<double, 7> q = arm->currentState().q;
+		Eigen::VectorXd target = Eigen::Map<const Eigen::Matrix<double, 7, 1>>(q.data());
+		target[6] += run % 2 == 0 ? 0.05 : -0.05;
+		JointPositionMotionGenerator::Parameters parameters;
+		parameters.target = target;
+		parameters.rateLimits = RateLimits{100.0, 1.0, 100.0, 1.0};
+		const MotionResult motion = joints->startMotion(std::make_unique<JointPositionMotionGenerator>(std::move(parameters)));
+		ASSERT_TRUE(motion.future);
+		ASSERT_EQ(motion.future->wait_for(kDeadline), std::future_status::ready);
+		ASSERT_TRUE(motion.future->get());
+		// At once: no wait for the status.
+		EXPECT_TRUE(stream->close());
+		EXPECT_FALSE(stream->runner().isConnected());
+		EXPECT_EQ(stream->runner().status(), RobotRunner::RunnerStatus::NotConnected);
+	}
+	EXPECT_EQ(log.countContaining("Tried disconnecting"), 0);
+}
+
+TEST_F(FrankaControlStreamTest, ALostConnectionIdleOrMovingStopsTheStreamIsSaidOnceAndClosingAndOpeningConnectsAgain)
+{
+	arm->setClockMode(ClockMode::kDeterministic);
+	for (const bool moving : {false, true})
+	{
+		SCOPED_TRACE(moving ? "moving" : "idle");
+		CapturingLogSink log;
+		std::atomic<uint64_t> published{0};
+		const auto counting = stream->signalStreamData.connect([&](std::shared_ptr<const Vantorel::StreamData>) { ++published; });
+		ASSERT_TRUE(stream->open());
+		ASSERT_TRUE(stream->start());
+		auto* status = stream->controlInterface<StatusInterface>();
+		auto* controllers = stream->controlInterface<ControllerConfigurationInterface>();
+		auto* joints = stream->controlInterface<JointStreamingControlInterface>();
+		ASSERT_TRUE(status->setRateLimits(RateLimits{100.0, 2.0, 100.0, 2.0}));
+		controllers->activateController(*controllers->controllerWithName(CONTROLLER_NATIVE_JOINT_IMPEDANCE));
+		ASSERT_TRUE(waitUntil([&] { return status->canStartNewMotion(); }));
+
+		MotionResult motion;
+		if (moving)
+		{
+			// Joint 7 turns for a second; the connection breaks 200 cycles in.
+			const std::array<double, 7> q = arm->currentState().q;
+			JointPositionMotionGenerator::Parameters parameters;
+			parameters.target = Eigen::Map<const Eigen::Matrix<double, 7, 1>>(q.data());
+			parameters.target[6] -= 0.5;
+			parameters.rateLimits = RateLimits{100.0, 0.5, 100.0, 1.0};
+			arm->loseConnectionAfter(200);
+			motion = joints->startMotion(std::make_unique<JointPositionMotionGenerator>(std::move(parameters)));
+			ASSERT_TRUE(motion.future);
+		}
+		else
+			arm->loseConnectionAfter(20);
+
+		ASSERT_TRUE(waitUntil([&] { return stream->currentState() == Vantorel::Stream::State::Opened; })) << "the stream stopped itself";
+		EXPECT_EQ(stream->runner().status(), RobotRunner::RunnerStatus::NotConnected);
+		EXPECT_FALSE(status->canStartNewMotion());
+		EXPECT_EQ(log.countContaining("Lost the connection to the Franka Panda at IP sim-panda-control: libfranka: UDP receive: Timeout"), 1);
+		EXPECT_EQ(log.countContaining("Caught unhandled exception in thread"), 0);
+		if (moving)
+		{
+			ASSERT_EQ(motion.future->wait_for(kDeadline), std::future_status::ready);
+			EXPECT_THROW(motion.future->get(), std::future_error) << "the motion did not end well";
+			EXPECT_EQ(log.countContaining("Control loop interrupted after"), 1);
+		}
+		const uint64_t after = published;
+		const auto last = stream->lastRobotState();
+		ASSERT_TRUE(last);
+		EXPECT_FALSE(joints->startMotion(std::make_unique<HoldJointPositionMotionGenerator>(HoldJointPositionMotionGenerator::Parameters{})).future);
+		EXPECT_EQ(published, after) << "nothing stale";
+
+		ASSERT_TRUE(stream->close());
+		ASSERT_TRUE(stream->open()) << "connects again";
+		ASSERT_TRUE(stream->start());
+		EXPECT_TRUE(waitUntil([&] { return published >= after + 5; }));
+		EXPECT_TRUE(waitUntil([&] { return status->canStartNewMotion(); }));
+		EXPECT_EQ(log.countContaining("Lost the connection"), 1);
+		ASSERT_TRUE(stream->close());
+		counting->disconnect();
+	}
+}

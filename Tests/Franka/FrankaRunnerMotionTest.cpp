@@ -24,7 +24,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <future>
 #include <mutex>
 #include <random>
@@ -41,7 +43,6 @@ namespace
 	constexpr auto kDeadline = std::chrono::seconds(30);
 	const char* const kCategory = "Robotics.FrankaRunner";
 	const char* const kStartCategory = "FrankaRunner::startMotion";
-	const char* const kThreadCategory = "Core.Threading.StoppableThread";
 
 	using Vantorel::Testing::waitUntil;
 
@@ -316,12 +317,23 @@ TEST_F(FrankaRunnerMotionTest, AJointFasterThanTheRotationalLimitInEitherDirecti
 		double guard;       ///< the runner's rotational velocity limit, rad/s
 		double jointThree;  ///< how far joint 3 moves, rad
 	};
-	// The generator's own limit (0.6 rad/s) lies above the runner's; a runner whose limits
-	// were never set stops at the first moving joint.
-	for (const Case& c : {Case{0.5, 0.5}, Case{0.5, -0.5}, Case{0.0, 0.2}})
+	// The generator's own limit (0.6 rad/s) lies above the runner's; a runner built with a
+	// limit of zero or one that is not a number stops at the first moving joint.
+	const double inf = std::numeric_limits<double>::infinity();
+	for (const Case& c : {Case{0.5, 0.5}, Case{0.5, -0.5}, Case{0.0, 0.2}, Case{std::nan(""), 0.2}, Case{inf, 0.2}, Case{-inf, 0.2}})
 	{
 		SCOPED_TRACE(::testing::Message() << "guard " << c.guard << ", joint 3 by " << c.jointThree);
-		runner->setRateLimits(RateLimits{100.0, c.guard, 100.0, 2.0});
+		runner = std::make_unique<FrankaRunner>(FrankaLocation(address), instance, RateLimits{100.0, c.guard, 100.0, 2.0});
+		runner->activateController(*runner->controllerWithName(CONTROLLER_NATIVE_JOINT_IMPEDANCE));
+		{
+			// Limits that are not finite positive numbers are refused; the guard keeps its limit.
+			CapturingLogSink refusals;
+			for (const double bad : {std::nan(""), inf, 0.0, -0.6})
+				EXPECT_FALSE(runner->setRateLimits(RateLimits{100.0, bad, 100.0, 2.0}));
+			EXPECT_FALSE(runner->setRateLimits(RateLimits{std::nan(""), 0.6, 100.0, 2.0}));
+			EXPECT_EQ(refusals.countContaining("every limit must be a finite positive number"), 5);
+			EXPECT_TRUE(std::isnan(c.guard) ? std::isnan(runner->rateLimits().maxRotationalVelocity) : runner->rateLimits().maxRotationalVelocity == c.guard);
+		}
 		connect();
 		const Eigen::VectorXd start = runner->lastState()->jointState().position.measured;
 		JointPositionMotionGenerator::Parameters parameters;
@@ -385,14 +397,55 @@ TEST_F(FrankaRunnerMotionTest, FailingGeneratorsEndTheMotionAndLeaveTheRunnerUsa
 					return MotionStep<Eigen::VectorXd>{false, false, desired(info)};
 				}));
 			},
-			4, kThreadCategory, "Caught unhandled exception in thread: generator is wrong"},
+			4, kCategory, "Reason for failure:\ngenerator is wrong"},
 		{"a short joint command",
 			[](FrankaRunner& r) {
 				return r.startMotion(std::make_unique<JointScript>([](const ControlIterationInfo& info, const RobotState&) {
 					return MotionStep<Eigen::VectorXd>{false, false, info.iteration < 3 ? desired(info) : Eigen::VectorXd::Zero(3)};
 				}));
 			},
-			4, kThreadCategory, "Caught unhandled exception in thread: A joint command needs seven positions, the motion generator gave 3"},
+			4, kCategory, "The motion generator gave a command the robot cannot take after 3 iterations; stopping the motion"},
+		{"a joint command that is not a number",
+			[](FrankaRunner& r) {
+				return r.startMotion(std::make_unique<JointScript>([](const ControlIterationInfo& info, const RobotState&) {
+					Eigen::VectorXd q = desired(info);
+					if (info.iteration >= 3)
+						q[1] = std::nan("");
+					return MotionStep<Eigen::VectorXd>{false, false, q};
+				}));
+			},
+			4, kCategory, "The motion generator gave a command the robot cannot take after 3 iterations; stopping the motion"},
+		{"a finished step with an infinite joint command",
+			[](FrankaRunner& r) {
+				return r.startMotion(std::make_unique<JointScript>([](const ControlIterationInfo& info, const RobotState&) {
+					Eigen::VectorXd q = desired(info);
+					if (info.iteration >= 3)
+						q[4] = std::numeric_limits<double>::infinity();
+					return MotionStep<Eigen::VectorXd>{info.iteration >= 3, false, q};
+				}));
+			},
+			4, kCategory, "The motion generator gave a command the robot cannot take after 3 iterations; stopping the motion"},
+		{"a pose that is not a number",
+			[](FrankaRunner& r) {
+				return r.startMotion(std::make_unique<CartesianScript>([](const ControlIterationInfo& info, const RobotState&) {
+					Eigen::Isometry3d pose = *info.state->world_T_effector();
+					if (info.iteration >= 3)
+						pose.translation().x() = std::nan("");
+					return MotionStep<Eigen::Isometry3d>{false, false, pose};
+				}));
+			},
+			4, kCategory, "The motion generator gave a command the robot cannot take after 3 iterations; stopping the motion"},
+		{"a process without real-time scheduling",
+			[this](FrankaRunner& r) {
+				// The robot library refuses the control loop before it starts; the arm stays put.
+				arm->setRealtimeAvailable(false);
+				MotionResult result = r.startMotion(hold(0.005));
+				if (result.future)
+					result.future->wait();
+				arm->setRealtimeAvailable(true);
+				return result;
+			},
+			4, kCategory, "Reason for failure:\nlibfranka: Running kernel does not have realtime capabilities."},
 		{"an invalid transform",
 			[](FrankaRunner& r) {
 				return r.startMotion(std::make_unique<CartesianScript>([](const ControlIterationInfo& info, const RobotState&) {
@@ -402,8 +455,7 @@ TEST_F(FrankaRunnerMotionTest, FailingGeneratorsEndTheMotionAndLeaveTheRunnerUsa
 					return MotionStep<Eigen::Isometry3d>{false, false, pose};
 				}));
 			},
-			4, kThreadCategory,
-			"Caught unhandled exception in thread: libfranka: Attempt to set invalid transformation in motion generator. Has to be column major!"},
+			4, kCategory, "The motion generator gave a command the robot cannot take after 3 iterations; stopping the motion"},
 	};
 	connect();
 	for (const Case& c : cases)
@@ -418,6 +470,7 @@ TEST_F(FrankaRunnerMotionTest, FailingGeneratorsEndTheMotionAndLeaveTheRunnerUsa
 		EXPECT_TRUE(waitUntil([&] { return countLogged(log, c.level, c.category, c.message) == 1; })) << ::testing::PrintToString(log.texts());
 		EXPECT_EQ(log.countContaining("motion finished after"), 0);
 		EXPECT_NE(arm->currentState().robot_mode, franka::RobotMode::kReflex) << "the robot was never commanded out of its limits";
+		EXPECT_EQ(log.countContaining("Caught unhandled exception in thread"), 0) << "the runner handles what the robot library throws";
 
 		const MotionResult next = runner->startMotion(hold(0.005));
 		ASSERT_TRUE(ends(next));
@@ -621,4 +674,114 @@ TEST_F(FrankaRunnerMotionTest, DestroyingTheRunnerDuringAMotionStopsTheRobot)
 	EXPECT_EQ(arm->calls("stop").size(), 1u);
 	EXPECT_FALSE(arm->controlRunning());
 	EXPECT_EQ(arm->currentState().robot_mode, franka::RobotMode::kIdle);
+}
+
+namespace
+{
+	/// A joint motion that asks itself to stop in a given cycle, as the panel's STOP would.
+	class StoppedJointMotion : public MotionGenerator<Eigen::VectorXd>
+	{
+	public:
+		StoppedJointMotion(JointPositionMotionGenerator::Parameters parameters, int stopAt)
+			: MotionGenerator<Eigen::VectorXd>(std::make_unique<NoParameters>())
+			, m_inner(std::make_unique<JointPositionMotionGenerator>(std::move(parameters)))
+			, m_stopAt(stopAt)
+		{
+		}
+		MotionStep<Eigen::VectorXd> operator()(const ControlIterationInfo& info) override
+		{
+			if (info.iteration == m_stopAt)
+				m_inner->requestStop();
+			return (*m_inner)(info);
+		}
+
+	protected:
+		bool initImpl() override { return m_inner->init(*m_initialState); }
+
+	private:
+		std::unique_ptr<JointPositionMotionGenerator> m_inner;
+		int m_stopAt;
+	};
+}
+
+TEST_F(FrankaRunnerMotionTest, AStopOfAJointMotionBrakesWithinThePandasVelocityAccelerationAndJerkLimits)
+{
+	// The Panda's published joint limits, per joint: rad/s, rad/s², rad/s³.
+	const std::array<double, 7> velocityLimit{2.175, 2.175, 2.175, 2.175, 2.61, 2.61, 2.61};
+	const std::array<double, 7> accelerationLimit{15, 7.5, 10, 12.5, 15, 20, 20};
+	const std::array<double, 7> jerkLimit{7500, 3750, 5000, 6250, 7500, 10000, 10000};
+
+	const std::array<double, 7> ready{0.0, -M_PI / 4, 0.0, -3 * M_PI / 4, 0.0, M_PI / 2, M_PI / 4};
+	const Eigen::Matrix<double, 7, 1> readyVector = Eigen::Map<const Eigen::Matrix<double, 7, 1>>(ready.data());
+
+	std::mutex statesMutex;
+	std::vector<std::pair<std::uint64_t, Eigen::VectorXd>> states;
+	const auto recording = runner->signalNewState.connect([&](std::shared_ptr<const RobotState> state) {
+		std::lock_guard<std::mutex> lock(statesMutex);
+		// A motion's first cycle repeats the robot time of the last state read before it.
+		if (!states.empty() && states.back().first == state->timestampDevice)
+			states.pop_back();
+		states.emplace_back(state->timestampDevice, state->jointState().position.measured);
+	});
+	// Ends the recording however the test ends: the listener uses this scope's locals.
+	const std::unique_ptr<void, std::function<void(void*)>> stopRecording(reinterpret_cast<void*>(1), [&](void*) { recording->disconnect(); });
+	connect();
+	for (const double acceleration : {0.5, 2.0, 5.0, 10.0})
+		for (const int stopAt : {100, 600})
+		{
+			SCOPED_TRACE(::testing::Message() << "acceleration " << acceleration << " rad/s², stop after " << stopAt << " ms");
+			ASSERT_TRUE(backToReady());
+			arm->setJointPositions(ready);
+			ASSERT_TRUE(waitUntil([&] { return (runner->lastState()->jointState().position.measured - readyVector).norm() < 1e-12; }));
+			{
+				std::lock_guard<std::mutex> lock(statesMutex);
+				states.clear();
+			}
+			JointPositionMotionGenerator::Parameters parameters;
+			parameters.target = readyVector;
+			parameters.target += Eigen::Matrix<double, 7, 1>::Constant(1.2);
+			parameters.rateLimits = RateLimits{100.0, 1.5, 100.0, acceleration};
+			const Eigen::VectorXd target = parameters.target;
+			CapturingLogSink log;
+			const MotionResult result = runner->startMotion(std::make_unique<StoppedJointMotion>(std::move(parameters), stopAt));
+			ASSERT_TRUE(ends(result));
+			ASSERT_FALSE(brokenPromise(result)) << ::testing::PrintToString(log.texts());
+			EXPECT_TRUE(result.future->get());
+			ASSERT_TRUE(backToReady());
+
+			const franka::RobotState end = arm->currentState();
+			EXPECT_EQ(end.robot_mode, franka::RobotMode::kIdle);
+			EXPECT_FALSE(static_cast<bool>(end.last_motion_errors)) << static_cast<std::string>(end.last_motion_errors);
+			for (int i = 0; i < 7; ++i)
+				EXPECT_EQ(end.dq[i], 0.0) << "at rest";
+			EXPECT_GT((Eigen::Map<const Eigen::Matrix<double, 7, 1>>(end.q.data()) - target).cwiseAbs().maxCoeff(), 0.05) << "stopped short";
+
+			// Finite differences over the published states, one per millisecond on the robot's clock.
+			std::lock_guard<std::mutex> lock(statesMutex);
+			ASSERT_GT(states.size(), static_cast<std::size_t>(stopAt));
+			std::array<double, 7> peakVelocity{}, peakAcceleration{}, peakJerk{};
+			for (std::size_t k = 3; k < states.size(); ++k)
+			{
+				ASSERT_EQ(states[k].first - states[k - 1].first, 1u) << "consecutive cycles";
+				const Eigen::VectorXd v0 = (states[k - 2].second - states[k - 3].second) / 0.001;
+				const Eigen::VectorXd v1 = (states[k - 1].second - states[k - 2].second) / 0.001;
+				const Eigen::VectorXd v2 = (states[k].second - states[k - 1].second) / 0.001;
+				const Eigen::VectorXd a1 = (v1 - v0) / 0.001;
+				const Eigen::VectorXd a2 = (v2 - v1) / 0.001;
+				const Eigen::VectorXd j2 = (a2 - a1) / 0.001;
+				for (int i = 0; i < 7; ++i)
+				{
+					peakVelocity[i] = std::max(peakVelocity[i], std::abs(v2[i]));
+					peakAcceleration[i] = std::max(peakAcceleration[i], std::abs(a2[i]));
+					peakJerk[i] = std::max(peakJerk[i], std::abs(j2[i]));
+				}
+			}
+			for (int i = 0; i < 7; ++i)
+			{
+				EXPECT_LE(peakVelocity[i], velocityLimit[i]) << "joint " << i + 1;
+				EXPECT_LE(peakAcceleration[i], accelerationLimit[i]) << "joint " << i + 1;
+				EXPECT_LE(peakJerk[i], jerkLimit[i]) << "joint " << i + 1;
+				EXPECT_LE(peakAcceleration[i], acceleration * (1.0 + 1e-6)) << "no harder than the motion's own acceleration, joint " << i + 1;
+			}
+		}
 }

@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -193,16 +195,6 @@ TEST_F(FrankaRunnerTest, FailedConnectionsLeaveNothingConnected)
 		EXPECT_FALSE(nowhere.connect());
 		EXPECT_EQ(countLogged(log, 4, "Could not connect to Franka Panda at IP sim-panda-nobody"), 1);
 		EXPECT_EQ(nowhere.status(), Status::NotConnected);
-	}
-	{
-		// A desktop kernel: the library refuses real-time enforcement.
-		CapturingLogSink log;
-		arm->setRealtimeAvailable(false);
-		EXPECT_FALSE(runner->connect());
-		EXPECT_EQ(countLogged(log, 4, "Could not connect to Franka Panda at IP sim-panda-a"), 1);
-		EXPECT_EQ(countLogged(log, 4, "libfranka: Running kernel does not have realtime capabilities."), 1);
-		EXPECT_EQ(runner->status(), Status::NotConnected);
-		arm->setRealtimeAvailable(true);
 	}
 	{
 		// A connection lost after the robot was made (in the first read): no half-made
@@ -399,15 +391,40 @@ TEST_F(FrankaRunnerTest, DisconnectKeepsModelAndLastStateAndConnectAgainReplaces
 	EXPECT_EQ(runner->status(), Status::Idle);
 }
 
-TEST_F(FrankaRunnerTest, AConnectionLostInTheMonitorEndsItWithTheThreadWrappersMessage)
+TEST_F(FrankaRunnerTest, AConnectionLostWhileIdleIsSaidOnceAndTheRunnerReportsNotConnectedUntilItConnectsAgain)
 {
 	CapturingLogSink log;
 	ASSERT_TRUE(runner->connect());
+	ASSERT_TRUE(waitUntil([&] { return runner->canStartNewMotion(); }));
+	// When the last state came and when the loss was noticed, on the threads that saw them.
+	std::atomic<std::int64_t> lastStateAt{0};
+	std::promise<std::int64_t> noticed;
+	const auto now = [] { return std::chrono::steady_clock::now().time_since_epoch().count(); };
+	const auto stamping = runner->signalNewState.connect([&](std::shared_ptr<const RobotState>) { lastStateAt.store(now()); });
+	const auto loss = runner->signalConnectionLost.connect([&] { noticed.set_value(now()); });
 	arm->loseConnectionAfter(3);
-	ASSERT_TRUE(waitUntil([&] { return log.countContaining("Caught unhandled exception in thread: libfranka: UDP receive: Timeout") == 1; }));
+	auto noticedAt = noticed.get_future();
+	ASSERT_EQ(noticedAt.wait_for(kDeadline), std::future_status::ready);
+	EXPECT_LE(std::chrono::steady_clock::duration(noticedAt.get() - lastStateAt.load()), std::chrono::milliseconds(100));
+
 	const uint64_t after = published;
+	EXPECT_EQ(runner->status(), Status::NotConnected);
+	EXPECT_FALSE(runner->isConnected());
+	EXPECT_FALSE(runner->canStartNewMotion());
+	EXPECT_EQ(log.countContaining("Lost the connection to the Franka Panda at IP sim-panda-a: libfranka: UDP receive: Timeout"), 1);
+	EXPECT_EQ(log.countContaining("Caught unhandled exception in thread"), 0);
+	const uint64_t delivered = arm->deliveredStates();
 	EXPECT_TRUE(runner->disconnect());
-	EXPECT_EQ(published, after);
+	EXPECT_EQ(published, after) << "nothing stale after the loss";
+	EXPECT_EQ(arm->deliveredStates(), delivered) << "the monitor read no more";
+	stamping->disconnect();
+	loss->disconnect();
+
+	ASSERT_TRUE(runner->connect()) << "a new connection";
+	EXPECT_TRUE(waitUntil([&] { return published >= after + 5; }));
+	EXPECT_TRUE(waitUntil([&] { return runner->canStartNewMotion(); }));
+	EXPECT_EQ(log.countContaining("Lost the connection"), 1);
+	EXPECT_TRUE(runner->disconnect());
 
 	CapturingLogSink recovery;
 	arm->setRecoveryFailure(true);

@@ -191,19 +191,27 @@ TEST_F(FrankaStateStreamTest, ARefusedConnectionFailsTheOpenAndALaterOpenConnect
 	EXPECT_TRUE(stream->open());
 }
 
-TEST_F(FrankaStateStreamTest, ALostConnectionEndsTheReaderUntilStopAndStart)
+TEST_F(FrankaStateStreamTest, ALostConnectionIsSaidOnceStopsTheStreamAndClosingAndOpeningConnectsAgain)
 {
 	arm->setClockMode(ClockMode::kDeterministic);
 	CapturingLogSink log;
 	ASSERT_TRUE(stream->open());
 	arm->loseConnectionAfter(5);
 	ASSERT_TRUE(stream->start());
-	ASSERT_TRUE(waitUntil([&] { return log.countContaining("Caught unhandled exception in thread: libfranka: UDP receive: Timeout") == 1; }));
-	EXPECT_EQ(published, 5u);
-	EXPECT_EQ(stream->currentState(), Vantorel::Stream::State::Running) << "the stream keeps its state";
-	ASSERT_TRUE(stream->stop());
+	ASSERT_TRUE(waitUntil([&] { return stream->currentState() == Vantorel::Stream::State::Opened; })) << "the stream stopped itself";
+	EXPECT_EQ(published, 5u) << "nothing stale";
+	EXPECT_EQ(log.count("Lost the connection to the Franka robot at the IP address sim-panda-a: libfranka: UDP receive: Timeout (the connection to "
+						"sim-panda-a was lost)"),
+		1);
+	EXPECT_EQ(log.countContaining("Caught unhandled exception in thread"), 0);
+	EXPECT_FALSE(stream->start()) << "the broken connection stays broken";
+	EXPECT_EQ(stream->currentState(), Vantorel::Stream::State::Opened);
+
+	ASSERT_TRUE(stream->close());
+	ASSERT_TRUE(stream->open());
 	ASSERT_TRUE(stream->start());
 	ASSERT_TRUE(waitUntil([&] { return published >= 10; }));
+	EXPECT_EQ(stream->currentState(), Vantorel::Stream::State::Running);
 	EXPECT_TRUE(stream->close()) << "closing a running stream ends the reader before the connection";
 	EXPECT_EQ(stream->currentState(), Vantorel::Stream::State::Closed);
 }

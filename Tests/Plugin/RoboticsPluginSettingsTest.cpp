@@ -6,11 +6,14 @@
 #include <Lib/GlobalSettings.h>
 #include <Lib/SettingsDialog.h>
 
+#include <Support/CapturingLogSink.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 
@@ -201,4 +204,42 @@ TEST_F(RoboticsPluginSettingsTest, ReadingTheLimitsWritesNothingAndACutShortFile
 	GlobalSettings::useFile(std::string());
 	std::error_code error;
 	std::filesystem::remove_all(folder, error);
+}
+
+TEST_F(RoboticsPluginSettingsTest, StoredLimitsThatAreNotPositiveNumbersLoadAsTheDefaultWithOneWarning)
+{
+	struct Case
+	{
+		std::string key;
+		double stored;
+	};
+	const double inf = std::numeric_limits<double>::infinity();
+	for (const Case& c : {Case{"Robotics/maxVelDegPerSec", std::nan("")}, Case{"Robotics/maxVelDegPerSec", inf},
+			 Case{"Robotics/maxVelDegPerSec", -50.0}, Case{"Robotics/maxVelMmPerSec", 0.0}, Case{"Robotics/maxAccMmPerSecSq", -inf},
+			 Case{"Robotics/maxAccDegPerSecSq", std::nan("")}})
+	{
+		SCOPED_TRACE(c.key + " = " + std::to_string(c.stored));
+		GlobalSettings::clear();
+		struct Probe : Configurable
+		{
+			explicit Probe(const std::string& key) : value(key, 0.0, this) {}
+			Parameter<double> value;
+		} probe(c.key);
+		probe.value = c.stored;
+		GlobalSettings::store(RoboticsPluginSettings::settingsName(), probe);
+
+		Vantorel::Testing::CapturingLogSink log;
+		{
+			const RateLimits limits = RoboticsPluginSettings().hardRateLimits();
+			EXPECT_EQ(limits.maxTranslationalVelocity, 50.0);
+			EXPECT_DOUBLE_EQ(limits.maxRotationalVelocity, 30.0 * M_PI / 180.0);
+			EXPECT_EQ(limits.maxTranslationalAcceleration, 50.0);
+			EXPECT_DOUBLE_EQ(limits.maxRotationalAcceleration, 30.0 * M_PI / 180.0);
+		}
+		EXPECT_EQ(log.countContaining(c.key), 1) << "one warning naming the key";
+		EXPECT_EQ(log.countContaining("is not a positive number"), 1);
+		// The default took the bad value's place: the next instance loads without a word.
+		const RoboticsPluginSettings again;
+		EXPECT_EQ(log.countContaining(c.key), 1);
+	}
 }

@@ -4,9 +4,11 @@
 #include "franka/log.h"
 #include "simulated_panda_engine.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <deque>
+#include <stdexcept>
 #include <string>
 
 namespace franka
@@ -47,6 +49,41 @@ namespace franka
 			}
 		};
 
+		bool allFinite(const double* values, std::size_t n)
+		{
+			return std::all_of(values, values + n, [](double v) { return std::isfinite(v); });
+		}
+
+		/// Whether `m` (column by column) is a rigid transform: bottom row 0 0 0 1 and an
+		/// orthonormal, right-handed rotation, to the tolerance a robot's rounding needs.
+		bool isHomogeneousTransformation(const std::array<double, 16>& m)
+		{
+			constexpr double kTolerance = 1e-5;
+			if (std::abs(m[3]) > kTolerance || std::abs(m[7]) > kTolerance || std::abs(m[11]) > kTolerance || std::abs(m[15] - 1.0) > kTolerance)
+				return false;
+			const Eigen::Map<const Eigen::Matrix4d> matrix(m.data());
+			const Eigen::Matrix3d rotation = matrix.topLeftCorner<3, 3>();
+			return (rotation.transpose() * rotation - Eigen::Matrix3d::Identity()).cwiseAbs().maxCoeff() <= kTolerance
+				&& std::abs(rotation.determinant() - 1.0) <= kTolerance;
+		}
+
+		/// Why the library refuses to send a command; null when it sends it.
+		const char* invalidCommand(const JointPositions& command)
+		{
+			return allFinite(command.q.data(), 7) ? nullptr : "libfranka: Commanding value is infinite or NaN.";
+		}
+
+		const char* invalidCommand(const CartesianPose& command)
+		{
+			if (!allFinite(command.O_T_EE.data(), 16))
+				return "libfranka: Commanding value is infinite or NaN.";
+			if (!isHomogeneousTransformation(command.O_T_EE))
+				return "libfranka: Attempt to set invalid transformation in motion generator. Has to be column major!";
+			if (command.hasElbow() && (!allFinite(command.elbow.data(), 2) || (command.elbow[1] != 1.0 && command.elbow[1] != -1.0)))
+				return "libfranka: Invalid elbow configuration given! Only +1 or -1 are allowed for the sign of the 4th joint.";
+			return nullptr;
+		}
+
 		/// Why a command was refused: the error flag and its name.
 		struct Violation
 		{
@@ -58,8 +95,8 @@ namespace franka
 	class Robot::Impl
 	{
 	public:
-		Impl(std::shared_ptr<SimulatedPanda> arm_, SimulatedPanda::Engine& engine_, size_t logSize_)
-			: arm(std::move(arm_)), engine(engine_), logSize(logSize_)
+		Impl(std::shared_ptr<SimulatedPanda> arm_, SimulatedPanda::Engine& engine_, size_t logSize_, uint64_t connection_, RealtimeConfig realtime_)
+			: arm(std::move(arm_)), engine(engine_), logSize(logSize_), connection(connection_), realtime(realtime_)
 		{
 		}
 
@@ -87,6 +124,10 @@ namespace franka
 		std::shared_ptr<SimulatedPanda> arm;
 		SimulatedPanda::Engine& engine;
 		const size_t logSize;
+		/// The arm's connection count when this robot connected: a break since then is final.
+		const uint64_t connection;
+		/// Checked when a control loop starts, as the library does.
+		const RealtimeConfig realtime;
 		std::atomic<bool> busy{false};
 
 	private:
@@ -244,6 +285,10 @@ namespace franka
 		Busy busyGuard(*this);
 		{
 			std::lock_guard<std::mutex> lock(engine.mutex);
+			engine.checkConnectionLocked(connection);
+			// The library asks for real-time scheduling when a control loop starts, not when it connects.
+			if (realtime == RealtimeConfig::kEnforce && !engine.realtimeAvailable)
+				throw RealtimeException("libfranka: Running kernel does not have realtime capabilities.");
 			if (engine.mode != RobotMode::kIdle || engine.currentErrors)
 				throw CommandException("libfranka: Move command rejected: command not possible in the current mode!");
 			engine.controlRunning = true;
@@ -278,7 +323,7 @@ namespace franka
 					abortLocked({{&Errors::communication_constraints_violation, ""}}, log);
 				try
 				{
-					engine.deliverLocked();
+					engine.deliverLocked(connection);
 				}
 				catch (...)
 				{
@@ -302,6 +347,14 @@ namespace franka
 			}
 			const Command& command = *returned;
 			++cycles;
+			if (const char* refusal = invalidCommand(command))
+			{
+				// The library refuses the command before it reaches the robot; the motion is
+				// cancelled where the arm stands.
+				std::lock_guard<std::mutex> lock(engine.mutex);
+				endMotionLocked(RobotMode::kIdle);
+				throw std::invalid_argument(refusal);
+			}
 
 			{
 				std::lock_guard<std::mutex> lock(engine.mutex);
@@ -352,10 +405,13 @@ namespace franka
 			std::lock_guard<std::mutex> lock(engine.mutex);
 			if (engine.refuseConnections)
 				throw NetworkException("libfranka: Connection could not be established: the robot at " + franka_address + " refused it");
-			if (realtime_config == RealtimeConfig::kEnforce && !engine.realtimeAvailable)
-				throw RealtimeException("libfranka: Running kernel does not have realtime capabilities.");
 		}
-		impl_ = std::make_unique<Impl>(std::move(arm), engine, log_size);
+		uint64_t connection = 0;
+		{
+			std::lock_guard<std::mutex> lock(engine.mutex);
+			connection = engine.connections;
+		}
+		impl_ = std::make_unique<Impl>(std::move(arm), engine, log_size, connection, realtime_config);
 	}
 
 	Robot::Robot(Robot&& other) noexcept = default;
@@ -386,7 +442,7 @@ namespace franka
 			RobotState state;
 			{
 				std::lock_guard<std::mutex> lock(impl_->engine.mutex);
-				impl_->engine.deliverLocked();
+				impl_->engine.deliverLocked(impl_->connection);
 				state = impl_->engine.stateLocked();
 				state.time = Duration(tick.time);
 			}
@@ -401,7 +457,7 @@ namespace franka
 		Impl::Busy busy(*impl_);
 		const auto tick = impl_->engine.nextTick(std::nullopt);
 		std::lock_guard<std::mutex> lock(impl_->engine.mutex);
-		impl_->engine.deliverLocked();
+		impl_->engine.deliverLocked(impl_->connection);
 		RobotState state = impl_->engine.stateLocked();
 		state.time = Duration(tick.time);
 		return state;
@@ -418,6 +474,7 @@ namespace franka
 				values(upper_torque_thresholds_nominal), values(lower_force_thresholds_acceleration), values(upper_force_thresholds_acceleration),
 				values(lower_force_thresholds_nominal), values(upper_force_thresholds_nominal)});
 		std::lock_guard<std::mutex> lock(impl_->engine.mutex);
+		impl_->engine.checkConnectionLocked(impl_->connection);
 		impl_->engine.rejectDuringControlLocked("Set Collision Behavior");
 	}
 
@@ -427,6 +484,7 @@ namespace franka
 		impl_->engine.record("setCollisionBehavior",
 			{values(lower_torque_thresholds), values(upper_torque_thresholds), values(lower_force_thresholds), values(upper_force_thresholds)});
 		std::lock_guard<std::mutex> lock(impl_->engine.mutex);
+		impl_->engine.checkConnectionLocked(impl_->connection);
 		impl_->engine.rejectDuringControlLocked("Set Collision Behavior");
 	}
 
@@ -434,6 +492,7 @@ namespace franka
 	{
 		impl_->engine.record("setJointImpedance", {values(K_theta)});
 		std::lock_guard<std::mutex> lock(impl_->engine.mutex);
+		impl_->engine.checkConnectionLocked(impl_->connection);
 		impl_->engine.rejectDuringControlLocked("Set Joint Impedance");
 	}
 
@@ -441,6 +500,7 @@ namespace franka
 	{
 		impl_->engine.record("setCartesianImpedance", {values(K_x)});
 		std::lock_guard<std::mutex> lock(impl_->engine.mutex);
+		impl_->engine.checkConnectionLocked(impl_->connection);
 		impl_->engine.rejectDuringControlLocked("Set Cartesian Impedance");
 	}
 
@@ -448,6 +508,7 @@ namespace franka
 	{
 		impl_->engine.record("setEE", {values(NE_T_EE)});
 		std::lock_guard<std::mutex> lock(impl_->engine.mutex);
+		impl_->engine.checkConnectionLocked(impl_->connection);
 		impl_->engine.rejectDuringControlLocked("Set EE");
 		impl_->engine.NE_T_EE = NE_T_EE;
 	}
@@ -456,6 +517,7 @@ namespace franka
 	{
 		impl_->engine.record("setK", {values(EE_T_K)});
 		std::lock_guard<std::mutex> lock(impl_->engine.mutex);
+		impl_->engine.checkConnectionLocked(impl_->connection);
 		impl_->engine.rejectDuringControlLocked("Set K");
 		impl_->engine.EE_T_K = EE_T_K;
 	}
@@ -464,6 +526,7 @@ namespace franka
 	{
 		impl_->engine.record("setLoad", {{load_mass}, values(F_x_Cload), values(load_inertia)});
 		std::lock_guard<std::mutex> lock(impl_->engine.mutex);
+		impl_->engine.checkConnectionLocked(impl_->connection);
 		impl_->engine.rejectDuringControlLocked("Set Load");
 		impl_->engine.load.mass = load_mass;
 		impl_->engine.load.F_x_C = Eigen::Map<const Eigen::Vector3d>(F_x_Cload.data());
@@ -474,6 +537,7 @@ namespace franka
 	{
 		impl_->engine.record("automaticErrorRecovery");
 		std::lock_guard<std::mutex> lock(impl_->engine.mutex);
+		impl_->engine.checkConnectionLocked(impl_->connection);
 		impl_->engine.rejectDuringControlLocked("Automatic Error Recovery");
 		if (impl_->engine.recoveryFailure)
 			throw CommandException("libfranka: Automatic Error Recovery command aborted: the robot could not recover!");
@@ -493,6 +557,7 @@ namespace franka
 	{
 		impl_->engine.record("loadModel");
 		std::lock_guard<std::mutex> lock(impl_->engine.mutex);
+		impl_->engine.checkConnectionLocked(impl_->connection);
 		if (impl_->engine.modelFailure)
 			throw ModelException("libfranka: Cannot load model library: the robot offered none.");
 		return Model();

@@ -136,16 +136,25 @@ namespace franka::simulation
 		return {tick, tick - previous - 1};
 	}
 
-	void SimulatedPanda::Engine::deliverLocked()
+	void SimulatedPanda::Engine::checkConnectionLocked(uint64_t connection) const
 	{
+		if (connection != connections)
+			throw NetworkException("libfranka: UDP receive: Timeout (the connection to " + address + " was lost)");
+	}
+
+	void SimulatedPanda::Engine::deliverLocked(uint64_t connection)
+	{
+		checkConnectionLocked(connection);
 		if (loseConnectionAfter)
 		{
 			if (*loseConnectionAfter == 0)
 			{
 				loseConnectionAfter.reset();
-				throw NetworkException("libfranka: UDP receive: Timeout (the connection to " + address + " was lost)");
+				++connections;
+				checkConnectionLocked(connection);
 			}
-			--*loseConnectionAfter;
+			else
+				--*loseConnectionAfter;
 		}
 		++delivered;
 		deliveredChanged.notify_all();

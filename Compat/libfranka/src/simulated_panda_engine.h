@@ -37,8 +37,11 @@ namespace franka::simulation
 		Tick nextTick(std::optional<uint64_t> previousTick);
 
 		/// Counts one delivered state, or throws `NetworkException` when the injected loss of
-		/// the connection is due; `mutex` held.
-		void deliverLocked();
+		/// the connection is due or the caller's connection (`connection`, the value of
+		/// `connections` when it was made) broke before; `mutex` held.
+		void deliverLocked(uint64_t connection);
+		/// Throws `NetworkException` when the connection `connection` broke; `mutex` held.
+		void checkConnectionLocked(uint64_t connection) const;
 
 		/// Throws `CommandException` while a control loop runs; `mutex` held.
 		void rejectDuringControlLocked(const char* command) const;
@@ -75,6 +78,8 @@ namespace franka::simulation
 		// Faults; guarded by `mutex`.
 		bool refuseConnections = false;
 		std::optional<uint64_t> loseConnectionAfter;
+		/// Counts the breaks of the connection: a robot connected before a break stays broken.
+		uint64_t connections = 0;
 		bool modelFailure = false;
 		bool realtimeAvailable = true;
 		std::optional<uint64_t> reflexAfter;

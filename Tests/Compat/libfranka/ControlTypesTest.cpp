@@ -23,29 +23,18 @@ TEST(FrankaDurationTest, CountsMillisecondsAndSeconds)
 	EXPECT_LT(franka::Duration(1), d);
 }
 
-TEST(FrankaCartesianPoseTest, RefusesWhatIsNotARigidTransformStoredColumnByColumn)
+TEST(FrankaCartesianPoseTest, TakesAnyMatrixAsItIsWithoutThrowing)
 {
-	const std::array<double, 16> identity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0.1, -0.2, 0.3, 1};
-	EXPECT_NO_THROW(franka::CartesianPose{identity});
-
-	struct Case
-	{
-		const char* name;
-		int index;
-		double value;
-	};
-	// Row-major storage puts the translation into the bottom row.
-	for (const Case& c : {Case{"translation in the bottom row", 3, 0.1}, Case{"last element not 1", 15, 2.0}, Case{"stretched axis", 0, 1.1},
-			 Case{"sheared axes", 4, 0.3}, Case{"not a number", 13, std::nan("")}})
-	{
-		auto pose = identity;
-		pose[c.index] = c.value;
-		EXPECT_THROW(franka::CartesianPose{pose}, std::invalid_argument) << c.name;
-	}
-	// A mirror is orthonormal but not a rotation.
-	auto mirrored = identity;
-	mirrored[10] = -1.0;
-	EXPECT_THROW(franka::CartesianPose{mirrored}, std::invalid_argument);
+	// The check belongs to the control loop, which runs it on every command.
+	static_assert(noexcept(franka::CartesianPose(std::array<double, 16>{})));
+	static_assert(noexcept(franka::CartesianPose(std::array<double, 16>{}, std::array<double, 2>{})));
+	std::array<double, 16> pose{};
+	pose[13] = std::nan("");
+	const franka::CartesianPose taken(pose);
+	EXPECT_TRUE(std::isnan(taken.O_T_EE[13]));
+	EXPECT_FALSE(taken.hasElbow());
+	EXPECT_TRUE(franka::CartesianPose(pose, {0.3, -1.0}).hasElbow());
+	EXPECT_THROW((franka::CartesianPose{1.0, 2.0}), std::invalid_argument) << "a list of the wrong size";
 }
 
 TEST(FrankaCommandTest, ListsMustHaveTheCommandsSize)

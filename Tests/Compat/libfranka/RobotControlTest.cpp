@@ -6,7 +6,10 @@
 #include <franka/exception.h>
 #include <franka/model.h>
 
+#include <cmath>
 #include <functional>
+#include <limits>
+#include <stdexcept>
 #include <vector>
 
 using namespace FrankaTesting;
@@ -291,5 +294,66 @@ TEST_F(SimulatedPandaTest, MissedCyclesLengthenTheStepAndStopTheRobotOnlyWhenTha
 			EXPECT_NO_THROW(robot->control(motion));
 			EXPECT_EQ(durations, (std::vector<uint64_t>{0, 1, 21, 1, 1}));
 		}
+	}
+}
+
+TEST_F(SimulatedPandaTest, CommandsTheLibraryCannotSendCancelTheMotionWithInvalidArgument)
+{
+	struct Case
+	{
+		const char* name;
+		int index; ///< entry of the pose changed in the fourth cycle; -1 a joint command, -2 the elbow only, -3 a mirror
+		double value;
+		std::array<double, 2> elbow;
+	};
+	const double nan = std::nan("");
+	const double inf = std::numeric_limits<double>::infinity();
+	// Row-major storage puts the translation into the bottom row.
+	for (const Case& c : {Case{"a joint position that is not a number", -1, nan, {}}, Case{"an infinite joint position", -1, inf, {}},
+			 Case{"translation in the bottom row", 3, 0.1, {}}, Case{"last element not 1", 15, 2.0, {}}, Case{"stretched axis", 0, 1.1, {}},
+			 Case{"sheared axes", 4, 0.3, {}}, Case{"a translation that is not a number", 13, nan, {}}, Case{"a mirror", -3, 0.0, {}},
+			 Case{"an elbow sign of 0.5", -2, 0.0, {0.1, 0.5}}})
+	{
+		SCOPED_TRACE(c.name);
+		auto robot = connect();
+		const std::array<double, 7> before = robot->readOnce().q;
+		int cycle = 0;
+		if (c.index == -1)
+		{
+			EXPECT_THROW(robot->control([&](const franka::RobotState& s, franka::Duration) {
+				auto q = s.q;
+				if (++cycle == 4)
+					q[2] = c.value;
+				franka::JointPositions command(q);
+				// Should the command pass, the motion still ends.
+				command.motion_finished = cycle >= 10;
+				return command;
+			}),
+				std::invalid_argument);
+		}
+		else
+		{
+			EXPECT_THROW(robot->control([&](const franka::RobotState& s, franka::Duration) {
+				auto pose = s.O_T_EE;
+				if (++cycle < 4)
+					return franka::CartesianPose(pose);
+				if (c.index >= 0)
+					pose[c.index] = c.value;
+				if (c.index == -3)
+					for (int k = 8; k < 11; ++k)
+						pose[k] = -pose[k];
+				franka::CartesianPose command(pose, c.elbow);
+				// Should the command pass, the motion still ends.
+				command.motion_finished = cycle >= 10;
+				return command;
+			}),
+				std::invalid_argument);
+		}
+		EXPECT_EQ(cycle, 4);
+		const franka::RobotState after = robot->readOnce();
+		EXPECT_EQ(after.robot_mode, franka::RobotMode::kIdle) << "cancelled, not a reflex";
+		EXPECT_FALSE(static_cast<bool>(after.current_errors));
+		EXPECT_EQ(after.q, before) << "the arm stands where it stood";
+		EXPECT_FALSE(arm->controlRunning());
 	}
 }

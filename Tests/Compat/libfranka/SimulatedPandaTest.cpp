@@ -104,9 +104,16 @@ TEST_F(SimulatedPandaTest, FaultsAtConnection)
 	EXPECT_THROW(connect(), franka::NetworkException);
 	arm->setRefuseConnections(false);
 
+	// Without real-time scheduling the connection is made; a control loop that enforces it
+	// is refused before it starts, and reading works.
 	arm->setRealtimeAvailable(false);
-	EXPECT_THROW(franka::Robot(address, franka::RealtimeConfig::kEnforce), franka::RealtimeException);
-	EXPECT_NO_THROW(franka::Robot(address, franka::RealtimeConfig::kIgnore));
+	franka::Robot enforcing(address, franka::RealtimeConfig::kEnforce);
+	EXPECT_THROW(enforcing.control([](const franka::RobotState& s, franka::Duration) { return franka::MotionFinished(franka::JointPositions(s.q)); }),
+		franka::RealtimeException);
+	EXPECT_EQ(enforcing.readOnce().robot_mode, franka::RobotMode::kIdle);
+	franka::Robot ignoring(address, franka::RealtimeConfig::kIgnore);
+	EXPECT_NO_THROW(ignoring.control([](const franka::RobotState& s, franka::Duration) { return franka::MotionFinished(franka::JointPositions(s.q)); }));
+	arm->setRealtimeAvailable(true);
 
 	auto robot = connect();
 	arm->setModelFailure(true);
@@ -115,9 +122,10 @@ TEST_F(SimulatedPandaTest, FaultsAtConnection)
 	EXPECT_NO_THROW(robot->loadModel());
 }
 
-TEST_F(SimulatedPandaTest, ALostConnectionEndsTheReadOnceAndTheNextReadWorks)
+TEST_F(SimulatedPandaTest, ALostConnectionStaysLostForItsRobotsAndANewRobotConnects)
 {
 	auto robot = connect();
+	auto other = connect();
 	arm->loseConnectionAfter(5);
 	int seen = 0;
 	EXPECT_THROW(robot->read([&](const franka::RobotState&) {
@@ -126,7 +134,18 @@ TEST_F(SimulatedPandaTest, ALostConnectionEndsTheReadOnceAndTheNextReadWorks)
 	}),
 		franka::NetworkException);
 	EXPECT_EQ(seen, 5);
-	EXPECT_NO_THROW(robot->readOnce());
+	for (franka::Robot* broken : {robot.get(), other.get()})
+	{
+		EXPECT_THROW(broken->readOnce(), franka::NetworkException);
+		EXPECT_THROW(broken->control([](const franka::RobotState& s, franka::Duration) { return franka::MotionFinished(franka::JointPositions(s.q)); }),
+			franka::NetworkException);
+		EXPECT_THROW(broken->setEE(FrankaTesting::kIdentity), franka::NetworkException);
+		EXPECT_THROW(broken->loadModel(), franka::NetworkException);
+	}
+	EXPECT_EQ(arm->currentState().robot_mode, franka::RobotMode::kIdle) << "no motion was started";
+	auto fresh = connect();
+	EXPECT_NO_THROW(fresh->readOnce());
+	EXPECT_NO_THROW(fresh->control([](const franka::RobotState& s, franka::Duration) { return franka::MotionFinished(franka::JointPositions(s.q)); }));
 }
 
 TEST_F(SimulatedPandaTest, ModesErrorsAndRecovery)

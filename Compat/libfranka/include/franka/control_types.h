@@ -53,15 +53,16 @@ namespace franka
 	class CartesianPose : public Finishable
 	{
 	public:
-		/// `std::invalid_argument` when the matrix is not a rigid transform stored column by
-		/// column (rotation not orthonormal, or bottom row other than 0 0 0 1).
-		CartesianPose(const std::array<double, 16>& cartesian_pose);
-		/// As above, with the elbow (joint 3 position, sign of joint 4 as ±1).
-		CartesianPose(const std::array<double, 16>& cartesian_pose, const std::array<double, 2>& elbow);
+		/// Takes the matrix as it is: `Robot::control` checks it (finite, a rigid transform
+		/// stored column by column) and ends the motion with `std::invalid_argument` otherwise.
+		CartesianPose(const std::array<double, 16>& cartesian_pose) noexcept;
+		/// As above, with the elbow (joint 3 position, sign of joint 4 as ±1), checked by
+		/// `Robot::control` too.
+		CartesianPose(const std::array<double, 16>& cartesian_pose, const std::array<double, 2>& elbow) noexcept;
 		/// Exactly sixteen values, else `std::invalid_argument`; then as above.
 		CartesianPose(std::initializer_list<double> cartesian_pose);
 
-		/// Whether an elbow was given.
+		/// Whether an elbow was given (one other than all zeros).
 		bool hasElbow() const noexcept;
 
 		std::array<double, 16> O_T_EE{};

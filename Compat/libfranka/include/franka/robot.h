@@ -31,8 +31,8 @@ namespace franka
 	{
 	public:
 		/// Connects to the robot at `franka_address`: `NetworkException` when no robot answers
-		/// there, `RealtimeException` when `realtime_config` is `kEnforce` and the process
-		/// cannot run in real time. `log_size` bounds the log of a `ControlException`.
+		/// there. `realtime_config` is checked when a control loop starts. `log_size` bounds the
+		/// log of a `ControlException`.
 		explicit Robot(const std::string& franka_address, RealtimeConfig realtime_config = RealtimeConfig::kEnforce, size_t log_size = 50);
 		Robot(Robot&& other) noexcept;
 		Robot& operator=(Robot&& other) noexcept;
@@ -42,7 +42,10 @@ namespace franka
 		/// Runs a joint-position motion: calls `motion_generator_callback` once per robot cycle
 		/// with the state and the time since the previous call (0 on the first), until a command
 		/// has `motion_finished` set. A command outside the robot's limits, a reflex or `stop`
-		/// throw `ControlException`.
+		/// throw `ControlException`; a command that is not finite (a pose that is not a rigid
+		/// transform, an elbow sign other than ±1) cancels the motion where the arm stands and
+		/// throws `std::invalid_argument`; `RealtimeException` before the loop starts when
+		/// `RealtimeConfig::kEnforce` was asked for and the process cannot run in real time.
 		void control(std::function<JointPositions(const RobotState&, franka::Duration)> motion_generator_callback,
 			ControllerMode controller_mode = ControllerMode::kJointImpedance, bool limit_rate = true,
 			double cutoff_frequency = kDefaultCutoffFrequency);

@@ -114,7 +114,9 @@ namespace franka::simulation
 		/// Connections to this arm are refused (`NetworkException`) while set.
 		void setRefuseConnections(bool refuse);
 		/// The connection breaks once, after `states` more delivered states: the next read,
-		/// `readOnce` or control cycle throws `NetworkException`, later calls work again.
+		/// `readOnce` or control cycle throws `NetworkException`, and so does every later call
+		/// through a `Robot` connected before the break (its connection is gone); a `Robot`
+		/// made afterwards connects again.
 		void loseConnectionAfter(uint64_t states);
 		/// `loadModel` throws `ModelException` while set.
 		void setModelFailure(bool fail);
