@@ -26,8 +26,10 @@ namespace Vantorel::Robotics::DescriptionChecks
 	constexpr double kMaxMagnitude = 1e6;
 
 	/// Throws std::runtime_error when `text` nests elements deeper than kMaxXmlDepth; `kind`
-	/// ("URDF", "SRDF") names the file in the message. A linear scan that does not recurse;
-	/// text that is not well-formed is left to the parser to reject.
+	/// ("URDF", "SRDF") names the file in the message. A linear scan that does not recurse and
+	/// ends every construct where the URDF reader ends it; it also refuses what it could not
+	/// end as the reader does (an XML declaration that is not a plain list of name="value"
+	/// pairs, text declared UTF-8 that is not). Other faults are left to the parser to reject.
 	void checkXmlDepth(const std::string& text, const std::string& kind);
 
 	/// Throws std::runtime_error naming the link or joint when the parsed URDF cannot be made a

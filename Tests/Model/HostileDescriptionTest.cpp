@@ -96,9 +96,9 @@ TEST(HostileDescriptionTest, XmlDepthScanSkipsWhatIsNotAnElement)
 	using DescriptionChecks::checkXmlDepth;
 	// Comments, CDATA, declarations, processing instructions, self-closing tags and quoted '>'
 	// and '/>' do not open levels; 100 real levels pass, 101 do not.
-	std::string noise = "<?xml version=\"1.0\"?><!DOCTYPE robot [<!ENTITY e \"<a><b>\">]><!-- <c><d> -->";
+	std::string noise = "<?xml version=\"1.0\"?><!DOCTYPE robot><!-- <c><d> -->";
 	for (int i = 0; i < 150; ++i)
-		noise += "<![CDATA[<x>]]><?pi <y> ?><e a=\"1>2\" b='/>'/><!-- <z> -->";
+		noise += "<![CDATA[<x>]]><?pi <y> ?><e a=\"1>2\" b='/>'/><!-- <z> --><!ELEMENT y ANY><1 x>";
 	std::string open;
 	std::string close;
 	for (int i = 0; i < 99; ++i)
@@ -108,9 +108,60 @@ TEST(HostileDescriptionTest, XmlDepthScanSkipsWhatIsNotAnElement)
 	}
 	EXPECT_NO_THROW(checkXmlDepth(noise + "<robot>" + open + "<leaf/>" + noise + close + "</robot>", "URDF"));
 	EXPECT_THROW(checkXmlDepth(noise + "<robot>" + open + "<leaf></leaf><n>" + close + "</robot>", "URDF"), std::runtime_error);
-	// Unterminated constructs are the parser's to reject.
-	EXPECT_NO_THROW(checkXmlDepth("<robot><!-- never closed", "URDF"));
-	EXPECT_NO_THROW(checkXmlDepth("<robot name=\"open", "URDF"));
+	// A comment never closed runs to the end for the reader too.
+	EXPECT_NO_THROW(checkXmlDepth("<robot><!-- never closed <a><a>", "URDF"));
+}
+
+TEST(HostileDescriptionTest, DeepNestingBehindAConstructTheReaderEndsEarlierIsRefused)
+{
+	// The reader ends "<?…", "<!…" and a '<' before a non-letter at the first '>', and parses
+	// what follows: 100,000 levels there overflowed its stack. Each case is refused instead.
+	const std::string robot = "<robot name=\"r\"><link name=\"base\"/></robot>";
+	std::string deep;
+	for (int i = 0; i < 100000; ++i)
+		deep += "<n>";
+	for (int i = 0; i < 100000; ++i)
+		deep += "</n>";
+	std::string strayEnds;
+	for (int i = 0; i < 100000; ++i)
+		strayEnds += "</n>";
+	const std::string tooDeep = "nests XML elements deeper than 100 levels";
+	const std::string badDeclaration = "XML declaration that is not a list of name=\"value\" pairs";
+	const struct
+	{
+		const char* name;
+		std::string urdf;
+		std::string reason;
+	} cases[] = {
+		{"processing instruction without ?>", "<?xml version=\"1.0\"?><?foo bar >" + robot + deep, tooDeep},
+		{"document type with an open bracket", "<!DOCTYPE robot [ >" + robot + deep, tooDeep},
+		{"document type inside the robot", "<robot name=\"r\"><!DOCTYPE x [ ><link name=\"base\"/>" + deep + "</robot>", tooDeep},
+		{"unknown tag with an open quote", "<robot name=\"r\"><link name=\"base\"/><1 \">" + deep + "\"></robot>", tooDeep},
+		{"end tags before the robot", strayEnds + robot + deep, tooDeep},
+		{"'>' inside a declared value", "<?xml version=\"1>\"?>" + robot, badDeclaration},
+		{"declaration ending in > only", "<?xml version=\"1.0\">" + robot, badDeclaration},
+		{"lead byte that takes a quote", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><robot name=\"r\xC3\"><link name=\"base\"/></robot>",
+			"is declared UTF-8 but is not valid UTF-8 at byte 52"},
+		{"lead byte without a declaration's encoding", "<?xml version=\"1.0\"?><robot name=\"r\"><!-- \xE2< --><link name=\"base\"/></robot>",
+			"is not valid UTF-8"},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const std::string error = loadError(c.urdf, Hostile::emptySrdf());
+		EXPECT_NE(error.find("The URDF"), std::string::npos) << error;
+		EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+	}
+
+	// What the reader and the check read alike still loads: declarations it reads, a style
+	// sheet instruction, text in another declared encoding, valid UTF-8.
+	for (const std::string& prefix :
+		{std::string("<?xml version='1.0' encoding=\"utf-8\" standalone='yes' ?>"), std::string("<?xml version=\"1.0\"?><?xml-stylesheet href=\"a.xsl\" type=\"text/xsl\"?>"),
+			std::string("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><!-- caf\xE9 -->"), std::string("\xEF\xBB\xBF<!-- caf\xC3\xA9 \xE2\x82\xAC -->")})
+	{
+		SCOPED_TRACE(prefix);
+		EXPECT_EQ(loadError(prefix + nestedRobot(DescriptionChecks::kMaxXmlDepth), Hostile::emptySrdf()), "");
+	}
 }
 
 TEST(HostileDescriptionTest, RobotWithoutMovableJointsHasEveryFrameFixed)
