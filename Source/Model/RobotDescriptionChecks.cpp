@@ -2,11 +2,14 @@
 
 #include <Eigen/Eigenvalues>
 
+#include <tinyxml2.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <locale>
 #include <set>
 #include <unordered_map>
 #include <sstream>
@@ -418,9 +421,90 @@ namespace Vantorel::Robotics::DescriptionChecks
 		}
 	}
 
-	std::map<std::string, std::string> unphysicalInertias(const urdf::ModelInterface& model)
+	namespace
+	{
+		/// Whether the URDF parser reads `text` as a number: all of it, in the classic locale.
+		bool readsAsNumber(const char* text)
+		{
+			std::istringstream in(text);
+			in.imbue(std::locale::classic());
+			double value = 0.0;
+			in >> value;
+			return !in.fail() && in.eof() && std::isfinite(value);
+		}
+
+		/// Whether the URDF parser reads `text` as three numbers separated by spaces.
+		bool readsAsVector(const char* text)
+		{
+			std::istringstream in(text);
+			std::string piece;
+			int count = 0;
+			while (std::getline(in, piece, ' '))
+			{
+				if (piece.empty())
+					continue;
+				if (!readsAsNumber(piece.c_str()))
+					return false;
+				++count;
+			}
+			return count == 3;
+		}
+
+		/// What of the link's <inertial> element the URDF parser cannot read; empty when it
+		/// reads all of it. The parser reports such a value and goes on with a massless link.
+		std::string unreadableInertial(const tinyxml2::XMLElement& inertial)
+		{
+			const auto* mass = inertial.FirstChildElement("mass");
+			if (!mass || !mass->Attribute("value"))
+				return "no mass value";
+			if (!readsAsNumber(mass->Attribute("value")))
+				return std::string("the mass \"") + mass->Attribute("value") + "\"";
+			const auto* inertia = inertial.FirstChildElement("inertia");
+			if (!inertia)
+				return "no inertia";
+			for (const char* name : {"ixx", "ixy", "ixz", "iyy", "iyz", "izz"})
+			{
+				const char* value = inertia->Attribute(name);
+				if (!value)
+					return std::string("no inertia ") + name;
+				if (!readsAsNumber(value))
+					return std::string("the inertia ") + name + " \"" + value + "\"";
+			}
+			if (const auto* origin = inertial.FirstChildElement("origin"))
+			{
+				for (const char* name : {"xyz", "rpy"})
+				{
+					const char* value = origin->Attribute(name);
+					if (value && !readsAsVector(value))
+						return std::string("the inertial origin ") + name + " \"" + value + "\"";
+				}
+			}
+			return std::string();
+		}
+	}
+
+	std::map<std::string, std::string> unphysicalInertias(const urdf::ModelInterface& model, const std::string& urdfText)
 	{
 		std::map<std::string, std::string> faults;
+		// The parsed model holds a massless link where a value could not be read: the text says
+		// which.
+		tinyxml2::XMLDocument document;
+		if (document.Parse(urdfText.c_str(), urdfText.size()) == tinyxml2::XML_SUCCESS)
+		{
+			if (const auto* robot = document.FirstChildElement("robot"))
+			{
+				for (const auto* link = robot->FirstChildElement("link"); link; link = link->NextSiblingElement("link"))
+				{
+					const char* name = link->Attribute("name");
+					const auto* inertial = link->FirstChildElement("inertial");
+					if (!name || !inertial || !model.getLink(name))
+						continue;
+					const std::string unreadable = unreadableInertial(*inertial);
+					if (!unreadable.empty())
+						faults.emplace(name, "an inertial value that cannot be read (" + unreadable + ")");
+				}
+			}
+		}
 		for (const auto& [name, link] : model.links_)
 		{
 			if (!link || !link->inertial)

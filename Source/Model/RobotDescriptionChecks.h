@@ -47,7 +47,8 @@ namespace Vantorel::Robotics::DescriptionChecks
 
 	/// The links whose inertial data are not physical (negative or non-finite mass, an inertia
 	/// tensor that is not finite, not positive semi-definite or whose principal moments break
-	/// the triangle inequality), each with the reason, by link name. A massless link with zero
-	/// inertia is physical.
-	std::map<std::string, std::string> unphysicalInertias(const urdf::ModelInterface& model);
+	/// the triangle inequality) or could not be read from `urdfText` (the text the model was
+	/// parsed from: a value that is not a number leaves the parsed link massless), each with the
+	/// reason, by link name. A massless link with zero inertia is physical.
+	std::map<std::string, std::string> unphysicalInertias(const urdf::ModelInterface& model, const std::string& urdfText);
 }

@@ -182,10 +182,16 @@ TEST(HostileDescriptionTest, RobotWithoutMovableJointsHasEveryFrameFixed)
 		ASSERT_TRUE(poses.hasValue());
 		EXPECT_EQ(poses->size(), model->robotTree()->numSegments());
 
-		// The instance's forward kinematics are what a tracking stream asks for.
+		// The instance's forward kinematics are what a tracking stream asks for; a robot of one
+		// link has that link as its flange, so the stream follows its base.
 		RobotInstance instance(model);
 		const auto instanceState = instance.forwardKinematics(none);
 		ASSERT_TRUE(instanceState.has_value());
+		if (name == "single link")
+		{
+			EXPECT_EQ(model->flangeName(), std::optional<std::string>("solo"));
+			EXPECT_TRUE(instanceState->base_T_flange.has_value());
+		}
 
 		// Nothing to solve for: an answer of no joints or an error, never an abort.
 		const auto ik = model->inverseKinematics(*state->base_T_effector, none);
@@ -230,6 +236,15 @@ TEST(HostileDescriptionTest, UnphysicalInertiaLoadsWithAWarningAndRefusesDynamic
 		// The same fault hidden in off-diagonal terms: principal moments 0.05, 0.15, 0.3.
 		{R"(<inertial><mass value="1"/><inertia ixx="0.1" ixy="0.05" ixz="0" iyy="0.1" iyz="0" izz="0.3"/></inertial>)",
 			"Link arm has an inertia whose principal moments break the triangle inequality"},
+		// Values the parser cannot read, which it replaces by a massless link.
+		{R"(<inertial><mass value="nan"/><inertia ixx="0.1" ixy="0" ixz="0" iyy="0.1" iyz="0" izz="0.1"/></inertial>)",
+			"Link arm has an inertial value that cannot be read (the mass \"nan\"): the dynamics of chains through it are not computed"},
+		{R"(<inertial><mass value="1"/><inertia ixx="0.1" ixy="0" ixz="0" iyy="abc" iyz="0" izz="0.1"/></inertial>)",
+			"Link arm has an inertial value that cannot be read (the inertia iyy \"abc\")"},
+		{R"(<inertial><mass value="1"/><origin xyz="nan 0 0"/><inertia ixx="0.1" ixy="0" ixz="0" iyy="0.1" iyz="0" izz="0.1"/></inertial>)",
+			"Link arm has an inertial value that cannot be read (the inertial origin xyz \"nan 0 0\")"},
+		{R"(<inertial><mass value="1"/><inertia ixx="0.1" ixy="0" ixz="0" iyy="0.1" izz="0.1"/></inertial>)",
+			"Link arm has an inertial value that cannot be read (no inertia iyz)"},
 	};
 	const Eigen::Vector2d q(0.3, -0.2);
 	for (const Case& c : cases)
@@ -256,6 +271,24 @@ TEST(HostileDescriptionTest, UnphysicalInertiaLoadsWithAWarningAndRefusesDynamic
 		// Kinematics do not depend on the inertia.
 		EXPECT_TRUE(model.computeJacobian(q).hasValue());
 		EXPECT_TRUE(model.forwardKinematics(q).has_value());
+	}
+}
+
+TEST(HostileDescriptionTest, FloatingAndPlanarJointsLoadAsFixedWithAWarningNamingTheJoint)
+{
+	for (const std::string type : {"floating", "planar"})
+	{
+		SCOPED_TRACE(type);
+		CapturingLogSink log;
+		const RobotModel model = RobotModel::loadFromBuffers("",
+			Hostile::robotWithJoint(R"(<joint name="j1" type=")" + type + R"("><parent link="base"/><child link="arm"/><origin xyz="0 0 0.2"/></joint>)"),
+			Hostile::emptySrdf(), "", {"base", "", "tool"});
+		EXPECT_EQ(log.count("The URDF joint j1 is " + type + ", which the kinematics do not support: it is taken as a fixed joint"), 1)
+			<< ::testing::PrintToString(log.texts());
+		EXPECT_EQ(model.numberOfJoints(), 0u);
+		const auto state = model.forwardKinematics(Eigen::VectorXd(0));
+		ASSERT_TRUE(state && state->base_T_effector);
+		EXPECT_TRUE(state->base_T_effector->translation().isApprox(Eigen::Vector3d(0, 0, 300), 1e-9));
 	}
 }
 
