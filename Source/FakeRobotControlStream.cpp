@@ -212,7 +212,10 @@ namespace Vantorel::Robotics
 		Eigen::VectorXd positions;
 		if (properties && properties->param(kJointPositionKey, positions))
 			setJointPositions(positions);
-		init();
+		// Without an instance, making it has just failed and said why: trying again here would
+		// read the description a second time and repeat its errors.
+		if (m_robotInstance)
+			init();
 	}
 
 	void FakeRobotControlStream::configuration(Vantorel::Properties* properties) const
@@ -277,23 +280,25 @@ namespace Vantorel::Robotics
 		return std::nullopt;
 	}
 
-	void FakeRobotControlStream::setJointPositions(const Eigen::VectorXd& positions)
+	void FakeRobotControlStream::setJointPositions(const Eigen::VectorXd& positions) { takeJointPositions(positions); }
+
+	bool FakeRobotControlStream::takeJointPositions(const Eigen::VectorXd& positions)
 	{
 		if (!m_robotInstance)
 		{
 			VANTOREL_LOG(4, kCategory, "No robot instance, the joint positions are ignored");
-			return;
+			return false;
 		}
 		if (!fitsModel(positions))
 		{
 			VANTOREL_LOG(4, "", "Wrong number of joints in the position");
-			return;
+			return false;
 		}
 		// The simulated robot only takes positions a real one could have.
 		if (const auto refusal = refusalOf(positions, jointLimits()))
 		{
 			VANTOREL_LOG(4, kCategory, "Joint positions refused: " << *refusal);
-			return;
+			return false;
 		}
 		{
 			std::lock_guard<std::mutex> lock(m_jointMutex);
@@ -301,17 +306,30 @@ namespace Vantorel::Robotics
 		}
 		if (!isRunning())
 			publishRobotState();
+		return true;
 	}
 
-	void FakeRobotControlStream::setCartesianPose(const Eigen::Isometry3d& world_T_target)
+	bool FakeRobotControlStream::setCartesianPose(const Eigen::Isometry3d& world_T_target)
 	{
+		if (!world_T_target.matrix().allFinite())
+		{
+			VANTOREL_LOG(4, kCategory, "Cartesian pose refused: it is not finite");
+			return false;
+		}
 		const auto data = lastData();
 		if (!m_robotInstance || !data || !data->robotState())
-			return;
+		{
+			VANTOREL_LOG(4, kCategory, "Cartesian pose refused: the robot has no state to start from yet");
+			return false;
+		}
 		const Eigen::VectorXd seed = data->robotState()->jointState().position.desiredOrMeasured();
 		const auto solution = m_robotInstance->inverseKinematicsForTree(world_T_target, seed);
-		if (solution)
-			setJointPositions(*solution);
+		if (!solution)
+		{
+			VANTOREL_LOG(4, kCategory, "Cartesian pose refused: no joint positions reach it (" << solution.error().message() << ")");
+			return false;
+		}
+		return takeJointPositions(*solution);
 	}
 
 	Eigen::VectorXd FakeRobotControlStream::jointPositions() const

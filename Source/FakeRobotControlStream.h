@@ -107,9 +107,10 @@ namespace Vantorel::Robotics
 		/// joint's limits are refused as well ("Joint positions refused: " and why).
 		void setJointPositions(const Eigen::VectorXd& positions);
 		/// Moves the robot to the joint positions whose effector (chain tip) is at `world_T_target`,
-		/// seeded with the last published state; silently nothing when there is no solution or
-		/// nothing was published yet.
-		void setCartesianPose(const Eigen::Isometry3d& world_T_target);
+		/// seeded with the last published state. False, with an error logged ("Cartesian pose
+		/// refused: " and why), for a pose that is not finite, when nothing was published yet,
+		/// when inverse kinematics find no solution or the solution is refused as joint positions.
+		bool setCartesianPose(const Eigen::Isometry3d& world_T_target);
 		/// A copy of the joint vector.
 		Eigen::VectorXd jointPositions() const;
 		/// The model's joint count; 0 without an instance.
@@ -212,6 +213,8 @@ namespace Vantorel::Robotics
 		std::chrono::microseconds loopPeriod() const;
 		/// Whether the joint vector has the instance model's size.
 		bool fitsModel(const Eigen::VectorXd& positions) const;
+		/// setJointPositions, saying whether the positions were taken.
+		bool takeJointPositions(const Eigen::VectorXd& positions);
 		/// The position limits of the model's joints, in model order; empty without an instance.
 		JointLimits jointLimits() const;
 		/// Why `positions` cannot be the robot's state (another size, a non-finite value or one

@@ -100,10 +100,13 @@ namespace Vantorel::Robotics
 				world_T_flange = state.world_T_namedLink(*flangeName);
 			if (!world_T_flange)
 			{
-				VANTOREL_LOG(4, kCategory, "Failed to retrieve flange transform");
+				// Once per run of failures: a robot publishes a thousand states a second.
+				if (!m_flangeFailing.exchange(true))
+					VANTOREL_LOG(4, kCategory, "Failed to retrieve flange transform");
 				return std::nullopt;
 			}
 		}
+		m_flangeFailing = false;
 
 		auto world_T_effector = state.world_T_refFrame(ReferenceFrame::Effector);
 		if (!world_T_effector && model)

@@ -6,6 +6,7 @@
 
 #include <Eigen/Geometry>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,7 +75,8 @@ namespace Vantorel::Robotics
 
 		/// The flange and effector poses of `state`: the frames it reports, else forward
 		/// kinematics of the model's flange and effector links. Empty (and logged) when either
-		/// cannot be computed.
+		/// cannot be computed; a flange that cannot be found is logged once until it is found
+		/// again.
 		virtual std::optional<InstrumentTransforms> computeTransforms(const RobotState& state) const;
 		/// Updates the instruments from `state`; returns what changed (nothing when the poses
 		/// cannot be computed).
@@ -86,5 +88,7 @@ namespace Vantorel::Robotics
 
 		/// The robot stream given at construction; used only to connect then.
 		RobotStateStream* m_robotStream;
+		/// The last state's flange could not be found (its failure was logged).
+		mutable std::atomic<bool> m_flangeFailing{false};
 	};
 }

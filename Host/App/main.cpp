@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <set>
@@ -42,6 +43,23 @@ namespace Vantorel::App
 		{
 			g_interrupted = 1;
 		}
+
+		/// While it lives, Ctrl+C and SIGTERM set g_interrupted instead of ending the program.
+		struct CatchInterrupts
+		{
+			CatchInterrupts()
+			{
+				std::signal(SIGINT, &onInterrupt);
+				std::signal(SIGTERM, &onInterrupt);
+			}
+			~CatchInterrupts()
+			{
+				std::signal(SIGINT, SIG_DFL);
+				std::signal(SIGTERM, SIG_DFL);
+			}
+			CatchInterrupts(const CatchInterrupts&) = delete;
+			CatchInterrupts& operator=(const CatchInterrupts&) = delete;
+		};
 
 		// Counts the warnings and errors logged while it is alive.
 		class WarningCounter : public Log::Sink
@@ -125,18 +143,17 @@ namespace Vantorel::App
 			StreamPrinter printer(std::cout, rate);
 			for (Stream* stream : streams)
 				printer.watch(*stream);
-			std::signal(SIGINT, &onInterrupt);
-			std::signal(SIGTERM, &onInterrupt);
 			using Clock = std::chrono::steady_clock;
 			// About three years at most, so that the end time cannot overflow the clock.
 			const auto wait = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::min(seconds, 1e8)));
 			const auto until = Clock::now() + wait;
-			// The program's main thread only waits here (and looks for Ctrl+C now and then);
-			// the streams publish on their own threads.
-			while (!g_interrupted && Clock::now() < until)
-				std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(50), until - Clock::now()));
-			std::signal(SIGINT, SIG_DFL);
-			std::signal(SIGTERM, SIG_DFL);
+			{
+				const CatchInterrupts interrupts;
+				// The program's main thread only waits here (and looks for Ctrl+C now and then);
+				// the streams publish on their own threads.
+				while (!g_interrupted && Clock::now() < until)
+					std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(50), until - Clock::now()));
+			}
 			// The totals count exactly the records printed above.
 			printer.stopWatching();
 			if (g_interrupted)
@@ -230,20 +247,60 @@ namespace Vantorel::App
 			return result;
 		}
 
+		/// Waits for the start that the creating algorithm gave `stream` (if it gave one) and
+		/// says whether the stream failed. Ctrl+C ends the wait; the stream then counts as failed
+		/// unless it runs.
+		bool startFailed(const Stream& stream)
+		{
+			const std::shared_future<bool> started = stream.lastAsyncStart();
+			if (!started.valid())
+				return false;
+			{
+				const CatchInterrupts interrupts;
+				while (!g_interrupted && started.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+				{
+				}
+			}
+			if (started.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+				return !stream.isRunning();
+			try
+			{
+				return !started.get();
+			}
+			catch (const std::exception& e)
+			{
+				std::cerr << "Starting the stream '" << stream.name() << "' threw: " << e.what() << std::endl;
+				return true;
+			}
+		}
+
 		int runAlgorithms(const CommandLine& line, DataModel& model)
 		{
 			std::vector<std::unique_ptr<Algorithm>> algorithms;
 			std::vector<Stream*> streams;
+			// The streams that ran once their start was over: each must still run at the end.
+			std::vector<Stream*> running;
 			int exitCode = Success;
 			DataList selection;
 			for (const auto& step : line.steps)
 			{
 				StepResult result = runStep(step, selection, model);
-				for (Data* item : result.outputs)
-					if (auto* stream = dynamic_cast<Stream*>(item))
-						streams.push_back(stream);
 				algorithms.push_back(std::move(result.algorithm));
 				exitCode = result.exitCode;
+				for (Data* item : result.outputs)
+				{
+					auto* stream = dynamic_cast<Stream*>(item);
+					if (!stream)
+						continue;
+					streams.push_back(stream);
+					if (startFailed(*stream))
+					{
+						std::cerr << "The stream '" << stream->name() << "' could not be started (see the log above)." << std::endl;
+						exitCode = Failure;
+					}
+					else if (stream->isRunning())
+						running.push_back(stream);
+				}
 				if (exitCode != Success)
 					break;
 				selection = DataList(result.outputs);
@@ -255,6 +312,14 @@ namespace Vantorel::App
 					std::cout << "No stream was created; nothing to keep running." << std::endl;
 				else
 					keepRunning(streams, *line.keepRunningSeconds, line.rate);
+				for (const Stream* stream : running)
+				{
+					if (!stream->isRunning())
+					{
+						std::cerr << "The stream '" << stream->name() << "' stopped working during the run (see the log above)." << std::endl;
+						exitCode = Failure;
+					}
+				}
 			}
 			// Streams end before the algorithms that made them, the later ones (which may follow
 			// the earlier ones) first.

@@ -11,12 +11,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +41,11 @@ namespace Vantorel
 			bool fileUnreadable = false;
 			// Memory holds changes that the file does not (its last write failed).
 			bool fileBehind = false;
+			// The pages this program changed since the file was last read or written: a write
+			// takes these from memory and every other page from the file as it is then.
+			std::set<std::string> changedPages;
+			// Memory was cleared: the next write replaces the file with memory alone.
+			bool replaceWhole = false;
 		};
 
 		Store& settingsStore()
@@ -67,22 +75,19 @@ namespace Vantorel
 			return std::filesystem::path();
 		}
 
-		// Reads the file into the store's memory (under the store's lock). A file that is not
-		// there means no settings; one that is there but cannot be read or parsed is kept as
-		// it is, reported once, and never overwritten unread.
-		void readFile(Store& s)
+		// The settings in `file`: nothing when it is not there, empty with `unreadable` set when
+		// it is there but cannot be read or parsed.
+		std::unique_ptr<Properties> parseFile(const std::string& file, bool& unreadable)
 		{
-			s.settings.clear();
-			s.fileUnreadable = false;
-			s.fileBehind = false;
+			unreadable = false;
 			std::error_code error;
-			const auto status = std::filesystem::status(s.file, error);
+			const auto status = std::filesystem::status(file, error);
 			if (!std::filesystem::exists(status))
-				return;
+				return nullptr;
 			std::optional<std::string> text;
 			if (std::filesystem::is_regular_file(status))
 			{
-				std::ifstream in(s.file, std::ios::binary);
+				std::ifstream in(file, std::ios::binary);
 				std::ostringstream bytes;
 				if (in && (bytes << in.rdbuf()))
 					text = bytes.str();
@@ -90,15 +95,84 @@ namespace Vantorel
 					text = std::string(); // an empty file: read, and then refused as unparsable
 			}
 			auto loaded = text ? PropertiesIO::loadFromString(*text) : nullptr;
-			if (!loaded)
+			unreadable = !loaded;
+			return loaded;
+		}
+
+		// Reads the file into the store's memory (under the store's lock). A file that is not
+		// there means no settings; one that is there but cannot be read or parsed is kept as
+		// it is, reported once, and never overwritten unread.
+		void readFile(Store& s)
+		{
+			s.settings.clear();
+			s.fileBehind = false;
+			s.changedPages.clear();
+			s.replaceWhole = false;
+			auto loaded = parseFile(s.file, s.fileUnreadable);
+			if (s.fileUnreadable)
 			{
-				s.fileUnreadable = true;
 				VANTOREL_LOG(3, LogCategory,
 					"Ignoring unreadable settings file: " << s.file << ". It is kept as it is; when a setting changes, it is moved aside and a new file is written.");
 				return;
 			}
-			s.settings = std::move(*loaded);
+			if (loaded)
+				s.settings = std::move(*loaded);
 		}
+
+		// Takes every page this program did not change from the file as it is now, so that pages
+		// other programs wrote since it was read are kept. An unreadable file is moved aside by
+		// the write that follows; a missing one leaves memory as it is.
+		void mergeFromFile(Store& s, const std::filesystem::path& target)
+		{
+			bool unreadable = false;
+			auto current = parseFile(target.string(), unreadable);
+			s.fileUnreadable = unreadable;
+			if (!current)
+				return;
+			for (const std::string& name : s.changedPages)
+			{
+				if (const Properties* theirs = current->subProperties(name))
+					current->removeSubProperties(theirs);
+				if (const Properties* mine = s.settings.subProperties(name))
+					current->addSubProperties(*mine);
+			}
+			s.settings = std::move(*current);
+		}
+
+		// An exclusive lock on "<file>.lock" beside the settings file, held while a program reads
+		// the file again and replaces it, so that writers take turns. The lock file stays: removing
+		// it would let a waiting writer lock a file that no longer has the name.
+		class FileLock
+		{
+		public:
+			explicit FileLock(const std::filesystem::path& target)
+			{
+				const std::string path = target.string() + ".lock";
+				m_descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+				if (m_descriptor < 0)
+				{
+					VANTOREL_LOG(3, LogCategory, "Could not open the settings lock file " << path << " (" << errorText(errno) << "); writing without it");
+					return;
+				}
+				while (::flock(m_descriptor, LOCK_EX) != 0)
+				{
+					if (errno == EINTR)
+						continue;
+					VANTOREL_LOG(3, LogCategory, "Could not lock the settings lock file " << path << " (" << errorText(errno) << "); writing without it");
+					break;
+				}
+			}
+			~FileLock()
+			{
+				if (m_descriptor >= 0)
+					::close(m_descriptor); // releases the lock
+			}
+			FileLock(const FileLock&) = delete;
+			FileLock& operator=(const FileLock&) = delete;
+
+		private:
+			int m_descriptor = -1;
+		};
 
 		// Moves the unreadable file out of the way under a name of its own ("….unreadable", then
 		// "….unreadable-2", …), so that what it held is still there for the user.
@@ -135,9 +209,10 @@ namespace Vantorel
 			return true;
 		}
 
-		// Writes the whole store to a temporary file of its own in the target's folder and then
-		// renames it over the target: readers and other programs see the old file or the new one,
-		// never a part, and two writers never share a temporary file.
+		// Under the lock file, reads the file again, keeps its pages but those this program
+		// changed, and writes the result to a temporary file of its own in the target's folder,
+		// renamed over the target: readers and other programs see the old file or the new one,
+		// never a part, and two writers never share a temporary file nor lose each other's pages.
 		bool writeFile(Store& s)
 		{
 			const std::filesystem::path target = linkTarget(s.file);
@@ -151,6 +226,9 @@ namespace Vantorel
 			std::error_code error;
 			if (target.has_parent_path())
 				std::filesystem::create_directories(target.parent_path(), error);
+			const FileLock lock(target);
+			if (!s.replaceWhole)
+				mergeFromFile(s, target);
 			if (s.fileUnreadable)
 			{
 				if (!moveUnreadableAside(target))
@@ -182,6 +260,8 @@ namespace Vantorel
 				return fail(errorText(renameError));
 			}
 			s.fileBehind = false;
+			s.changedPages.clear();
+			s.replaceWhole = false;
 			return true;
 		}
 	}
@@ -218,6 +298,8 @@ namespace Vantorel
 		const std::string before = changed ? std::string() : PropertiesIO::saveToString(*stored);
 		stored->copyFrom(values);
 		changed = changed || PropertiesIO::saveToString(*stored) != before;
+		if (changed)
+			s.changedPages.insert(name);
 		if (s.file.empty() || (!changed && !s.fileBehind))
 			return true;
 		return writeFile(s);
@@ -231,7 +313,10 @@ namespace Vantorel
 		if (!path.empty())
 			readFile(s);
 		else
-			s.fileUnreadable = s.fileBehind = false;
+		{
+			s.fileUnreadable = s.fileBehind = s.replaceWhole = false;
+			s.changedPages.clear();
+		}
 	}
 
 	std::string GlobalSettings::file()
@@ -259,5 +344,6 @@ namespace Vantorel
 		std::lock_guard<std::mutex> lock(s.mutex);
 		s.settings.clear();
 		s.fileBehind = true;
+		s.replaceWhole = true;
 	}
 }

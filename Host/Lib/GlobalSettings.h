@@ -9,6 +9,11 @@
 // between, so values survive a file that cannot be written. Keeping libraries and tests off the
 // user's file by default means a test never sees or changes what a user stored.
 //
+// Several programs share the file: a write takes an exclusive lock on "<file>.lock" beside it,
+// reads the file again and replaces only the pages (names) this program changed since it last
+// read or wrote the file, keeping every other page as the file holds it then. After `clear` the
+// next write replaces the file with what memory holds.
+//
 // Nothing is lost on the way: a file that is there but cannot be read (cut short, not a
 // property file, not a regular file) is reported once and left exactly as it is; the first
 // store that changes a setting moves it aside to "<file>.unreadable" (or "<file>.unreadable-2",

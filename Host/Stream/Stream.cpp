@@ -192,7 +192,10 @@ namespace Vantorel
 		{
 			std::promise<bool> done;
 			done.set_value(start());
-			return done.get_future().share();
+			std::shared_future<bool> result = done.get_future().share();
+			std::lock_guard<std::mutex> lock(m_asyncMutex);
+			m_lastAsyncStart = result;
+			return result;
 		}
 		auto promise = std::make_shared<std::promise<bool>>();
 		std::shared_future<bool> result = promise->get_future().share();
@@ -200,6 +203,7 @@ namespace Vantorel
 		// The earlier start has finished or finishes soon; the thread never takes m_asyncMutex.
 		if (m_asyncStart.joinable())
 			m_asyncStart.join();
+		m_lastAsyncStart = result;
 		m_asyncStart = std::thread([this, promise] {
 			try
 			{
@@ -211,6 +215,12 @@ namespace Vantorel
 			}
 		});
 		return result;
+	}
+
+	std::shared_future<bool> Stream::lastAsyncStart() const
+	{
+		std::lock_guard<std::mutex> lock(m_asyncMutex);
+		return m_lastAsyncStart;
 	}
 
 	void Stream::joinAsyncStart()

@@ -141,6 +141,8 @@ namespace Vantorel
 		/// exception it threw). The thread is joined by the next `startAsync`, by `close` and by
 		/// the destructor. Callers may keep, share or drop the future: dropping it does not wait.
 		std::shared_future<bool> startAsync();
+		/// The future of the latest `startAsync`; not valid when there was none.
+		std::shared_future<bool> lastAsyncStart() const;
 
 		State currentState() const { return m_state.load(std::memory_order_acquire); }
 		bool isStateOneOf(std::initializer_list<State> states) const;
@@ -200,7 +202,8 @@ namespace Vantorel
 		std::atomic<bool> m_stopAfterWork{false};
 		std::atomic<std::thread::id> m_workerThreadId{};
 
-		std::mutex m_asyncMutex;
+		mutable std::mutex m_asyncMutex;
 		std::thread m_asyncStart;
+		std::shared_future<bool> m_lastAsyncStart;
 	};
 }

@@ -10,6 +10,8 @@
 
 #include <cmath>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -72,6 +74,8 @@ namespace Vantorel::Robotics
 		std::string path;
 		cpr::Header headers;
 		std::string body;
+		/// The log level of a transport failure: a note where one is expected (the shutdown).
+		int transportFailureLevel = 3;
 	};
 
 	/// The outcome of a request: the status, 0 when no complete answer arrived, and the answer.
@@ -95,6 +99,35 @@ namespace Vantorel::Robotics
 	namespace
 	{
 		const cpr::Header kJsonHeader{{"Content-Type", "application/json"}};
+
+		const char* methodName(HttpMethod method)
+		{
+			switch (method)
+			{
+			case HttpMethod::Get:
+				return "GET";
+			case HttpMethod::Post:
+				return "POST";
+			case HttpMethod::Delete:
+				return "DELETE";
+			}
+			return "?";
+		}
+
+		/// Why `value` cannot be the session cookie, or nothing: a cookie longer than browsers
+		/// keep, or with control characters that would end the request's header line.
+		std::optional<std::string> notACookie(const std::string& value)
+		{
+			if (value.size() > kMaxCookieBytes)
+				return "the login answer is " + std::to_string(value.size()) + " bytes long, more than the " + std::to_string(kMaxCookieBytes) +
+					" bytes of a session cookie";
+			for (const char c : value)
+			{
+				if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+					return std::string("the login answer holds control characters");
+			}
+			return std::nullopt;
+		}
 	}
 
 	FrankaHTTPClient::FrankaHTTPClient(std::string address, std::string user, std::string password, FrankaHTTPClientSettings settings)
@@ -106,6 +139,11 @@ namespace Vantorel::Robotics
 		m_state->session.SetSslOptions(cpr::Ssl(cpr::ssl::CaInfo{m_settings.trustAnchor}, cpr::ssl::VerifyHost{true}, cpr::ssl::VerifyPeer{true}));
 		m_state->session.SetConnectTimeout(cpr::ConnectTimeout{m_settings.connectTimeout});
 		m_state->session.SetTimeout(cpr::Timeout{m_settings.requestTimeout});
+		// An answer larger than any the robot gives is cancelled as soon as it is announced or
+		// has grown past the limit, so that it never fills the memory.
+		m_state->session.SetProgressCallback(cpr::ProgressCallback{[](cpr::cpr_off_t downloadTotal, cpr::cpr_off_t downloadNow, cpr::cpr_off_t, cpr::cpr_off_t, intptr_t) {
+			return downloadTotal <= static_cast<cpr::cpr_off_t>(kMaxAnswerBytes) && downloadNow <= static_cast<cpr::cpr_off_t>(kMaxAnswerBytes);
+		}});
 	}
 
 	FrankaHTTPClient::~FrankaHTTPClient()
@@ -157,6 +195,19 @@ namespace Vantorel::Robotics
 		}
 		// An answer cut short is no answer: its status alone must not count as a success.
 		answer.status = answer.response.error ? 0 : answer.response.status_code;
+		if (answer.response.error)
+		{
+			// The progress callback cancels only answers past the limit.
+			if (answer.response.error.code == cpr::ErrorCode::REQUEST_CANCELLED)
+			{
+				answer.response.error.message = "the answer is larger than " + std::to_string(kMaxAnswerBytes / (1024 * 1024)) + " MB and is refused";
+				answer.response.text.clear();
+			}
+			// The transport's own reason (certificate, host name, connection), which the
+			// operation's lines cannot give.
+			VANTOREL_LOG(request.transportFailureLevel, kCategory,
+				methodName(request.method) << " " << request.path << " at " << m_address << " failed: " << answer.response.error.message);
+		}
 		return answer;
 	}
 
@@ -186,13 +237,19 @@ namespace Vantorel::Robotics
 		m_state->shuttingDown = false;
 		const Answer answer = send({HttpMethod::Post, "/admin/api/login", kJsonHeader,
 			compact(json{{"login", m_user}, {"password", encodePassword(m_user, m_password)}})});
-		if (answer.status == 200)
+		const auto refusal = answer.status == 200 ? notACookie(answer.response.text) : std::nullopt;
+		if (answer.status == 200 && !refusal)
 		{
 			m_state->session.SetCookies(cpr::Cookies{cpr::Cookie("authorization", answer.response.text, "", false, "/")});
 			m_state->loggedIn = true;
 			return;
 		}
 		VANTOREL_LOG(3, kCategory, "Could not log in");
+		if (refusal)
+		{
+			VANTOREL_LOG(3, kCategory, "The answer is no session: " << *refusal);
+			return;
+		}
 		if (answer.status != 0)
 		{
 			VANTOREL_LOG(3, kCategory, "Error code: \n" << answer.status << " - " << answer.response.status_line);
@@ -449,7 +506,8 @@ namespace Vantorel::Robotics
 		VANTOREL_LOG(2, kCategory, "Shutting down robot");
 		// Only this request is limited this tightly; every later one has the usual limit again.
 		m_state->session.SetTimeout(cpr::Timeout{m_settings.shutdownTimeout});
-		const Answer answer = send({HttpMethod::Post, "/admin/api/shutdown", kJsonHeader, compact(json{{"token", *m_state->token}})});
+		// The robot may stop answering as it goes down: no answer is no warning.
+		const Answer answer = send({HttpMethod::Post, "/admin/api/shutdown", kJsonHeader, compact(json{{"token", *m_state->token}}), 1});
 		m_state->session.SetTimeout(cpr::Timeout{m_settings.requestTimeout});
 		// The robot may stop answering as it goes down: shutting down whatever the answer.
 		m_state->shuttingDown = true;

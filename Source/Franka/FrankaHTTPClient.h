@@ -5,6 +5,7 @@
 #include <Core/NotCopyable.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -16,6 +17,11 @@ namespace Vantorel::Robotics
 	inline constexpr const char* FRANKA_WEB_LOGIN_SUFFIX = "@franka";
 
 	/// How a `FrankaHTTPClient` reaches the robot, fixed at construction.
+	/// The largest answer the client reads; a larger one is cancelled and the request fails.
+	constexpr std::size_t kMaxAnswerBytes = 16 * 1024 * 1024;
+	/// The longest login answer taken as the session cookie.
+	constexpr std::size_t kMaxCookieBytes = 4096;
+
 	struct FrankaHTTPClientSettings
 	{
 		/// A PEM file with the CA that issued the robot's certificate, or the certificate itself.
@@ -36,7 +42,9 @@ namespace Vantorel::Robotics
 	/// One session with the web interface of the robot at `address` (a host name or IPv4
 	/// address, optionally with ":port"; no scheme, no path), as `user`. Every operation is one
 	/// synchronous request (or none, when its precondition does not hold); status 200 is the
-	/// only success. Failures are logged under "FrankaHTTPClient" and reported as false or as
+	/// only success; a transport failure (the transport's own reason, such as a certificate that
+	/// does not verify) and an answer larger than kMaxAnswerBytes are logged with the method and
+	/// path as well. Failures are logged under "FrankaHTTPClient" and reported as false or as
 	/// an empty result; no exception leaves an operation because of an answer or a transport
 	/// failure, and the session stays usable. No log line holds the password, the login hash,
 	/// the authorization cookie or the control token.

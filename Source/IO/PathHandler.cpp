@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <system_error>
 
 namespace Vantorel::Robotics::IO
@@ -25,22 +26,47 @@ namespace Vantorel::Robotics::IO
 			return handlers;
 		}
 
+		/// Whether `path`, with every symbolic link of its existing part followed, lies in
+		/// `folder` (also with its links followed). A path that cannot be resolved is outside.
+		bool resolvesInside(const std::filesystem::path& path, const std::filesystem::path& folder)
+		{
+			std::error_code error;
+			const std::filesystem::path real = std::filesystem::weakly_canonical(path, error);
+			if (error)
+				return false;
+			const std::filesystem::path realFolder = std::filesystem::weakly_canonical(folder, error);
+			if (error)
+				return false;
+			auto inFolder = realFolder.begin();
+			for (auto part = real.begin(); inFolder != realFolder.end(); ++inFolder, ++part)
+			{
+				// A trailing separator of the folder shows as an empty last element.
+				if (inFolder->empty() && std::next(inFolder) == realFolder.end())
+					return true;
+				if (part == real.end() || *part != *inFolder)
+					return false;
+			}
+			return true;
+		}
+
 		/// rob://<file> is <file> under the robotics folder; every "rob://" in the text goes.
 		/// The file stays inside the folder: leading separators are dropped ("rob:///a" is a in
-		/// the folder) and ".." may only climb back up to it. A location that would leave the
-		/// folder is refused (logged) and has no file.
+		/// the folder), ".." may only climb back up to it, and a symbolic link inside it may
+		/// not lead out of it. A location that would leave the folder is refused (logged) and
+		/// has no file.
 		std::optional<Filesystem::Path> roboticDataPath(const std::string& location)
 		{
 			const std::string relative = String::replaceAllCopy(location, kRoboticDataScheme, "");
 			const std::string inside(relative.substr(std::min(relative.find_first_not_of('/'), relative.size())));
 			const std::filesystem::path normal = std::filesystem::path(inside).lexically_normal();
-			if (!normal.empty() && *normal.begin() == "..")
+			const Filesystem::Path folder = roboticResourcesPath();
+			const Filesystem::Path file = folder / Filesystem::Path(normal.string());
+			if ((!normal.empty() && *normal.begin() == "..") || !resolvesInside(file.string(), folder.string()))
 			{
-				VANTOREL_LOG(4, "Robotics.IO",
-					"Refusing the location " << location << ": it leads out of the robotics folder " << roboticResourcesPath().string());
+				VANTOREL_LOG(4, "Robotics.IO", "Refusing the location " << location << ": it leads out of the robotics folder " << folder.string());
 				return std::nullopt;
 			}
-			return roboticResourcesPath() / Filesystem::Path(normal.string());
+			return file;
 		}
 
 		PathHandler roboticDataHandler()

@@ -2,10 +2,14 @@
 
 #include <Eigen/Eigenvalues>
 
+#include <tinyxml2.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <locale>
 #include <set>
 #include <unordered_map>
 #include <sstream>
@@ -51,18 +55,116 @@ namespace Vantorel::Robotics::DescriptionChecks
 			return std::string::npos;
 		}
 
-		/// The position just past a declaration such as <!DOCTYPE ...[ ... ]>, or npos.
-		std::size_t declarationEnd(const std::string& text, std::size_t from)
+		/// The position just past the first '>' at or after `from`, or npos.
+		std::size_t pastFirstGreater(const std::string& text, std::size_t from)
 		{
-			int brackets = 0;
-			for (std::size_t i = from; i < text.size(); ++i)
+			const std::size_t found = text.find('>', from);
+			return found == std::string::npos ? found : found + 1;
+		}
+
+		bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+		/// Letters as the URDF reader takes them: ASCII letters and every byte from 127 up.
+		bool isNameStart(char c)
+		{
+			const auto u = static_cast<unsigned char>(c);
+			return u >= 127 || std::isalpha(u) || c == '_';
+		}
+
+		bool isNameChar(char c)
+		{
+			const auto u = static_cast<unsigned char>(c);
+			return u >= 127 || std::isalnum(u) || c == '_' || c == '-' || c == '.' || c == ':';
+		}
+
+		bool startsAtIgnoringCase(const std::string& text, std::size_t at, const char* token)
+		{
+			const std::size_t n = std::strlen(token);
+			if (text.size() - std::min(at, text.size()) < n)
+				return false;
+			for (std::size_t k = 0; k < n; ++k)
 			{
-				if (text[i] == '[')
-					++brackets;
-				else if (text[i] == ']')
-					--brackets;
-				else if (text[i] == '>' && brackets <= 0)
-					return i + 1;
+				if (std::tolower(static_cast<unsigned char>(text[at + k])) != std::tolower(static_cast<unsigned char>(token[k])))
+					return false;
+			}
+			return true;
+		}
+
+		/// How the URDF reader decodes the text: byte by byte until an XML declaration or a
+		/// byte-order mark says UTF-8, after which a lead byte takes its continuation bytes
+		/// along whatever they are.
+		enum class Encoding
+		{
+			Unknown,
+			Utf8,
+			Other
+		};
+
+		/// Ends an XML declaration "<?xml" at `from` and reads its encoding. The URDF reader ends
+		/// a declaration at a '>' that lies outside the values it reads, and reads the values
+		/// only of some names, so a '>' or a quote in the wrong place moves its end away from
+		/// the first '>'. A declaration that is not a plain list of name="value" pairs ending in
+		/// "?>", with values free of quotes, '=' and '&', is refused; for those the first '>'
+		/// is the end for the reader too.
+		std::size_t xmlDeclarationEnd(const std::string& text, std::size_t from, const std::string& kind, std::string& encoding)
+		{
+			const std::size_t end = text.find('>', from);
+			const auto unreadable = [&]() {
+				refuse("The " + kind + " has an XML declaration that is not a list of name=\"value\" pairs ending in ?>");
+			};
+			if (end == std::string::npos || text[end - 1] != '?')
+				unreadable();
+			std::size_t i = from + 5;
+			while (i < end - 1 && isNameChar(text[i]))
+				++i;
+			while (true)
+			{
+				const std::size_t beforeSpace = i;
+				while (i < end - 1 && isSpace(text[i]))
+					++i;
+				if (i == end - 1)
+					return end + 1;
+				if (i == beforeSpace || !isNameStart(text[i]))
+					unreadable();
+				const std::size_t nameStart = i;
+				while (i < end - 1 && isNameChar(text[i]))
+					++i;
+				const bool isEncoding = startsAtIgnoringCase(text, nameStart, "encoding");
+				while (i < end - 1 && isSpace(text[i]))
+					++i;
+				if (text[i] != '=')
+					unreadable();
+				++i;
+				while (i < end - 1 && isSpace(text[i]))
+					++i;
+				const char quote = text[i];
+				if (quote != '"' && quote != '\'')
+					unreadable();
+				const std::size_t valueStart = ++i;
+				while (i < end - 1 && text[i] != '"' && text[i] != '\'' && text[i] != '=' && text[i] != '&' && text[i] != '<')
+					++i;
+				if (text[i] != quote)
+					unreadable();
+				if (isEncoding)
+					encoding = text.substr(valueStart, i - valueStart);
+				++i;
+			}
+		}
+
+		/// The byte at which a UTF-8 lead byte is followed by fewer continuation bytes than it
+		/// announces, or npos. The URDF reader would take the ASCII byte after such a lead
+		/// byte (a quote, a '<') into the character and read on past it.
+		std::size_t brokenUtf8(const std::string& text)
+		{
+			for (std::size_t i = 0; i < text.size(); ++i)
+			{
+				const auto lead = static_cast<unsigned char>(text[i]);
+				const std::size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xC2 && lead <= 0xDF ? 2 : 1;
+				for (std::size_t k = 1; k < length; ++k)
+				{
+					if (i + k >= text.size() || static_cast<unsigned char>(text[i + k]) < 0x80)
+						return i;
+				}
 			}
 			return std::string::npos;
 		}
@@ -206,36 +308,62 @@ namespace Vantorel::Robotics::DescriptionChecks
 
 	void checkXmlDepth(const std::string& text, const std::string& kind)
 	{
+		// Every construct ends where the URDF reader ends it, so that no element the reader
+		// opens is hidden from the count: comments at "-->", CDATA at "]]>", an XML
+		// declaration at its first '>' (see xmlDeclarationEnd), any other "<?", "<!" or '<'
+		// not followed by a letter, and an end tag, at the first '>'; an element at the '>'
+		// after its quoted attribute values.
+		Encoding encoding = startsAt(text, 0, "\xEF\xBB\xBF") ? Encoding::Utf8 : Encoding::Unknown;
 		int depth = 0;
 		std::size_t i = text.find('<');
 		while (i != std::string::npos && i < text.size())
 		{
 			std::size_t next;
-			if (startsAt(text, i, "<!--"))
+			if (startsAtIgnoringCase(text, i, "<?xml"))
+			{
+				std::string declared;
+				next = xmlDeclarationEnd(text, i, kind, declared);
+				if (depth == 0 && encoding == Encoding::Unknown)
+				{
+					const bool utf8 = declared.empty() || startsAtIgnoringCase(declared, 0, "UTF-8") || startsAtIgnoringCase(declared, 0, "UTF8");
+					encoding = utf8 ? Encoding::Utf8 : Encoding::Other;
+				}
+			}
+			else if (startsAt(text, i, "<!--"))
 				next = pastToken(text, i + 4, "-->");
 			else if (startsAt(text, i, "<![CDATA["))
 				next = pastToken(text, i + 9, "]]>");
-			else if (startsAt(text, i, "<?"))
-				next = pastToken(text, i + 2, "?>");
-			else if (startsAt(text, i, "<!"))
-				next = declarationEnd(text, i + 2);
-			else
+			else if (startsAt(text, i, "</"))
+			{
+				// The reader accepts only the end tag of the open element; anything else
+				// stops it.
+				if (depth > 0)
+					--depth;
+				next = pastFirstGreater(text, i + 2);
+			}
+			else if (i + 1 < text.size() && isNameStart(text[i + 1]))
 			{
 				const std::size_t end = tagEnd(text, i + 1);
 				if (end == std::string::npos)
-					return;
-				if (text[i + 1] == '/')
-					--depth;
-				else if (text[end - 1] != '/')
+					break;
+				if (text[end - 1] != '/')
 				{
 					if (++depth > kMaxXmlDepth)
 						refuse("The " + kind + " nests XML elements deeper than " + std::to_string(kMaxXmlDepth) + " levels");
 				}
 				next = end + 1;
 			}
+			else
+				next = pastFirstGreater(text, i + 1);
 			if (next == std::string::npos)
-				return;
+				break;
 			i = text.find('<', next);
+		}
+		if (encoding == Encoding::Utf8)
+		{
+			const std::size_t broken = brokenUtf8(text);
+			if (broken != std::string::npos)
+				refuse("The " + kind + " is declared UTF-8 but is not valid UTF-8 at byte " + std::to_string(broken));
 		}
 	}
 
@@ -293,9 +421,90 @@ namespace Vantorel::Robotics::DescriptionChecks
 		}
 	}
 
-	std::map<std::string, std::string> unphysicalInertias(const urdf::ModelInterface& model)
+	namespace
+	{
+		/// Whether the URDF parser reads `text` as a number: all of it, in the classic locale.
+		bool readsAsNumber(const char* text)
+		{
+			std::istringstream in(text);
+			in.imbue(std::locale::classic());
+			double value = 0.0;
+			in >> value;
+			return !in.fail() && in.eof() && std::isfinite(value);
+		}
+
+		/// Whether the URDF parser reads `text` as three numbers separated by spaces.
+		bool readsAsVector(const char* text)
+		{
+			std::istringstream in(text);
+			std::string piece;
+			int count = 0;
+			while (std::getline(in, piece, ' '))
+			{
+				if (piece.empty())
+					continue;
+				if (!readsAsNumber(piece.c_str()))
+					return false;
+				++count;
+			}
+			return count == 3;
+		}
+
+		/// What of the link's <inertial> element the URDF parser cannot read; empty when it
+		/// reads all of it. The parser reports such a value and goes on with a massless link.
+		std::string unreadableInertial(const tinyxml2::XMLElement& inertial)
+		{
+			const auto* mass = inertial.FirstChildElement("mass");
+			if (!mass || !mass->Attribute("value"))
+				return "no mass value";
+			if (!readsAsNumber(mass->Attribute("value")))
+				return std::string("the mass \"") + mass->Attribute("value") + "\"";
+			const auto* inertia = inertial.FirstChildElement("inertia");
+			if (!inertia)
+				return "no inertia";
+			for (const char* name : {"ixx", "ixy", "ixz", "iyy", "iyz", "izz"})
+			{
+				const char* value = inertia->Attribute(name);
+				if (!value)
+					return std::string("no inertia ") + name;
+				if (!readsAsNumber(value))
+					return std::string("the inertia ") + name + " \"" + value + "\"";
+			}
+			if (const auto* origin = inertial.FirstChildElement("origin"))
+			{
+				for (const char* name : {"xyz", "rpy"})
+				{
+					const char* value = origin->Attribute(name);
+					if (value && !readsAsVector(value))
+						return std::string("the inertial origin ") + name + " \"" + value + "\"";
+				}
+			}
+			return std::string();
+		}
+	}
+
+	std::map<std::string, std::string> unphysicalInertias(const urdf::ModelInterface& model, const std::string& urdfText)
 	{
 		std::map<std::string, std::string> faults;
+		// The parsed model holds a massless link where a value could not be read: the text says
+		// which.
+		tinyxml2::XMLDocument document;
+		if (document.Parse(urdfText.c_str(), urdfText.size()) == tinyxml2::XML_SUCCESS)
+		{
+			if (const auto* robot = document.FirstChildElement("robot"))
+			{
+				for (const auto* link = robot->FirstChildElement("link"); link; link = link->NextSiblingElement("link"))
+				{
+					const char* name = link->Attribute("name");
+					const auto* inertial = link->FirstChildElement("inertial");
+					if (!name || !inertial || !model.getLink(name))
+						continue;
+					const std::string unreadable = unreadableInertial(*inertial);
+					if (!unreadable.empty())
+						faults.emplace(name, "an inertial value that cannot be read (" + unreadable + ")");
+				}
+			}
+		}
 		for (const auto& [name, link] : model.links_)
 		{
 			if (!link || !link->inertial)

@@ -26,8 +26,10 @@ namespace Vantorel::Robotics::DescriptionChecks
 	constexpr double kMaxMagnitude = 1e6;
 
 	/// Throws std::runtime_error when `text` nests elements deeper than kMaxXmlDepth; `kind`
-	/// ("URDF", "SRDF") names the file in the message. A linear scan that does not recurse;
-	/// text that is not well-formed is left to the parser to reject.
+	/// ("URDF", "SRDF") names the file in the message. A linear scan that does not recurse and
+	/// ends every construct where the URDF reader ends it; it also refuses what it could not
+	/// end as the reader does (an XML declaration that is not a plain list of name="value"
+	/// pairs, text declared UTF-8 that is not). Other faults are left to the parser to reject.
 	void checkXmlDepth(const std::string& text, const std::string& kind);
 
 	/// Throws std::runtime_error naming the link or joint when the parsed URDF cannot be made a
@@ -45,7 +47,8 @@ namespace Vantorel::Robotics::DescriptionChecks
 
 	/// The links whose inertial data are not physical (negative or non-finite mass, an inertia
 	/// tensor that is not finite, not positive semi-definite or whose principal moments break
-	/// the triangle inequality), each with the reason, by link name. A massless link with zero
-	/// inertia is physical.
-	std::map<std::string, std::string> unphysicalInertias(const urdf::ModelInterface& model);
+	/// the triangle inequality) or could not be read from `urdfText` (the text the model was
+	/// parsed from: a value that is not a number leaves the parsed link massless), each with the
+	/// reason, by link name. A massless link with zero inertia is physical.
+	std::map<std::string, std::string> unphysicalInertias(const urdf::ModelInterface& model, const std::string& urdfText);
 }

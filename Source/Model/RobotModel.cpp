@@ -22,12 +22,6 @@ namespace Vantorel::Robotics
 	{
 		constexpr double kMillimetresPerMetre = 1000.0;
 
-		std::string fullName(const std::string& root, const Vantorel::Filesystem::Path& path)
-		{
-			// The root stays a plain text, so that rob:// and robres:// roots work unchanged.
-			return path.isAbsolute() ? path.string() : root + "/" + path.string();
-		}
-
 		std::shared_ptr<const RobotGroup> groupOfAllSegments(const std::string& name, const RobotTree& tree)
 		{
 			return std::make_shared<const RobotGroup>(name, RobotSegmentMap(*tree.segments()));
@@ -61,14 +55,23 @@ namespace Vantorel::Robotics
 		}
 	}
 
+	std::string RobotModel::descriptionLocation(const std::string& root, const Vantorel::Filesystem::Path& file)
+	{
+		// The root stays a plain text, so that rob:// and robres:// roots work unchanged. An
+		// empty root is the working directory, as for any relative path.
+		return file.isAbsolute() || root.empty() ? file.string() : root + "/" + file.string();
+	}
+
 	std::unique_ptr<RobotModel> RobotModel::loadFromFiles(const std::string& root, const Vantorel::Filesystem::Path& urdf,
 		const Vantorel::Filesystem::Path& srdf, const std::string& groupName, const NotableFrames& frames)
 	{
-		const auto urdfData = IO::readFile(fullName(root, urdf));
-		const auto srdfData = IO::readFile(fullName(root, srdf));
+		const std::string urdfName = descriptionLocation(root, urdf);
+		const std::string srdfName = descriptionLocation(root, srdf);
+		const auto urdfData = IO::readFile(urdfName);
+		const auto srdfData = urdfData ? IO::readFile(srdfName) : std::nullopt;
 		if (!urdfData || !srdfData)
 		{
-			LOG_ERROR("", "Could not read the URDF or SRDF file");
+			LOG_ERROR("", "Could not read the URDF or SRDF file: " << (urdfData ? srdfName : urdfName));
 			return nullptr;
 		}
 		return std::unique_ptr<RobotModel>(new RobotModel(Vantorel::Filesystem::Path(root), urdfData->toString(), srdfData->toString(), groupName, frames));
@@ -139,6 +142,10 @@ namespace Vantorel::Robotics
 			if (!leafs.empty())
 				m_effectorName = leafs.front()->name();
 		}
+		// A robot of one link has nothing to mount a tool on: its flange is that link, so that
+		// the tracking streams follow its base rather than find no flange.
+		if (m_flangeName.empty() && m_tree->numSegments() == 1 && m_baseName == m_effectorName)
+			m_flangeName = m_baseName;
 	}
 
 	void RobotModel::chooseGroups(const std::string& groupName)

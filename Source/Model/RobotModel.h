@@ -118,9 +118,12 @@ namespace Vantorel::Robotics
 			UpperLimits = 2
 		};
 
-		/// Reads both files (relative paths are joined to `root` with "/"; root and paths may use
-		/// rob:// or robres://) and builds the model. Null, with an error logged, when a file
-		/// cannot be read; the exceptions of the constructor pass through. A missing group
+		/// The location `loadFromFiles` reads for `file`: `file` itself when it is absolute or
+		/// `root` is empty (the working directory), else `root`, "/" and `file`.
+		static std::string descriptionLocation(const std::string& root, const Vantorel::Filesystem::Path& file);
+		/// Reads both files (at their `descriptionLocation`; root and paths may use rob:// or
+		/// robres://) and builds the model. Null, with an error logged naming the file, when a
+		/// file cannot be read; the exceptions of the constructor pass through. A missing group
 		/// becomes the SRDF's first group, else a group "full" of all segments. When base and
 		/// effector are both empty and that group is one chain, they are the chain's base and
 		/// tip, and an empty flange is the tip too; otherwise an empty base frame becomes the

@@ -23,7 +23,15 @@ namespace Vantorel::Robotics
 		buildGroups();
 		// Kinematics do not depend on the inertia, so such a robot still loads; its dynamics
 		// would be numbers without meaning and are refused instead.
-		for (const auto& [link, reason] : DescriptionChecks::unphysicalInertias(*this->urdf()))
+		// The KDL conversion makes floating and planar joints fixed: the robot loads without
+		// the freedom its description gives it.
+		for (const auto& [name, joint] : this->urdf()->joints_)
+		{
+			if (joint && (joint->type == urdf::Joint::FLOATING || joint->type == urdf::Joint::PLANAR))
+				VANTOREL_LOG(3, "", "The URDF joint " << name << " is " << (joint->type == urdf::Joint::FLOATING ? "floating" : "planar")
+															 << ", which the kinematics do not support: it is taken as a fixed joint");
+		}
+		for (const auto& [link, reason] : DescriptionChecks::unphysicalInertias(*this->urdf(), urdf))
 		{
 			std::string warning = "Link " + link + " has " + reason + ": the dynamics of chains through it are not computed";
 			VANTOREL_LOG(3, "", warning);

@@ -6,6 +6,7 @@
 #include <Core/Log.h>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace Vantorel::Robotics
@@ -99,6 +100,22 @@ namespace Vantorel::Robotics
 
 	void CreateRobotStreamAlgorithm::configure(const Vantorel::Properties* properties)
 	{
+		// The stream type may be given by a name of its values list as well as by its number.
+		std::optional<Vantorel::Properties> named;
+		if (properties)
+		{
+			if (const std::string* text = properties->paramText(streamType.name()))
+			{
+				const auto& names = streamTypeNames();
+				const auto found = std::find(names.begin(), names.end(), *text);
+				if (found != names.end())
+				{
+					named = *properties;
+					named->setParamText(streamType.name(), std::to_string(found - names.begin()));
+					properties = &*named;
+				}
+			}
+		}
 		Algorithm::configure(properties);
 		if (!properties)
 			return;

@@ -1,6 +1,7 @@
 #include "Plugin/LoadRobotModelAlgorithm.h"
 
 #include "Plugin/CustomModelFakeRobotControlStream.h"
+#include "Model/RobotModel.h"
 
 #include <Core/Filesystem.h>
 #include <Core/Log.h>
@@ -36,9 +37,9 @@ namespace Vantorel::Robotics
 		// A failed compute must not hand out the stream of an earlier one as its result.
 		m_output.reset();
 
-		const Vantorel::Filesystem::Path folder(prefix.value());
-		const Vantorel::Filesystem::File urdfFile(folder / Vantorel::Filesystem::Path(urdf.value()));
-		const Vantorel::Filesystem::File srdfFile(folder / Vantorel::Filesystem::Path(srdf.value()));
+		// The files the model loader will read.
+		const Vantorel::Filesystem::File urdfFile(RobotModel::descriptionLocation(prefix.value(), Vantorel::Filesystem::Path(urdf.value())));
+		const Vantorel::Filesystem::File srdfFile(RobotModel::descriptionLocation(prefix.value(), Vantorel::Filesystem::Path(srdf.value())));
 		// Only a regular file is read: a folder has no bytes, and a pipe or device could block
 		// or never end.
 		if (!urdfFile.exists())

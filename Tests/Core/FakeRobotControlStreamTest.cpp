@@ -311,20 +311,41 @@ TEST(FakeRobotControlStream, SetCartesianPoseSolvesFromTheLastPublishedState)
 {
 	SimulatedRobot robot(pandaArm());
 	const Eigen::Isometry3d target = Eigen::Translation3d(400.0, 50.0, 500.0) * Eigen::AngleAxisd(M_PI, Eigen::Vector3d::UnitX());
-	robot.setCartesianPose(target); // nothing published yet: nothing happens
-	EXPECT_FALSE(robot.lastRobotState());
+	{
+		CapturingLogSink log;
+		EXPECT_FALSE(robot.setCartesianPose(target)); // nothing published yet
+		EXPECT_EQ(log.count("Cartesian pose refused: the robot has no state to start from yet"), 1);
+		EXPECT_FALSE(robot.lastRobotState());
+	}
 
 	ASSERT_TRUE(robot.init());
-	robot.setCartesianPose(target);
+	EXPECT_TRUE(robot.setCartesianPose(target));
 	const auto reached = robot.lastRobotState()->world_T_effector();
 	ASSERT_TRUE(reached);
 	EXPECT_LT((reached->translation() - target.translation()).norm(), 1e-3);
 
-	CapturingLogSink log;
-	const Eigen::VectorXd before = robot.jointPositions();
-	robot.setCartesianPose(Eigen::Isometry3d(Eigen::Translation3d(5000.0, 0.0, 0.0)));
-	EXPECT_PRED2(sameVector, robot.jointPositions(), before);
-	EXPECT_FALSE(log.contains("Wrong number of joints"));
+	// Out of reach and not a number: refused with a word, the robot stays where it is.
+	Eigen::Isometry3d notANumber = target;
+	notANumber.translation().x() = std::nan("");
+	const struct
+	{
+		const char* name;
+		Eigen::Isometry3d pose;
+		const char* message;
+	} refused[] = {
+		{"out of reach", Eigen::Isometry3d(Eigen::Translation3d(5000.0, 0.0, 0.0)), "Cartesian pose refused: no joint positions reach it"},
+		{"not a number", notANumber, "Cartesian pose refused: it is not finite"},
+	};
+	for (const auto& c : refused)
+	{
+		SCOPED_TRACE(c.name);
+		CapturingLogSink log;
+		const Eigen::VectorXd before = robot.jointPositions();
+		EXPECT_FALSE(robot.setCartesianPose(c.pose));
+		EXPECT_PRED2(sameVector, robot.jointPositions(), before);
+		EXPECT_EQ(log.countContaining(c.message), 1);
+		EXPECT_FALSE(log.contains("Wrong number of joints"));
+	}
 }
 
 TEST(FakeRobotControlStream, WithoutARobotInstanceItRefusesToInitialiseOrStart)
@@ -341,7 +362,7 @@ TEST(FakeRobotControlStream, WithoutARobotInstanceItRefusesToInitialiseOrStart)
 	properties.setParam("JointPosition", Eigen::VectorXd::Zero(7).eval());
 	robot.configure(&properties);
 	robot.setJointPositions(Eigen::VectorXd::Zero(7));
-	robot.setCartesianPose(Eigen::Isometry3d::Identity());
+	EXPECT_FALSE(robot.setCartesianPose(Eigen::Isometry3d::Identity()));
 	EXPECT_EQ(robot.numberOfJoints(), 0u);
 	EXPECT_FALSE(robot.lastRobotState());
 	EXPECT_FALSE(robot.startMotion(jointGenerator(rampFor(1, Eigen::VectorXd::Zero(7), 0.0))).future);

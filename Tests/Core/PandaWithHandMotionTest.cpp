@@ -95,7 +95,7 @@ TEST(PandaWithHandMotion, CartesianPoseAndTrajectorySamplesGiveWholeJointVectors
 	SimulatedRobot robot(pandaHand());
 	ASSERT_TRUE(startAt(robot, start()));
 	const Eigen::Isometry3d target = Eigen::Translation3d(-30.0, 0.0, 40.0) * effectorOf(robot);
-	robot.setCartesianPose(target);
+	EXPECT_TRUE(robot.setCartesianPose(target));
 	EXPECT_LT((effectorOf(robot).translation() - target.translation()).norm(), 0.05);
 	EXPECT_EQ(robot.jointPositions().tail(2), start().tail(2));
 

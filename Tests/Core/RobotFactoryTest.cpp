@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <functional>
 #include <stdexcept>
+#include <thread>
 
 using namespace Vantorel::Robotics;
 using Vantorel::Properties;
@@ -58,9 +59,18 @@ namespace
 	}
 }
 
-TEST(RobotFactory, IsOneObjectForTheWholeProcess)
+TEST(RobotFactory, ABlueprintRegisteredOnOneThreadIsFoundOnAnother)
 {
-	EXPECT_EQ(&RobotFactory::instance(), &RobotFactory::instance());
+	// The plug-in registers its robots while it loads; panels and algorithms look them up from
+	// their own threads.
+	const std::string name = "Factory Test Other Thread";
+	std::thread registering([&name] { RobotFactory::instance().registerBlueprint(blueprintNamed(name, "registered elsewhere")); });
+	registering.join();
+	const auto blueprint = RobotFactory::instance().blueprint(name);
+	ASSERT_TRUE(blueprint);
+	EXPECT_EQ(marker(blueprint->streamCreationProperties(RobotStreamType::State)), "registered elsewhere");
+	const auto robots = RobotFactory::instance().supportedRobots();
+	EXPECT_EQ(std::count(robots.begin(), robots.end(), name), 1);
 }
 
 TEST(RobotFactory, RegisteringANameAgainReplacesTheBlueprintAndListsItTwice)

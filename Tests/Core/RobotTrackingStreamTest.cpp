@@ -252,7 +252,9 @@ TEST(RobotTrackingStream, ModelWithoutFlangeNamePublishesNothing)
 	ASSERT_TRUE(tracking.open());
 	ASSERT_TRUE(tracking.start());
 
-	fixture.robot.publishNewData(fixture.state(0.3, 1, 2));
+	// Said once, not once per state.
+	for (int i = 0; i < 5; ++i)
+		fixture.robot.publishNewData(fixture.state(0.3 + 0.01 * i, 1 + i, 2 + i));
 	EXPECT_EQ(recorder.size(), 0u);
 	int errors = 0;
 	for (const auto& m : log.messages())

@@ -54,6 +54,28 @@ namespace
 		return lines;
 	}
 
+	/// The line `send` logs for a transport failure of `method` `path`, up to the reason.
+	std::string transportFailure(const FakeFrankaWebInterface& fake, const std::string& method, const std::string& path)
+	{
+		return "3 " + method + " " + path + " at " + fake.address() + " failed: ";
+	}
+
+	/// `lines` is one transport failure of the login, with a reason, then "Could not log in" and
+	/// the line of an unanswered login. Gives the reason.
+	std::string expectUnansweredLogin(const FakeFrankaWebInterface& fake, const std::vector<std::string>& lines)
+	{
+		const std::string prefix = transportFailure(fake, "POST", "/admin/api/login");
+		EXPECT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+		if (lines.size() != 3u || lines[0].rfind(prefix, 0) != 0 || lines[0].size() == prefix.size())
+		{
+			ADD_FAILURE() << "no transport reason: " << ::testing::PrintToString(lines);
+			return std::string();
+		}
+		EXPECT_EQ(lines[1], "3 Could not log in");
+		EXPECT_EQ(lines[2], std::string("3 ") + kNoAnswer);
+		return lines[0].substr(prefix.size());
+	}
+
 	std::string show(bool value) { return value ? "true" : "false"; }
 	std::string show(const std::optional<bool>& value) { return value ? show(*value) : "empty"; }
 	std::string show(const std::optional<std::uint64_t>& value) { return value ? std::to_string(*value) : "empty"; }
@@ -430,7 +452,13 @@ TEST(FrankaHTTPClient, ShutdownIsLimitedItselfAndLeavesLaterRequestsTheirUsualLi
 		robot.fake.script("POST", "/admin/api/shutdown", {std::nullopt, "", 150ms});
 		CapturingLogSink log;
 		EXPECT_FALSE(robot.client->shutdown());
-		EXPECT_EQ(clientLines(log), (std::vector<std::string>{"2 Shutting down robot", "1 Could not shutdown the robot"}));
+		// The timeout the shutdown expects is a note, with the transport's words.
+		const auto lines = clientLines(log);
+		ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+		EXPECT_EQ(lines[0], "2 Shutting down robot");
+		EXPECT_EQ(lines[1].rfind("1 POST /admin/api/shutdown at " + robot.fake.address() + " failed: ", 0), 0u) << lines[1];
+		EXPECT_NE(lines[1].find("timed out"), std::string::npos) << lines[1];
+		EXPECT_EQ(lines[2], "1 Could not shutdown the robot");
 		EXPECT_FALSE(robot.client->isLoggedIn()); // shutting down all the same
 
 		// The robot did not go down after all: a login it answers slowly still gets through.
@@ -452,13 +480,13 @@ TEST(FrankaHTTPClient, ARobotThatNeverAnswersOrDropsTheConnectionFailsTheRequest
 	CapturingLogSink log;
 	impatient.login(); // the fake would wait a minute; the client's limit ends the request
 	EXPECT_FALSE(impatient.isLoggedIn());
-	EXPECT_EQ(clientLines(log), (std::vector<std::string>{"3 Could not log in", std::string("3 ") + kNoAnswer}));
+	EXPECT_NE(expectUnansweredLogin(robot.fake, clientLines(log)).find("timed out"), std::string::npos);
 
 	robot.fake.script("POST", "/admin/api/login", {std::nullopt, "", 0ms, true});
 	log.clear();
 	robot.client->login();
 	EXPECT_FALSE(robot.client->isLoggedIn());
-	EXPECT_EQ(clientLines(log), (std::vector<std::string>{"3 Could not log in", std::string("3 ") + kNoAnswer}));
+	expectUnansweredLogin(robot.fake, clientLines(log));
 	robot.client->login();
 	EXPECT_TRUE(robot.client->isLoggedIn());
 }
@@ -473,7 +501,22 @@ TEST(FrankaHTTPClient, NothingGoesToAServerTheTrustAnchorDoesNotVouchFor)
 		CapturingLogSink log;
 		robot.client->login();
 		EXPECT_FALSE(robot.client->isLoggedIn());
-		EXPECT_EQ(clientLines(log), (std::vector<std::string>{"3 Could not log in", std::string("3 ") + kNoAnswer}));
+		// The transport's own reason, not only "no answer".
+		const std::string reason = expectUnansweredLogin(robot.fake, clientLines(log));
+		EXPECT_NE(reason.find(certificate == Certificate::FromOtherAuthority ? "certificate" : "127.0.0.1"), std::string::npos) << reason;
+		EXPECT_TRUE(robot.fake.requests().empty());
+	}
+	{
+		// A trust anchor that is not there: the file is named.
+		Robot robot;
+		FrankaHTTPClientSettings settings = settingsFor(robot.fake);
+		settings.trustAnchor = robot.fake.caFile() + ".missing";
+		FrankaHTTPClient misconfigured(robot.fake.address(), kUser, kPassword, settings);
+		CapturingLogSink log;
+		misconfigured.login();
+		EXPECT_FALSE(misconfigured.isLoggedIn());
+		const std::string reason = expectUnansweredLogin(robot.fake, clientLines(log));
+		EXPECT_NE(reason.find(settings.trustAnchor), std::string::npos) << reason;
 		EXPECT_TRUE(robot.fake.requests().empty());
 	}
 
@@ -488,6 +531,45 @@ TEST(FrankaHTTPClient, NothingGoesToAServerTheTrustAnchorDoesNotVouchFor)
 	EXPECT_EQ(clientLines(log),
 		(std::vector<std::string>{"3 No certificate is configured for the robot's web interface; nothing is sent to " + robot.fake.address(),
 			"3 Could not log in", std::string("3 ") + kNoAnswer, "1 Could not get ID of active control token"}));
+}
+
+TEST(FrankaHTTPClient, AnswersLargerThanTheLimitAndLoginAnswersThatAreNoCookieAreRefused)
+{
+	Robot robot;
+	// 17 MB: refused, whatever its status, and the request fails as unanswered.
+	robot.fake.script("GET", "/desk/api/system/status", {200, std::string(kMaxAnswerBytes + 1024 * 1024, 'x')});
+	{
+		CapturingLogSink log;
+		robot.client->login();
+		ASSERT_TRUE(robot.client->isLoggedIn());
+		log.clear();
+		EXPECT_FALSE(robot.client->isLocked().has_value());
+		const auto lines = clientLines(log);
+		ASSERT_FALSE(lines.empty());
+		EXPECT_EQ(lines[0], transportFailure(robot.fake, "GET", "/desk/api/system/status") + "the answer is larger than 16 MB and is refused");
+	}
+	// Just below the limit is read.
+	robot.fake.script("GET", "/desk/api/system/status", {200, R"({"brakesOpen":[true,true,true,true,true,true,true],"pad":")" + std::string(kMaxAnswerBytes - 1024, ' ') + "\"}"});
+	EXPECT_TRUE(robot.client->isLocked().has_value());
+	robot.client->logout();
+
+	// A login answer of a megabyte, or with a line break, is not taken as the session cookie.
+	for (const std::string& body : {std::string(1024 * 1024, 'c'), std::string("abc\r\nX-Injected: 1")})
+	{
+		SCOPED_TRACE(body.size());
+		robot.fake.setAuthorizationValue(body);
+		CapturingLogSink log;
+		robot.client->login();
+		EXPECT_FALSE(robot.client->isLoggedIn());
+		const auto lines = clientLines(log);
+		ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+		EXPECT_EQ(lines[0], "3 Could not log in");
+		EXPECT_EQ(lines[1].rfind("3 The answer is no session: the login answer ", 0), 0u) << lines[1];
+	}
+	// A cookie of the largest size is taken.
+	robot.fake.setAuthorizationValue(std::string(kMaxCookieBytes, 'c'));
+	robot.client->login();
+	EXPECT_TRUE(robot.client->isLoggedIn());
 }
 
 TEST(FrankaHTTPClient, TwoQueryingThreadsNeverHaveTwoRequestsInFlight)

@@ -241,7 +241,7 @@ TEST_F(GlobalSettingsTest, AnUnreadableFileIsKeptUntilASettingChangesAndThenMove
 		EXPECT_TRUE(GlobalSettings::store("Limits", settings));
 		EXPECT_EQ(readBytes(file + ".unreadable"), c.bytes);
 		EXPECT_EQ(log.countContaining("unreadable"), 2);
-		EXPECT_EQ(folderEntries(folder), (std::vector<std::string>{"GlobalSettings.xml", "GlobalSettings.xml.unreadable"}));
+		EXPECT_EQ(folderEntries(folder), (std::vector<std::string>{"GlobalSettings.xml", "GlobalSettings.xml.lock", "GlobalSettings.xml.unreadable"}));
 	}
 }
 
@@ -307,21 +307,22 @@ TEST_F(GlobalSettingsTest, ALinkedFileStaysALinkAndItsTargetIsReplaced)
 	EXPECT_NE(written->subProperties("Other::PluginSettings"), nullptr) << "the other page read from the target is kept";
 	EXPECT_EQ(std::filesystem::status(target).permissions(), std::filesystem::perms(0640));
 	EXPECT_EQ(folderEntries(m_folder + "/config"), std::vector<std::string>{"GlobalSettings.xml"});
-	EXPECT_EQ(folderEntries(m_folder + "/dotfiles"), std::vector<std::string>{"GlobalSettings.xml"});
+	EXPECT_EQ(folderEntries(m_folder + "/dotfiles"), (std::vector<std::string>{"GlobalSettings.xml", "GlobalSettings.xml.lock"}));
 }
 
 TEST_F(GlobalSettingsTest, SixteenProgramsWritingAtOnceNeverLeaveAPartFile)
 {
 	const std::string file = m_folder + "/GlobalSettings.xml";
 	constexpr int Programs = 16;
-	constexpr int WritesEach = 20;
-	// Large pages, so that a write takes long enough for the others to overlap it.
+	constexpr int WritesEach = 10;
+	// Large pages, so that a write takes long enough for the reads here to overlap it. The
+	// writers take turns, and each write reads every page again.
 	class LargeSettings : public Configurable
 	{
 	public:
 		LargeSettings()
 		{
-			for (int i = 0; i < 1500; ++i)
+			for (int i = 0; i < 500; ++i)
 				values.push_back(std::make_unique<Parameter<int>>("Page/value" + std::to_string(i), 0, this));
 		}
 		std::vector<std::unique_ptr<Parameter<int>>> values;
@@ -375,5 +376,92 @@ TEST_F(GlobalSettingsTest, SixteenProgramsWritingAtOnceNeverLeaveAPartFile)
 	}
 	EXPECT_EQ(partial, 0) << "of " << reads << " reads";
 	EXPECT_TRUE(PropertiesIO::loadFromString(readBytes(file)));
-	EXPECT_EQ(folderEntries(m_folder), std::vector<std::string>{"GlobalSettings.xml"}) << "no temporary file is left behind";
+	EXPECT_EQ(folderEntries(m_folder), (std::vector<std::string>{"GlobalSettings.xml", "GlobalSettings.xml.lock"})) << "no temporary file is left behind";
+}
+
+TEST_F(GlobalSettingsTest, APageAnotherProgramWroteSinceTheFileWasReadIsKept)
+{
+	const std::string file = m_folder + "/GlobalSettings.xml";
+	GlobalSettings::useFile(file);
+	LimitSettings settings;
+	settings.maxVel = 20.0;
+	ASSERT_TRUE(GlobalSettings::store("Limits", settings));
+
+	// Another program, which read the file before this one wrote it, stores its own page and
+	// an older "Limits". This program's next store keeps the other page and its own "Limits".
+	writeBytes(file, OtherPluginsFile);
+	settings.maxAcc = 5.0;
+	ASSERT_TRUE(GlobalSettings::store("Limits", settings));
+	auto written = PropertiesIO::loadFromString(readBytes(file));
+	ASSERT_TRUE(written);
+	double exposure = 0.0;
+	ASSERT_NE(written->subProperties("Other::PluginSettings"), nullptr);
+	EXPECT_TRUE(written->subProperties("Other::PluginSettings")->param("Camera/exposure", exposure));
+	EXPECT_EQ(exposure, 0.25);
+	ASSERT_NE(written->subProperties("Limits"), nullptr);
+	double velocity = 0.0;
+	EXPECT_TRUE(written->subProperties("Limits")->param("Robotics/maxVelMmPerSec", velocity));
+	EXPECT_EQ(velocity, 20.0);
+
+	// The other page is now known here too.
+	class ExposureSettings : public Configurable
+	{
+	public:
+		Parameter<double> exposure{"Camera/exposure", 0.0, this};
+	} other;
+	ASSERT_TRUE(GlobalSettings::load("Other::PluginSettings", other));
+	EXPECT_EQ(other.exposure.value(), 0.25);
+
+	// After clear, what is kept in memory replaces the file.
+	GlobalSettings::clear();
+	ASSERT_TRUE(GlobalSettings::store("Limits", settings));
+	written = PropertiesIO::loadFromString(readBytes(file));
+	ASSERT_TRUE(written);
+	EXPECT_EQ(written->subProperties("Other::PluginSettings"), nullptr);
+	EXPECT_NE(written->subProperties("Limits"), nullptr);
+}
+
+TEST_F(GlobalSettingsTest, SixteenProgramsStoringTheirOwnPagesKeepEveryPage)
+{
+	const std::string file = m_folder + "/GlobalSettings.xml";
+	constexpr int Programs = 16;
+	constexpr int StoresEach = 50;
+	std::vector<pid_t> children;
+	for (int program = 0; program < Programs; ++program)
+	{
+		const pid_t pid = fork();
+		ASSERT_GE(pid, 0);
+		if (pid == 0)
+		{
+			// Like the host program: read the file at start, store later.
+			GlobalSettings::useFile(file);
+			LimitSettings settings;
+			bool allWritten = true;
+			for (int store = 1; store <= StoresEach; ++store)
+			{
+				settings.maxVel = program * 1000.0 + store;
+				allWritten = GlobalSettings::store("Program" + std::to_string(program), settings) && allWritten;
+			}
+			_exit(allWritten ? 0 : 1);
+		}
+		children.push_back(pid);
+	}
+	for (const pid_t pid : children)
+	{
+		int status = 0;
+		ASSERT_EQ(waitpid(pid, &status, 0), pid);
+		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a program could not write its settings";
+	}
+
+	const auto written = PropertiesIO::loadFromString(readBytes(file));
+	ASSERT_TRUE(written);
+	for (int program = 0; program < Programs; ++program)
+	{
+		SCOPED_TRACE(program);
+		const Properties* page = written->subProperties("Program" + std::to_string(program));
+		ASSERT_NE(page, nullptr);
+		double velocity = 0.0;
+		EXPECT_TRUE(page->param("Robotics/maxVelMmPerSec", velocity));
+		EXPECT_EQ(velocity, program * 1000.0 + StoresEach);
+	}
 }

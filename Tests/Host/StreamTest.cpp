@@ -512,8 +512,12 @@ TEST(StreamStartAsync, TheFutureCarriesFailuresAndExceptions)
 {
 	{
 		RecordingStream stream;
+		EXPECT_FALSE(stream.lastAsyncStart().valid()) << "no start was asked for";
 		stream.openResult = false;
 		EXPECT_FALSE(stream.startAsync().get()) << "a stream that does not open does not start";
+		// Whoever did not keep the future can still learn the outcome.
+		ASSERT_TRUE(stream.lastAsyncStart().valid());
+		EXPECT_FALSE(stream.lastAsyncStart().get());
 		EXPECT_EQ(stream.currentState(), State::Closed);
 		stream.openResult = true;
 		stream.open();

@@ -116,7 +116,7 @@ TEST_F(MainWindowWithTestPlugin, OpensEachAlgorithmsControllerInADockBesideTheDi
 	EXPECT_EQ(panel->algorithm(), counter);
 	EXPECT_EQ(panel->application(), window.get());
 	EXPECT_EQ(panel->display(), window->display());
-	EXPECT_EQ(panel->propertiesWidget()->paths(), (std::vector<std::string>{"intervalMs", "start"}));
+	EXPECT_EQ(panel->propertiesWidget()->paths(), (std::vector<std::string>{"intervalMs", "start", "asyncStart", "failOpen", "closeAfterMs"}));
 	QDockWidget* dock = window->dockOf(counter);
 	ASSERT_NE(dock, nullptr);
 	EXPECT_EQ(dock->windowTitle(), "Counter Stream");

@@ -108,6 +108,25 @@ TEST(PathHandler, RoboticDataLocationsNeverLeaveTheRoboticsFolder)
 		EXPECT_EQ(log.countContaining("Refusing the location " + location + ": it leads out of the robotics folder " + folder.string()), 2);
 	}
 
+	// Symbolic links inside the folder that lead out of it, to a folder or to a file.
+	std::error_code ignored;
+	std::filesystem::remove(folder / "esc", ignored);
+	std::filesystem::remove(folder / "leak.txt", ignored);
+	std::filesystem::create_directory_symlink(folder.parent_path(), folder / "esc");
+	std::filesystem::create_symlink("../secret.txt", folder / "leak.txt");
+	for (const std::string location : {"rob://esc/secret.txt", "rob://leak.txt", "rob://esc", "rob://esc/missing.urdf"})
+	{
+		SCOPED_TRACE(location);
+		CapturingLogSink log;
+		EXPECT_EQ(IO::readFile(location), std::nullopt);
+		EXPECT_EQ(IO::resolvePathToFilesystem(location), std::nullopt);
+		EXPECT_EQ(log.countContaining("Refusing the location " + location + ": it leads out of the robotics folder " + folder.string()), 2);
+	}
+	// A link that stays inside is followed.
+	std::filesystem::remove(folder / "inner", ignored);
+	std::filesystem::create_directory_symlink("Robots", folder / "inner");
+	EXPECT_EQ(readText("rob://inner/arm.urdf"), "<robot name=\"arm\"/>");
+
 	// ".." that stays inside, and leading separators, are taken as the file they name.
 	for (const std::string location : {"rob://Robots/../Robots/arm.urdf", "rob:///Robots/arm.urdf", "rob://Robots/./arm.urdf"})
 	{

@@ -96,9 +96,9 @@ TEST(HostileDescriptionTest, XmlDepthScanSkipsWhatIsNotAnElement)
 	using DescriptionChecks::checkXmlDepth;
 	// Comments, CDATA, declarations, processing instructions, self-closing tags and quoted '>'
 	// and '/>' do not open levels; 100 real levels pass, 101 do not.
-	std::string noise = "<?xml version=\"1.0\"?><!DOCTYPE robot [<!ENTITY e \"<a><b>\">]><!-- <c><d> -->";
+	std::string noise = "<?xml version=\"1.0\"?><!DOCTYPE robot><!-- <c><d> -->";
 	for (int i = 0; i < 150; ++i)
-		noise += "<![CDATA[<x>]]><?pi <y> ?><e a=\"1>2\" b='/>'/><!-- <z> -->";
+		noise += "<![CDATA[<x>]]><?pi <y> ?><e a=\"1>2\" b='/>'/><!-- <z> --><!ELEMENT y ANY><1 x>";
 	std::string open;
 	std::string close;
 	for (int i = 0; i < 99; ++i)
@@ -108,9 +108,60 @@ TEST(HostileDescriptionTest, XmlDepthScanSkipsWhatIsNotAnElement)
 	}
 	EXPECT_NO_THROW(checkXmlDepth(noise + "<robot>" + open + "<leaf/>" + noise + close + "</robot>", "URDF"));
 	EXPECT_THROW(checkXmlDepth(noise + "<robot>" + open + "<leaf></leaf><n>" + close + "</robot>", "URDF"), std::runtime_error);
-	// Unterminated constructs are the parser's to reject.
-	EXPECT_NO_THROW(checkXmlDepth("<robot><!-- never closed", "URDF"));
-	EXPECT_NO_THROW(checkXmlDepth("<robot name=\"open", "URDF"));
+	// A comment never closed runs to the end for the reader too.
+	EXPECT_NO_THROW(checkXmlDepth("<robot><!-- never closed <a><a>", "URDF"));
+}
+
+TEST(HostileDescriptionTest, DeepNestingBehindAConstructTheReaderEndsEarlierIsRefused)
+{
+	// The reader ends "<?…", "<!…" and a '<' before a non-letter at the first '>', and parses
+	// what follows: 100,000 levels there overflowed its stack. Each case is refused instead.
+	const std::string robot = "<robot name=\"r\"><link name=\"base\"/></robot>";
+	std::string deep;
+	for (int i = 0; i < 100000; ++i)
+		deep += "<n>";
+	for (int i = 0; i < 100000; ++i)
+		deep += "</n>";
+	std::string strayEnds;
+	for (int i = 0; i < 100000; ++i)
+		strayEnds += "</n>";
+	const std::string tooDeep = "nests XML elements deeper than 100 levels";
+	const std::string badDeclaration = "XML declaration that is not a list of name=\"value\" pairs";
+	const struct
+	{
+		const char* name;
+		std::string urdf;
+		std::string reason;
+	} cases[] = {
+		{"processing instruction without ?>", "<?xml version=\"1.0\"?><?foo bar >" + robot + deep, tooDeep},
+		{"document type with an open bracket", "<!DOCTYPE robot [ >" + robot + deep, tooDeep},
+		{"document type inside the robot", "<robot name=\"r\"><!DOCTYPE x [ ><link name=\"base\"/>" + deep + "</robot>", tooDeep},
+		{"unknown tag with an open quote", "<robot name=\"r\"><link name=\"base\"/><1 \">" + deep + "\"></robot>", tooDeep},
+		{"end tags before the robot", strayEnds + robot + deep, tooDeep},
+		{"'>' inside a declared value", "<?xml version=\"1>\"?>" + robot, badDeclaration},
+		{"declaration ending in > only", "<?xml version=\"1.0\">" + robot, badDeclaration},
+		{"lead byte that takes a quote", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><robot name=\"r\xC3\"><link name=\"base\"/></robot>",
+			"is declared UTF-8 but is not valid UTF-8 at byte 52"},
+		{"lead byte without a declaration's encoding", "<?xml version=\"1.0\"?><robot name=\"r\"><!-- \xE2< --><link name=\"base\"/></robot>",
+			"is not valid UTF-8"},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const std::string error = loadError(c.urdf, Hostile::emptySrdf());
+		EXPECT_NE(error.find("The URDF"), std::string::npos) << error;
+		EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+	}
+
+	// What the reader and the check read alike still loads: declarations it reads, a style
+	// sheet instruction, text in another declared encoding, valid UTF-8.
+	for (const std::string& prefix :
+		{std::string("<?xml version='1.0' encoding=\"utf-8\" standalone='yes' ?>"), std::string("<?xml version=\"1.0\"?><?xml-stylesheet href=\"a.xsl\" type=\"text/xsl\"?>"),
+			std::string("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><!-- caf\xE9 -->"), std::string("\xEF\xBB\xBF<!-- caf\xC3\xA9 \xE2\x82\xAC -->")})
+	{
+		SCOPED_TRACE(prefix);
+		EXPECT_EQ(loadError(prefix + nestedRobot(DescriptionChecks::kMaxXmlDepth), Hostile::emptySrdf()), "");
+	}
 }
 
 TEST(HostileDescriptionTest, RobotWithoutMovableJointsHasEveryFrameFixed)
@@ -131,10 +182,16 @@ TEST(HostileDescriptionTest, RobotWithoutMovableJointsHasEveryFrameFixed)
 		ASSERT_TRUE(poses.hasValue());
 		EXPECT_EQ(poses->size(), model->robotTree()->numSegments());
 
-		// The instance's forward kinematics are what a tracking stream asks for.
+		// The instance's forward kinematics are what a tracking stream asks for; a robot of one
+		// link has that link as its flange, so the stream follows its base.
 		RobotInstance instance(model);
 		const auto instanceState = instance.forwardKinematics(none);
 		ASSERT_TRUE(instanceState.has_value());
+		if (name == "single link")
+		{
+			EXPECT_EQ(model->flangeName(), std::optional<std::string>("solo"));
+			EXPECT_TRUE(instanceState->base_T_flange.has_value());
+		}
 
 		// Nothing to solve for: an answer of no joints or an error, never an abort.
 		const auto ik = model->inverseKinematics(*state->base_T_effector, none);
@@ -179,6 +236,15 @@ TEST(HostileDescriptionTest, UnphysicalInertiaLoadsWithAWarningAndRefusesDynamic
 		// The same fault hidden in off-diagonal terms: principal moments 0.05, 0.15, 0.3.
 		{R"(<inertial><mass value="1"/><inertia ixx="0.1" ixy="0.05" ixz="0" iyy="0.1" iyz="0" izz="0.3"/></inertial>)",
 			"Link arm has an inertia whose principal moments break the triangle inequality"},
+		// Values the parser cannot read, which it replaces by a massless link.
+		{R"(<inertial><mass value="nan"/><inertia ixx="0.1" ixy="0" ixz="0" iyy="0.1" iyz="0" izz="0.1"/></inertial>)",
+			"Link arm has an inertial value that cannot be read (the mass \"nan\"): the dynamics of chains through it are not computed"},
+		{R"(<inertial><mass value="1"/><inertia ixx="0.1" ixy="0" ixz="0" iyy="abc" iyz="0" izz="0.1"/></inertial>)",
+			"Link arm has an inertial value that cannot be read (the inertia iyy \"abc\")"},
+		{R"(<inertial><mass value="1"/><origin xyz="nan 0 0"/><inertia ixx="0.1" ixy="0" ixz="0" iyy="0.1" iyz="0" izz="0.1"/></inertial>)",
+			"Link arm has an inertial value that cannot be read (the inertial origin xyz \"nan 0 0\")"},
+		{R"(<inertial><mass value="1"/><inertia ixx="0.1" ixy="0" ixz="0" iyy="0.1" izz="0.1"/></inertial>)",
+			"Link arm has an inertial value that cannot be read (no inertia iyz)"},
 	};
 	const Eigen::Vector2d q(0.3, -0.2);
 	for (const Case& c : cases)
@@ -205,6 +271,24 @@ TEST(HostileDescriptionTest, UnphysicalInertiaLoadsWithAWarningAndRefusesDynamic
 		// Kinematics do not depend on the inertia.
 		EXPECT_TRUE(model.computeJacobian(q).hasValue());
 		EXPECT_TRUE(model.forwardKinematics(q).has_value());
+	}
+}
+
+TEST(HostileDescriptionTest, FloatingAndPlanarJointsLoadAsFixedWithAWarningNamingTheJoint)
+{
+	for (const std::string type : {"floating", "planar"})
+	{
+		SCOPED_TRACE(type);
+		CapturingLogSink log;
+		const RobotModel model = RobotModel::loadFromBuffers("",
+			Hostile::robotWithJoint(R"(<joint name="j1" type=")" + type + R"("><parent link="base"/><child link="arm"/><origin xyz="0 0 0.2"/></joint>)"),
+			Hostile::emptySrdf(), "", {"base", "", "tool"});
+		EXPECT_EQ(log.count("The URDF joint j1 is " + type + ", which the kinematics do not support: it is taken as a fixed joint"), 1)
+			<< ::testing::PrintToString(log.texts());
+		EXPECT_EQ(model.numberOfJoints(), 0u);
+		const auto state = model.forwardKinematics(Eigen::VectorXd(0));
+		ASSERT_TRUE(state && state->base_T_effector);
+		EXPECT_TRUE(state->base_T_effector->translation().isApprox(Eigen::Vector3d(0, 0, 300), 1e-9));
 	}
 }
 

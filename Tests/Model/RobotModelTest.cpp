@@ -93,11 +93,12 @@ TEST(RobotModelLoading, UnreadableFilesGiveNullAndOneError)
 		const char* name;
 		std::string urdf;
 		std::string srdf;
+		std::string tried;
 	};
 	const std::vector<Case> cases = {
-		{"missing URDF", "urdf/no_such.urdf", "urdf/panda_arm.srdf"},
-		{"missing SRDF", "urdf/panda_arm.urdf", "urdf/no_such.srdf"},
-		{"both missing", "a.urdf", "b.srdf"},
+		{"missing URDF", "urdf/no_such.urdf", "urdf/panda_arm.srdf", kFrankaRoot + "/urdf/no_such.urdf"},
+		{"missing SRDF", "urdf/panda_arm.urdf", "urdf/no_such.srdf", kFrankaRoot + "/urdf/no_such.srdf"},
+		{"both missing", "a.urdf", "b.srdf", kFrankaRoot + "/a.urdf"},
 	};
 	for (const auto& c : cases)
 	{
@@ -106,12 +107,24 @@ TEST(RobotModelLoading, UnreadableFilesGiveNullAndOneError)
 		std::unique_ptr<RobotModel> model;
 		ASSERT_NO_THROW(model = RobotModel::loadFromFiles(kFrankaRoot, c.urdf, c.srdf, "panda_arm", {}));
 		EXPECT_EQ(model, nullptr);
-		EXPECT_EQ(countLogged(log, 4, "", "Could not read the URDF or SRDF file"), 1);
+		EXPECT_EQ(countLogged(log, 4, "", "Could not read the URDF or SRDF file: " + c.tried), 1) << ::testing::PrintToString(log.texts());
 	}
 }
 
 TEST(RobotModelLoading, RelativeNamesJoinTheRootAndAbsoluteOnesIgnoreIt)
 {
+	// An empty root is the working directory: the names are read as they stand.
+	{
+		TemporaryFolder folder;
+		folder.writeTinyRobot();
+		const auto previous = std::filesystem::current_path();
+		std::filesystem::current_path(folder.path());
+		CapturingLogSink log;
+		const auto here = RobotModel::loadFromFiles("", "tiny.urdf", "tiny.srdf", "", {});
+		std::filesystem::current_path(previous);
+		EXPECT_NE(here, nullptr) << ::testing::PrintToString(log.texts());
+	}
+
 	// A plain folder as root: relative names and "properties.xml" are read beneath it.
 	const auto plain = RobotModel::loadFromFiles(kFrankaSourceRoot, "urdf/panda_arm.urdf", "urdf/panda_arm.srdf", "panda_arm", {});
 	ASSERT_NE(plain, nullptr);

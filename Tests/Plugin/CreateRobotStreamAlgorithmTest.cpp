@@ -140,6 +140,36 @@ TEST(CreateRobotStreamAlgorithm, ConfigurationReadBackByANewAlgorithmRestoresThe
 	EXPECT_EQ(*read.streamProperties().paramText("ip"), "sim-panda-a");
 }
 
+TEST(CreateRobotStreamAlgorithm, StreamTypeTakesTheNamesOfItsValuesListAndTheNumbers)
+{
+	const struct
+	{
+		const char* text;
+		RobotStreamType type;
+	} cases[] = {{"Simulated", RobotStreamType::Simulated}, {"State", RobotStreamType::State}, {"Control", RobotStreamType::Control},
+		{"0", RobotStreamType::Simulated}, {"1", RobotStreamType::State}, {"2", RobotStreamType::Control}};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.text);
+		CapturingLogSink log;
+		CreateRobotStreamAlgorithm algorithm;
+		algorithm.streamType = c.type == RobotStreamType::Control ? RobotStreamType::State : RobotStreamType::Control;
+		Properties properties;
+		properties.setParam("streamType", std::string(c.text));
+		algorithm.configure(&properties);
+		EXPECT_EQ(algorithm.streamType.value(), c.type);
+		EXPECT_TRUE(log.messages().empty()) << ::testing::PrintToString(log.texts());
+	}
+	// Another name is still not read, and says so.
+	CapturingLogSink log;
+	CreateRobotStreamAlgorithm algorithm;
+	Properties properties;
+	properties.setParam("streamType", std::string("state"));
+	algorithm.configure(&properties);
+	EXPECT_EQ(algorithm.streamType.value(), RobotStreamType::Simulated);
+	EXPECT_FALSE(log.messages().empty());
+}
+
 TEST(CreateRobotStreamAlgorithm, UnnamedStreamPropertiesAreStillWrittenAsStreamProperties)
 {
 	RobotTypes::registerFranka();

@@ -197,23 +197,33 @@ TEST(LoadRobotModelAlgorithmTest, UnparsableDescriptionFailsTheComputeInsteadOfT
 	}
 }
 
-TEST(LoadRobotModelAlgorithmTest, UnreadableDescriptionMakesNoStreamThatCouldNotStart)
+TEST(LoadRobotModelAlgorithmTest, TheFileCheckedIsTheFileRead)
 {
-	// The existence check joins the folder and the file name, while the model loader takes an
-	// absolute file name as it stands: a name that exists only below the folder passes the
-	// check and cannot be read.
+	// An absolute name is read as it stands, also when a file of that name exists below the
+	// folder: the check looks where the loader reads and names that file.
 	TemporaryFolder folder;
 	folder.writeTinyRobot();
 	const std::string unreadable = folder.path() + "/elsewhere/tiny.urdf";
 	folder.write(folder.path().substr(1) + "/elsewhere/tiny.urdf", Testing::TinyRobot::urdf());
 	ASSERT_FALSE(std::filesystem::exists(unreadable));
+	{
+		auto algorithm = algorithmFor({"Tiny", folder.path(), unreadable, "tiny.srdf", ""});
+		CapturingLogSink log;
+		algorithm->compute();
+		EXPECT_EQ(algorithm->status(), Algorithm::StatusFailure);
+		EXPECT_TRUE(algorithm->takeOutput().empty());
+		EXPECT_EQ(log.count("URDF file does not exist: " + unreadable), 1) << ::testing::PrintToString(log.texts());
+	}
 
-	auto algorithm = algorithmFor({"Tiny", folder.path(), unreadable, "tiny.srdf", ""});
+	// An empty folder is the working directory, for the check and the load alike.
+	const auto previous = std::filesystem::current_path();
+	std::filesystem::current_path(folder.path());
+	auto algorithm = algorithmFor({"Tiny", "", "tiny.urdf", "tiny.srdf", ""});
 	CapturingLogSink log;
 	algorithm->compute();
-	EXPECT_EQ(algorithm->status(), Algorithm::StatusFailure);
-	EXPECT_TRUE(algorithm->takeOutput().empty());
-	EXPECT_TRUE(log.contains("Could not read the URDF or SRDF file"));
+	std::filesystem::current_path(previous);
+	EXPECT_EQ(algorithm->status(), Algorithm::StatusSuccess) << ::testing::PrintToString(log.texts());
+	EXPECT_FALSE(algorithm->takeOutput().empty());
 }
 
 TEST(LoadRobotModelAlgorithmTest, EveryComputeEndsTheStreamOfTheLastOne)
@@ -335,6 +345,8 @@ TEST(LoadRobotModelAlgorithmTest, DescriptionsThatCannotWorkAreRefusedNamingWhat
 		algorithm->compute();
 		EXPECT_EQ(algorithm->status(), Algorithm::StatusFailure);
 		EXPECT_TRUE(algorithm->takeOutput().empty());
-		EXPECT_GE(log.count(c.message), 1) << ::testing::PrintToString(log.texts());
+		// Said once: the description is read once.
+		EXPECT_EQ(log.count(c.message), 1) << ::testing::PrintToString(log.texts());
+		EXPECT_FALSE(log.contains("Could not create the robot instance")) << ::testing::PrintToString(log.texts());
 	}
 }

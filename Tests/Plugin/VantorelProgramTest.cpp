@@ -54,7 +54,7 @@ TEST(VantorelProgramTest, ASimulatedPandaAndATrackingStreamOnItRunFromTheCommand
 TEST(VantorelProgramTest, AFrankaStateStreamReadsASimulatedPandaNamedInTheEnvironment)
 {
 	const ProgramRun run = runProgram({"--plugin", pluginLibraryFile(), "run", "Robotics;Create Robot Stream", "robotType=Franka Emika Panda",
-										  "streamType=1", "Stream Properties:ip=sim-panda", "--keep-running", "0.5"},
+										  "streamType=State", "Stream Properties:ip=sim-panda", "--keep-running", "0.5"},
 		{"VANTOREL_SIMULATED_PANDAS=sim-panda"});
 	ASSERT_TRUE(run.exited) << run.out;
 	EXPECT_EQ(run.code, 0) << run.out;
@@ -75,13 +75,20 @@ TEST(VantorelProgramTest, AFrankaControlStreamRunsOnASimulatedPandaNamedInTheEnv
 	EXPECT_GT(std::stoi(total[1]), 0) << run.out;
 }
 
-TEST(VantorelProgramTest, AFrankaStateStreamAtAnAddressWithoutARobotDoesNotRun)
+TEST(VantorelProgramTest, AFrankaStreamAtAnAddressWithoutARobotDoesNotRunAndTheRunFails)
 {
-	const ProgramRun run = runProgram({"--plugin", pluginLibraryFile(), "run", "Robotics;Create Robot Stream", "robotType=Franka Emika Panda",
-										  "streamType=1", "Stream Properties:ip=sim-panda-elsewhere", "--keep-running", "0.1"},
-		{"VANTOREL_SIMULATED_PANDAS=sim-panda"});
-	ASSERT_TRUE(run.exited) << "no crash: " << run.out;
-	EXPECT_EQ(run.out.find("Stream 'Franka State Stream' (running)"), std::string::npos) << run.out;
+	for (const std::string type : {"State", "Control"})
+	{
+		SCOPED_TRACE(type);
+		const std::string name = "Franka " + type + " Stream";
+		const ProgramRun run = runProgram({"--plugin", pluginLibraryFile(), "run", "Robotics;Create Robot Stream", "robotType=Franka Emika Panda",
+											  "streamType=" + type, "Stream Properties:ip=sim-panda-elsewhere", "--keep-running", "0.1"},
+			{"VANTOREL_SIMULATED_PANDAS=sim-panda"});
+		ASSERT_TRUE(run.exited) << "no crash: " << run.out;
+		EXPECT_EQ(run.code, 1) << run.out << run.err;
+		EXPECT_NE(run.err.find("The stream '" + name + "' could not be started (see the log above)."), std::string::npos) << run.err;
+		EXPECT_EQ(run.out.find("Stream '" + name + "' (running)"), std::string::npos) << run.out;
+	}
 }
 
 TEST(VantorelProgramTest, ManagingAStreamFromTheCommandLineSucceeds)
@@ -95,15 +102,32 @@ TEST(VantorelProgramTest, ManagingAStreamFromTheCommandLineSucceeds)
 
 TEST(VantorelProgramTest, TheReadmesUR5eCommandGivesTrackingRecordsAndAnUnknownGroupFails)
 {
+	// As the README gives it, from the top of the checkout.
 	const std::string folder = Vantorel::Testing::ur5eDescriptionFolder();
-	const ProgramRun run = runProgram({"--plugin", pluginLibraryFile(), "run", "Robotics;Load Robot Model", "Prefix=" + folder, "URDF=ur5e.urdf",
-		"SRDF=ur5e.srdf", "Group=ur_manipulator", "Name=UR5e", "--then", "Robotics;Create Robot Tracking Stream", "--keep-running", "1"});
+	const ProgramRun run = Vantorel::Testing::runVantorel({"--plugin", pluginLibraryFile(), "run", "Robotics;Load Robot Model",
+															  "Prefix=Resources/Robots/universal_robot/ur_description/urdf/ur5e", "URDF=ur5e.urdf", "SRDF=ur5e.srdf",
+															  "Group=ur_manipulator", "Name=UR5e", "--then", "Robotics;Create Robot Tracking Stream", "--keep-running", "1"},
+		{}, VANTOREL_SOURCE_DIR);
 	ASSERT_TRUE(run.exited) << run.out;
 	EXPECT_EQ(run.code, 0) << run.out << run.err;
 	std::smatch total;
 	ASSERT_TRUE(std::regex_search(run.out, total, std::regex("Stream 'Robot Tracking Stream' \\(running\\): (\\d+) records"))) << run.out;
 	EXPECT_GT(std::stoi(total[1]), 0) << run.out;
 	EXPECT_EQ(run.err.find("Failed to retrieve flange transform"), std::string::npos) << run.err;
+
+	// An empty Prefix is the working directory, for the check and the load alike; a file that
+	// is not there is named.
+	const ProgramRun here = Vantorel::Testing::runVantorel({"--plugin", pluginLibraryFile(), "run", "Robotics;Load Robot Model", "Prefix=",
+															   "URDF=ur5e.urdf", "SRDF=ur5e.srdf", "Group=ur_manipulator", "Name=UR5e"},
+		{}, folder);
+	ASSERT_TRUE(here.exited) << here.out;
+	EXPECT_EQ(here.code, 0) << here.out << here.err;
+	const ProgramRun missing = Vantorel::Testing::runVantorel({"--plugin", pluginLibraryFile(), "run", "Robotics;Load Robot Model", "Prefix=",
+																  "URDF=ur5e.urdf", "SRDF=ur5e.srdf", "Group=ur_manipulator", "Name=UR5e"},
+		{}, VANTOREL_SOURCE_DIR);
+	ASSERT_TRUE(missing.exited) << missing.out;
+	EXPECT_EQ(missing.code, 1) << missing.out << missing.err;
+	EXPECT_NE(missing.err.find("URDF file does not exist: ur5e.urdf"), std::string::npos) << missing.err;
 
 	const ProgramRun nope = runProgram({"--plugin", pluginLibraryFile(), "run", "Robotics;Load Robot Model", "Prefix=" + folder, "URDF=ur5e.urdf",
 		"SRDF=ur5e.srdf", "Group=nope", "Name=UR5e"});
@@ -119,7 +143,7 @@ TEST(VantorelProgramTest, UR5eStateAndControlStreamsReadASimulatedArmNamedInTheE
 		const char* streamType;
 		const char* streamName;
 	};
-	for (const Case& c : {Case{"streamType=1", "UR State Stream"}, Case{"streamType=2", "UR Control Stream"}})
+	for (const Case& c : {Case{"streamType=1", "UR State Stream"}, Case{"streamType=Control", "UR Control Stream"}})
 	{
 		SCOPED_TRACE(c.streamName);
 		const ProgramRun run = runProgram({"--plugin", pluginLibraryFile(), "run", "Robotics;Create Robot Stream",
@@ -134,13 +158,20 @@ TEST(VantorelProgramTest, UR5eStateAndControlStreamsReadASimulatedArmNamedInTheE
 	}
 }
 
-TEST(VantorelProgramTest, AUR5eControlStreamAtAnAddressWithoutAnArmDoesNotRun)
+TEST(VantorelProgramTest, AUR5eStreamAtAnAddressWithoutAnArmDoesNotRunAndTheRunFails)
 {
-	const ProgramRun run = runProgram({"--plugin", pluginLibraryFile(), "run", "Robotics;Create Robot Stream", "robotType=Universal Robots UR5e",
-										  "streamType=2", "Stream Properties:ip=ur-sim-elsewhere", "--keep-running", "0.1"},
-		{"VANTOREL_SIMULATED_UR_ARMS=ur-sim=UR5e"});
-	ASSERT_TRUE(run.exited) << "no crash: " << run.out;
-	EXPECT_EQ(run.out.find("Stream 'UR Control Stream' (running)"), std::string::npos) << run.out;
+	for (const std::string type : {"State", "Control"})
+	{
+		SCOPED_TRACE(type);
+		const std::string name = "UR " + type + " Stream";
+		const ProgramRun run = runProgram({"--plugin", pluginLibraryFile(), "run", "Robotics;Create Robot Stream", "robotType=Universal Robots UR5e",
+											  "streamType=" + type, "Stream Properties:ip=ur-sim-elsewhere", "--keep-running", "0.1"},
+			{"VANTOREL_SIMULATED_UR_ARMS=ur-sim=UR5e"});
+		ASSERT_TRUE(run.exited) << "no crash: " << run.out;
+		EXPECT_EQ(run.code, 1) << run.out << run.err;
+		EXPECT_NE(run.err.find("The stream '" + name + "' could not be started (see the log above)."), std::string::npos) << run.err;
+		EXPECT_EQ(run.out.find("Stream '" + name + "' (running)"), std::string::npos) << run.out;
+	}
 }
 
 TEST(VantorelProgramTest, LoadsARobotFromDescriptionFilesOnDisk)
@@ -182,7 +213,14 @@ TEST(VantorelProgramTest, HostileDescriptionsAreRefusedWithTheirReason)
 		ASSERT_TRUE(run.exited) << "the program crashed\n" << run.out << run.err;
 		EXPECT_EQ(run.code, 1) << run.out << run.err;
 		EXPECT_NE(run.out.find("Status: 1 (failure)"), std::string::npos) << run.out;
-		EXPECT_NE(run.err.find(description.reason), std::string::npos) << run.err;
+		// Read once, said once.
+		const auto first = run.err.find(description.reason);
+		EXPECT_NE(first, std::string::npos) << run.err;
+		if (first != std::string::npos)
+		{
+			EXPECT_EQ(run.err.find(description.reason, first + 1), std::string::npos) << run.err;
+		}
+		EXPECT_EQ(run.err.find("Could not create the robot instance"), std::string::npos) << run.err;
 	}
 }
 
@@ -204,7 +242,10 @@ TEST(VantorelProgramTest, RobotWithoutMovableJointsRunsWithATrackingStream)
 		std::smatch total;
 		ASSERT_TRUE(std::regex_search(run.out, total, std::regex("Stream 'Robot Control Stream' \\(running\\): (\\d+) records"))) << run.out << run.err;
 		EXPECT_GT(std::stoi(total[1]), 0);
-		EXPECT_NE(run.out.find("Stream 'Robot Tracking Stream' (running)"), std::string::npos) << run.out;
+		// The tracking stream follows the robot (a single link: its base), with no error.
+		ASSERT_TRUE(std::regex_search(run.out, total, std::regex("Stream 'Robot Tracking Stream' \\(running\\): (\\d+) records"))) << run.out;
+		EXPECT_GT(std::stoi(total[1]), 0);
+		EXPECT_EQ(run.err.find("Failed to retrieve flange transform"), std::string::npos) << run.err;
 	}
 }
 

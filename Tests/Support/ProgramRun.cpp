@@ -27,7 +27,8 @@ namespace Vantorel::Testing
 		}
 	}
 
-	ProgramRun runProgram(const std::string& program, const std::vector<std::string>& arguments, const std::vector<std::string>& environment)
+	ProgramRun runProgram(const std::string& program, const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+		const std::string& workingDirectory)
 	{
 		static std::atomic<int> runs{0};
 		const std::string stem =
@@ -54,6 +55,8 @@ namespace Vantorel::Testing
 		posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
 		posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
 		posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+		if (!workingDirectory.empty())
+			posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
 		ProgramRun run;
 		pid_t pid = 0;
 		if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0)

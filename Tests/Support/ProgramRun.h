@@ -17,6 +17,8 @@ namespace Vantorel::Testing
 
 	/// Runs `program` with `arguments` and waits for it to end. `environment` entries
 	/// ("NAME=value") come before, and so win over, this process's own. Standard input is
-	/// /dev/null; standard output and error are captured.
-	ProgramRun runProgram(const std::string& program, const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {});
+	/// /dev/null; standard output and error are captured. A `workingDirectory` other than
+	/// empty is the program's working directory.
+	ProgramRun runProgram(const std::string& program, const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {},
+		const std::string& workingDirectory = {});
 }

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <memory>
+#include <thread>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -69,19 +70,35 @@ namespace TestPlugin
 		long count;
 	};
 
-	/// Publishes a record every "intervalMs" milliseconds while it runs.
+	/// Publishes a record every "intervalMs" milliseconds while it runs. With "failOpen" it
+	/// cannot be opened; with "closeAfterMs" above 0 it closes itself that long after it starts.
 	class CounterStream : public Stream
 	{
 	public:
 		CounterStream() : Stream("Counter Stream") {}
-		~CounterStream() override { close(); }
+		~CounterStream() override
+		{
+			if (m_closer.joinable())
+				m_closer.join();
+			close();
+		}
 
 		Parameter<int> intervalMs{"intervalMs", 10, this};
+		Parameter<bool> failOpen{"failOpen", false, this};
+		Parameter<int> closeAfterMs{"closeAfterMs", 0, this};
 
 	protected:
-		bool openImpl() override { return true; }
+		bool openImpl() override { return !failOpen.value(); }
 		bool closeImpl() override { return true; }
-		bool startImpl() override { return true; }
+		bool startImpl() override
+		{
+			if (closeAfterMs.value() > 0 && !m_closer.joinable())
+				m_closer = std::thread([this, after = std::chrono::milliseconds(closeAfterMs.value())] {
+					std::this_thread::sleep_for(after);
+					close();
+				});
+			return true;
+		}
 		bool stopImpl() override { return true; }
 		std::optional<WorkContinuation> doWork() override
 		{
@@ -91,10 +108,13 @@ namespace TestPlugin
 
 	private:
 		long m_count = 0;
+		std::thread m_closer;
 	};
 
 	/// Creates, opens and (when "start" is true) starts a counter stream; the stream is the
-	/// output. A record interval below 1 ms cannot be kept and throws at creation.
+	/// output. A record interval below 1 ms cannot be kept and throws at creation. With
+	/// "asyncStart" the stream is started on its own thread and the algorithm succeeds without
+	/// waiting, as the robot streams' creators do; "failOpen" and "closeAfterMs" go to the stream.
 	class CounterStreamAlgorithm : public Algorithm
 	{
 	public:
@@ -114,6 +134,14 @@ namespace TestPlugin
 				throw std::invalid_argument("intervalMs must be at least 1");
 			m_stream = std::make_unique<CounterStream>();
 			m_stream->intervalMs = intervalMs.value();
+			m_stream->failOpen = failOpen.value();
+			m_stream->closeAfterMs = closeAfterMs.value();
+			if (asyncStart)
+			{
+				m_stream->startAsync();
+				setStatus(StatusSuccess);
+				return;
+			}
 			if (m_stream->open() && (!start || m_stream->start()))
 				setStatus(StatusSuccess);
 		}
@@ -122,6 +150,9 @@ namespace TestPlugin
 
 		Parameter<int> intervalMs{"intervalMs", 10, this};
 		Parameter<bool> start{"start", true, this};
+		Parameter<bool> asyncStart{"asyncStart", false, this};
+		Parameter<bool> failOpen{"failOpen", false, this};
+		Parameter<int> closeAfterMs{"closeAfterMs", 0, this};
 
 	private:
 		std::unique_ptr<CounterStream> m_stream;

@@ -55,3 +55,24 @@ TEST(URModels, EachModelPutsTool0WhereThePublishedFiguresDo)
 		EXPECT_LT((fk->base_T_flange->translation() - 1000.0 * c.tool0Metres).norm(), 1e-3);
 	}
 }
+
+TEST(URModels, EachArmIsNamedByItsWholeRobotName)
+{
+	// The names a user gives as "urType" or "robotType"; a prefix, another case or a blank
+	// names no arm.
+	const struct
+	{
+		const char* name;
+		std::shared_ptr<const RobotModel> (*model)();
+	} arms[] = {{"Universal Robots UR5", &UR5ArmRobotModel}, {"Universal Robots UR5e", &UR5eArmRobotModel},
+		{"Universal Robots UR10", &UR10ArmRobotModel}, {"Universal Robots UR10e", &UR10eArmRobotModel}};
+	for (const auto& arm : arms)
+	{
+		SCOPED_TRACE(arm.name);
+		const auto model = urArmRobotModel(arm.name);
+		ASSERT_NE(model, nullptr);
+		EXPECT_EQ(model.get(), arm.model().get());
+	}
+	for (const char* none : {"Universal Robots UR", "universal robots ur5e", "Universal Robots UR5e ", "UR5e", ""})
+		EXPECT_EQ(urArmRobotModel(none), nullptr) << none;
+}

@@ -42,6 +42,8 @@ namespace cpr
 			case CURLE_SSL_CIPHER:
 			case CURLE_USE_SSL_FAILED:
 				return ErrorCode::GENERIC_SSL_ERROR;
+			case CURLE_ABORTED_BY_CALLBACK:
+				return ErrorCode::REQUEST_CANCELLED;
 			case CURLE_FAILED_INIT:
 			case CURLE_OUT_OF_MEMORY:
 				return ErrorCode::INTERNAL_ERROR;

@@ -57,6 +57,12 @@ namespace cpr
 			return size * count;
 		}
 
+		int reportProgress(void* target, curl_off_t downloadTotal, curl_off_t downloadNow, curl_off_t uploadTotal, curl_off_t uploadNow)
+		{
+			const auto& progress = *static_cast<const ProgressCallback*>(target);
+			return progress(downloadTotal, downloadNow, uploadTotal, uploadNow) ? 0 : 1;
+		}
+
 		enum class Method
 		{
 			Get,
@@ -123,6 +129,14 @@ namespace cpr
 			curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.text);
 			curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, appendHeader);
 			curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response);
+			if (progress.callback)
+			{
+				curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, reportProgress);
+				curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &progress);
+				curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+			}
+			else
+				curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
 
 			const CURLcode result = curl_easy_perform(curl);
 
@@ -144,6 +158,7 @@ namespace cpr
 			curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
 			curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
 			curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
+			curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
 			curl_slist_free_all(headerList);
 			return response;
 		}
@@ -156,6 +171,7 @@ namespace cpr
 		long timeout = 0;
 		long connectTimeout = 0;
 		SslOptions ssl;
+		ProgressCallback progress;
 	};
 
 	Session::Session() : m_impl(std::make_unique<Impl>()) {}
@@ -176,6 +192,7 @@ namespace cpr
 	void Session::SetTimeout(const Timeout& timeout) { m_impl->timeout = timeout.Milliseconds(); }
 	void Session::SetConnectTimeout(const ConnectTimeout& timeout) { m_impl->connectTimeout = timeout.Milliseconds(); }
 	void Session::SetSslOptions(const SslOptions& options) { m_impl->ssl = options; }
+	void Session::SetProgressCallback(const ProgressCallback& progress) { m_impl->progress = progress; }
 
 	Response Session::Get() { return m_impl->perform(Method::Get); }
 	Response Session::Post() { return m_impl->perform(Method::Post); }

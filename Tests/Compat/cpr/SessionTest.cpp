@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -261,6 +262,35 @@ TEST(CprSession, TransportFailuresGiveStatusZeroAndAnError)
 	const cpr::Response refused = nowhere.Get();
 	EXPECT_EQ(refused.status_code, 0);
 	EXPECT_EQ(refused.error.code, cpr::ErrorCode::CONNECTION_FAILURE);
+}
+
+TEST(CprSession, AProgressCallbackSeesTheBytesAndCancelsTheTransfer)
+{
+	Fixture fixture;
+	fixture.reply = HttpReply{};
+	fixture.reply.body = std::string(3 * 1024 * 1024, 'x');
+	cpr::Session session = fixture.session();
+
+	cpr::cpr_off_t largest = 0;
+	session.SetProgressCallback(cpr::ProgressCallback{[&largest](cpr::cpr_off_t, cpr::cpr_off_t now, cpr::cpr_off_t, cpr::cpr_off_t, intptr_t) {
+		largest = std::max(largest, now);
+		return true;
+	}});
+	const cpr::Response whole = session.Get();
+	EXPECT_EQ(whole.status_code, 200);
+	EXPECT_EQ(whole.text.size(), fixture.reply.body.size());
+	EXPECT_EQ(largest, static_cast<cpr::cpr_off_t>(fixture.reply.body.size()));
+
+	// Cancelled once a megabyte has come: the transfer ends there with its own error.
+	session.SetProgressCallback(cpr::ProgressCallback{[](cpr::cpr_off_t, cpr::cpr_off_t now, cpr::cpr_off_t, cpr::cpr_off_t, intptr_t) { return now <= 1024 * 1024; }});
+	const cpr::Response cancelled = session.Get();
+	EXPECT_EQ(cancelled.error.code, cpr::ErrorCode::REQUEST_CANCELLED);
+	EXPECT_FALSE(cancelled.error.message.empty());
+	EXPECT_LT(cancelled.text.size(), fixture.reply.body.size());
+
+	// An empty callback is none again.
+	session.SetProgressCallback(cpr::ProgressCallback{});
+	EXPECT_EQ(session.Get().text.size(), fixture.reply.body.size());
 }
 
 TEST(CprTimeout, ZeroAndNegativeMeanNone)

@@ -187,6 +187,33 @@ TEST(VantorelApp, KeepsCreatedStreamsRunningWhilePrintingTheirRecords)
 	EXPECT_NE(noStream.out.find("No stream was created; nothing to keep running."), std::string::npos);
 }
 
+TEST(VantorelApp, AStreamThatDoesNotStartOrStopsDuringTheRunExitsWithOne)
+{
+	// Started on the stream's own thread, not awaited by the algorithm: the program waits for
+	// the start and then checks it, with and without --keep-running.
+	for (const std::vector<std::string>& more : {std::vector<std::string>{}, std::vector<std::string>{"--keep-running", "0.2"}})
+	{
+		SCOPED_TRACE(more.size());
+		std::vector<std::string> arguments{"run", "Test;Counter Stream", "asyncStart=true", "failOpen=true"};
+		arguments.insert(arguments.end(), more.begin(), more.end());
+		const Result failed = runWithTestPlugins(arguments);
+		ASSERT_TRUE(failed.exited);
+		EXPECT_EQ(failed.code, 1) << failed.out << failed.err;
+		EXPECT_NE(failed.err.find("The stream 'Counter Stream' could not be started (see the log above)."), std::string::npos) << failed.err;
+	}
+
+	const Result started = runWithTestPlugins({"run", "Test;Counter Stream", "asyncStart=true", "--keep-running", "0.2"});
+	ASSERT_TRUE(started.exited);
+	EXPECT_EQ(started.code, 0) << started.out << started.err;
+	EXPECT_NE(started.out.find("Stream 'Counter Stream' (running)"), std::string::npos) << started.out;
+
+	// Closed half-way through the run.
+	const Result stopped = runWithTestPlugins({"run", "Test;Counter Stream", "asyncStart=true", "closeAfterMs=100", "--keep-running", "1"});
+	ASSERT_TRUE(stopped.exited);
+	EXPECT_EQ(stopped.code, 1) << stopped.out << stopped.err;
+	EXPECT_NE(stopped.err.find("The stream 'Counter Stream' stopped working during the run (see the log above)."), std::string::npos) << stopped.err;
+}
+
 TEST(VantorelApp, BadInputGivesAClearMessageAndANonZeroExitNeverACrash)
 {
 	struct Case

@@ -2,6 +2,7 @@
 // Everything of the HTTP(S) session interface.
 
 #include <cpr/body.h>
+#include <cpr/callback.h>
 #include <cpr/cookies.h>
 #include <cpr/cprtypes.h>
 #include <cpr/error.h>

@@ -2,12 +2,16 @@
 // The plain value types of a request: its URL, header set and the case-insensitive order of
 // header names.
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <utility>
 
 namespace cpr
 {
+	/// Byte counts of a transfer, as libcurl gives them.
+	using cpr_off_t = std::int64_t;
+
 	/// Orders header names without regard to ASCII case, as HTTP compares them.
 	struct CaseInsensitiveCompare
 	{

@@ -10,6 +10,7 @@
 // libcurl's Host, Accept, Content-Length and Cookie.
 
 #include <cpr/body.h>
+#include <cpr/callback.h>
 #include <cpr/cookies.h>
 #include <cpr/cprtypes.h>
 #include <cpr/response.h>
@@ -44,6 +45,8 @@ namespace cpr
 		/// The limit on establishing a connection; 0 is libcurl's default (300 s).
 		void SetConnectTimeout(const ConnectTimeout& timeout);
 		void SetSslOptions(const SslOptions& options);
+		/// Called as each later transfer goes on; an empty callback (the default) is none.
+		void SetProgressCallback(const ProgressCallback& progress);
 
 		Response Get();
 		Response Post();
