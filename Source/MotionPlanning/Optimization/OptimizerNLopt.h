@@ -1,17 +1,21 @@
 #pragma once
-// The optimiser over NLopt's MMA algorithm (method of moving asymptotes, gradient based).
+// The optimiser over NLopt: MMA (method of moving asymptotes) for problems whose constraints
+// are all inequalities, SLSQP (sequential quadratic programming) as soon as one is an equality.
 //
-// The constraint stack is split by the members' base kind (`Constraints::type()`): members of
-// equality kind (0) form an equality stack that NLopt would see as equality rows, every other
-// member an inequality stack that a `LessThanZeroWrapper` turns into one-sided rows g(x) <= 0.
-// Every constraint class of this library reports a base kind other than 0, so a bounded
-// equality reaches MMA as its two opposite one-sided rows; MMA accepts no equality rows at
-// all, and a member of kind 0 makes the set-up fail. As MMA keeps every iterate feasible, it
-// does not move along an equality once it has reached it. Every row has the tolerance 1e-8.
+// The constraint stack is split once, at construction: a member whose every row has equal
+// lower and upper bounds (read then), or whose base kind (`Constraints::type()`) is equality,
+// joins the equality stack, whose rows reach NLopt as equalities h(x) = value - bound = 0 (the
+// bounds read afresh at every evaluation); every other member joins the inequality stack, which
+// a `LessThanZeroWrapper` turns into one-sided rows g(x) <= 0. MMA keeps every iterate
+// feasible and so cannot move along an equality; SLSQP can. NLopt is given the tolerance 1e-10
+// for every row; the returned point is accepted when no row is violated by more than 1e-8, a
+// margin above NLopt's own tolerance, so that a point NLopt accepts is not reported failed
+// (MMA may end on a point of its last converged approximation slightly outside its tolerance).
 //
 // Stopping: the constructor sets "ftol_rel" 1e-10 and "maxeval" 100000, which the named
-// setters override. A run succeeds when NLopt reports success of any kind (ftol, xtol, max
-// eval and the others) and the returned point meets every one-sided row within 1e-8. Every
+// setters override. A run succeeds when NLopt reports convergence (its generic success, stop
+// value, ftol or xtol reached) and the returned point meets every row within 1e-8; a run
+// ended by the evaluation or time limit has not converged and fails. Every
 // failure is code 7, with a level-4 log line saying why; the NLopt result stays readable
 // (`lastResult`), so a caller can tell "ftol reached" from "max eval reached".
 //
