@@ -259,7 +259,7 @@ namespace Vantorel::Robotics::MotionPlanning::Optimization
 namespace Vantorel::Robotics::MotionPlanning::Optimization
 {
 	OptimizerNLopt::OptimizerNLopt(const Eigen::Ref<const Eigen::VectorXd>& lowerBounds, const Eigen::Ref<const Eigen::VectorXd>& upperBounds,
-		const Cost& cost, const ConstraintsStack& constraints)
+		const Cost& cost, const ConstraintsStack& constraints, Algorithm algorithm)
 		: Optimizer(lowerBounds, upperBounds, cost, constraints)
 		, m_state(std::make_unique<State>(cost, constraints))
 	{
@@ -286,7 +286,8 @@ namespace Vantorel::Robotics::MotionPlanning::Optimization
 		// measured too: it ends Hock-Schittkowski 71 at its evaluation limit, short of the
 		// optimum, where SLSQP reaches it in 15 evaluations).
 		const unsigned variables = static_cast<unsigned>(std::max(n, 0));
-		state.algorithm = state.equalities.codomainDimension() > 0 ? NLOPT_LD_SLSQP : NLOPT_LD_MMA;
+		const bool slsqp = algorithm == Algorithm::Slsqp || state.equalities.codomainDimension() > 0;
+		state.algorithm = slsqp ? NLOPT_LD_SLSQP : NLOPT_LD_MMA;
 		state.handle = nlopt_create(state.algorithm, variables);
 		if (state.handle == nullptr)
 		{
@@ -521,6 +522,11 @@ namespace Vantorel::Robotics::MotionPlanning::Optimization
 		if (name == "vector_storage")
 			return static_cast<int>(nlopt_get_vector_storage(handle));
 		return std::nullopt;
+	}
+
+	std::string OptimizerNLopt::algorithmName() const
+	{
+		return m_state->algorithm == NLOPT_LD_SLSQP ? "SLSQP" : "MMA";
 	}
 
 	std::optional<int> OptimizerNLopt::lastResult() const

@@ -1,6 +1,7 @@
 #pragma once
 // The optimiser over NLopt: MMA (method of moving asymptotes) for problems whose constraints
-// are all inequalities, SLSQP (sequential quadratic programming) as soon as one is an equality.
+// are all inequalities, SLSQP (sequential quadratic programming) as soon as one is an equality
+// or when the caller asks for it (`Algorithm::Slsqp`).
 //
 // The constraint stack is split once, at construction: a member whose every row has equal
 // lower and upper bounds (read then), or whose base kind (`Constraints::type()`) is equality,
@@ -54,11 +55,24 @@ namespace Vantorel::Robotics::MotionPlanning::Optimization
 			int code;
 		};
 
+		/// The NLopt algorithm of the runs.
+		enum class Algorithm
+		{
+			/// MMA when every constraint is an inequality, SLSQP as soon as one is an equality.
+			Automatic,
+			/// SLSQP in every case. MMA's work per iteration grows with the number of constraint
+			/// rows: on the minimum-time Panda trajectory through 5 waypoints, with its limits
+			/// bounded on the whole trajectory (some 9,000 one-sided rows), MMA took 595
+			/// evaluations and 299 s and ended at 12.08 s, SLSQP 14 evaluations and 0.04 s and
+			/// ended at 11.18 s.
+			Slsqp,
+		};
+
 		/// The variables are the cost's domain (its dimension, or the bounds' length for a
 		/// cost of any size). Bounds of another length, a stack of another domain dimension
 		/// and set-up calls that NLopt refuses are recorded here and make every `solve` fail.
 		OptimizerNLopt(const Eigen::Ref<const Eigen::VectorXd>& lowerBounds, const Eigen::Ref<const Eigen::VectorXd>& upperBounds, const Cost& cost,
-			const ConstraintsStack& constraints);
+			const ConstraintsStack& constraints, Algorithm algorithm = Algorithm::Automatic);
 		OptimizerNLopt(const OptimizerNLopt&) = delete;
 		OptimizerNLopt& operator=(const OptimizerNLopt&) = delete;
 		~OptimizerNLopt() override;
@@ -82,6 +96,9 @@ namespace Vantorel::Robotics::MotionPlanning::Optimization
 		/// The current setting of a parameter of the setters' tables; empty for other names.
 		std::optional<double> doubleParameter(const std::string& name) const;
 		std::optional<int> integerParameter(const std::string& name) const;
+
+		/// The algorithm NLopt runs: "MMA" or "SLSQP".
+		std::string algorithmName() const;
 
 		/// NLopt's result of the last solve; empty before the first one and when the last one
 		/// failed before running NLopt.

@@ -1,5 +1,6 @@
-// The optimiser over NLopt's MMA: the constraint split, the settings, the errors, the runs
-// and their stopping, and the asynchronous solve.
+// The optimiser over NLopt's MMA and SLSQP: the constraint split, the settings, the errors, the
+// runs (published optima of problems with equalities and active inequalities) and their
+// stopping, and the asynchronous solve.
 
 #include "MotionPlanning/Optimization/OptimizerNLopt.h"
 #include "MotionPlanning/Optimization/DenseLift.h"
@@ -245,6 +246,7 @@ TEST(OptimizerNLopt, MinimisesUnderAOneSidedBoundWithoutAnySetting)
 	const SumBound sum(-1e23, 1.0);
 	toy.stack.push_back(sum.constraint);
 	OptimizerNLopt optimizer(toy.lower, toy.upper, toy.cost, toy.stack);
+	EXPECT_EQ(optimizer.algorithmName(), "MMA");
 	EXPECT_EQ(optimizer.lastResult(), std::nullopt);
 
 	Eigen::VectorXd x = Eigen::VectorXd::Zero(2);
@@ -269,6 +271,7 @@ TEST(OptimizerNLopt, AnEqualityIsFollowedToTheOptimum)
 	const SumBound sum(1.0, 1.0);
 	toy.stack.push_back(sum.constraint);
 	OptimizerNLopt optimizer(toy.lower, toy.upper, toy.cost, toy.stack);
+	EXPECT_EQ(optimizer.algorithmName(), "SLSQP");
 	EXPECT_EQ(optimizer.registeredEqualityRows(), 1);
 	EXPECT_EQ(optimizer.registeredInequalityRows(), 0);
 	Eigen::VectorXd x = Eigen::VectorXd::Zero(2);
@@ -412,14 +415,18 @@ TEST(OptimizerNLopt, RosenbrockInTheUnitDiskSucceedsAtItsOptimum)
 	stack.push_back(disk);
 	const Eigen::VectorXd lower = Eigen::VectorXd::Constant(2, -1.5);
 	const Eigen::VectorXd upper = Eigen::VectorXd::Constant(2, 1.5);
-	OptimizerNLopt optimizer(lower, upper, cost, stack);
-	EXPECT_EQ(optimizer.registeredEqualityRows(), 0);
-	Eigen::VectorXd x = Eigen::VectorXd::Zero(2);
-	const Result result = optimizer.solve(x);
-	ASSERT_TRUE(result) << result.error().message();
-	EXPECT_NEAR(valueAt(cost, x), 0.0456748, 1e-6);
-	EXPECT_NEAR(x[0], 0.7864152, 1e-5);
-	EXPECT_NEAR(x[1], 0.6176983, 1e-5);
+	for (const auto algorithm : {OptimizerNLopt::Algorithm::Automatic, OptimizerNLopt::Algorithm::Slsqp})
+	{
+		OptimizerNLopt optimizer(lower, upper, cost, stack, algorithm);
+		EXPECT_EQ(optimizer.registeredEqualityRows(), 0);
+		EXPECT_EQ(optimizer.algorithmName(), algorithm == OptimizerNLopt::Algorithm::Slsqp ? "SLSQP" : "MMA");
+		Eigen::VectorXd x = Eigen::VectorXd::Zero(2);
+		const Result result = optimizer.solve(x);
+		ASSERT_TRUE(result) << result.error().message();
+		EXPECT_NEAR(valueAt(cost, x), 0.0456748, 1e-6);
+		EXPECT_NEAR(x[0], 0.7864152, 1e-5);
+		EXPECT_NEAR(x[1], 0.6176983, 1e-5);
+	}
 }
 
 TEST(OptimizerNLopt, ConvergenceAtAnInfeasiblePointIsAFailure)
