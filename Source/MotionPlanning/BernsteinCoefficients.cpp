@@ -2,6 +2,8 @@
 
 #include <Eigen/LU>
 
+#include <cmath>
+
 #include <stdexcept>
 #include <string>
 

@@ -19,7 +19,6 @@ namespace Vantorel::Robotics::MotionPlanning::Optimization
 		/// Error messages name this source relative to the repository, wherever it was built.
 		const char* const sourceFile = "Source/MotionPlanning/Optimization/OptimizerNLopt.cpp";
 
-		/// Every constraint row is met within this.
 		/// The tolerance NLopt is given for every constraint row.
 		constexpr double rowTolerance = 1e-10;
 		/// The violation the check of the returned point accepts: above NLopt's own tolerance,
@@ -282,9 +281,9 @@ namespace Vantorel::Robotics::MotionPlanning::Optimization
 		state.wrapper = std::make_unique<LessThanZeroWrapper>(state.inequalities);
 
 		// MMA keeps every iterate feasible and cannot move along an equality; with equality rows
-		// the run is SLSQP's, which follows them (the augmented Lagrangian around MMA was
-		// measured too: it ends Hock-Schittkowski 71 at its evaluation limit, short of the
-		// optimum, where SLSQP reaches it in 15 evaluations).
+		// (or on request) the run is SLSQP's, which follows them. The augmented Lagrangian
+		// around MMA was measured too: it ends Hock-Schittkowski 71 at its evaluation limit,
+		// short of the optimum, where SLSQP reaches it in 15 evaluations.
 		const unsigned variables = static_cast<unsigned>(std::max(n, 0));
 		const bool slsqp = algorithm == Algorithm::Slsqp || state.equalities.codomainDimension() > 0;
 		state.algorithm = slsqp ? NLOPT_LD_SLSQP : NLOPT_LD_MMA;
