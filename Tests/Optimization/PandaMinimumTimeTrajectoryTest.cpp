@@ -127,7 +127,7 @@ TEST(PandaMinimumTimeTrajectory, ThroughSeveralWaypoints)
 TEST(PandaMinimumTimeTrajectory, SeededWaypointsArePlannedWithinTheirLimits)
 {
 	CapturingLogSink log;
-	for (const std::size_t W : {5u, 10u})
+	for (const std::size_t W : {5u, 10u, 20u})
 	{
 		const std::vector<Eigen::VectorXd> waypoints = randomPandaWaypoints(W, 2026);
 		const auto start = scaledToLimits(waypoints, optimalIntervalPartitionForL1VelocityNorm(waypoints).asVector(), kVelocityLimits, kAccelerationLimits);
