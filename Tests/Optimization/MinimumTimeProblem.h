@@ -3,11 +3,15 @@
 // library's pieces only; shared by the tests and the timing benchmark.
 //
 // Variables: the I sub-interval lengths. Constraints: the lengths -> a partition -> the
-// quintic C4 spline through the waypoints (n = 6) -> its first (second) derivative -> its nodal
-// values, bounded row by row by the joint's velocity (acceleration) limit. Cost: the total
-// duration. Solved with MMA. The bounds hold at the Gauss–Lobatto nodes only.
+// quintic C4 spline through the waypoints (n = 6) -> its first (second) derivative -> its
+// Bernstein coefficients on equal pieces of every sub-interval, bounded row by row by the
+// joint's velocity (acceleration) limit, so that the limits hold on the whole trajectory.
+// Cost: the total duration. Solved with SLSQP, which the many rows of the bounds need (see
+// OptimizerNLopt::Algorithm).
 
+#include "MotionPlanning/BernsteinCoefficients.h"
 #include "MotionPlanning/Optimization/AbstractFunctionComposition.h"
+#include "MotionPlanning/Optimization/BernsteinCoefficientOperators.h"
 #include "MotionPlanning/Optimization/BSplineInterpolation.h"
 #include "MotionPlanning/Optimization/ConstraintsStack.h"
 #include "MotionPlanning/Optimization/IntervalFunctions.h"
@@ -18,6 +22,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -40,17 +45,17 @@ namespace Vantorel::Robotics::MotionPlanning::Optimization::Testing
 		return (Eigen::VectorXd(7) << 15.0, 7.5, 10.0, 12.5, 15.0, 20.0, 20.0).finished();
 	}
 
-	/// Bounds sign * limit for every nodal value of a derivative: row r is joint r mod d.
-	inline std::vector<double> nodalRowBounds(const Eigen::VectorXd& limits, std::size_t I, double sign)
+	/// Bounds sign * limit for every coefficient of a derivative: row r is joint r mod d.
+	inline std::vector<double> coefficientRowBounds(const Eigen::VectorXd& limits, std::size_t I, double sign)
 	{
 		const std::size_t d = static_cast<std::size_t>(limits.size());
-		std::vector<double> bounds(I * SplinePoints * d);
+		std::vector<double> bounds(I * Collocation::bernsteinCoefficientCount(SplinePoints, Collocation::defaultBernsteinPieces) * d);
 		for (std::size_t r = 0; r < bounds.size(); ++r)
 			bounds[r] = sign * limits[static_cast<Eigen::Index>(r % d)];
 		return bounds;
 	}
 
-	/// lengths -> the nodal values of the spline's k-th derivative, within [-limit, limit].
+	/// lengths -> the coefficients of the spline's k-th derivative, within [-limit, limit].
 	inline SimpleConstraints splineDerivativeBound(const std::vector<Eigen::VectorXd>& waypoints, std::size_t k, const Eigen::VectorXd& limits)
 	{
 		const std::size_t I = waypoints.size() - 1;
@@ -59,8 +64,8 @@ namespace Vantorel::Robotics::MotionPlanning::Optimization::Testing
 		chain->push_back(std::make_unique<Interval::VectorToIntervalPartition>(I));
 		chain->push_back(std::make_unique<Variable::BSplineInterpolation>(waypoints, SplinePoints));
 		chain->push_back(std::make_unique<Variable::Derivative>(I, SplinePoints, d, k));
-		chain->push_back(std::make_unique<Variable::PolynomialWithPartitionToVectorOfCoefficients>(I, SplinePoints, d));
-		return SimpleConstraints(std::move(chain), nodalRowBounds(limits, I, -1.0), nodalRowBounds(limits, I, 1.0));
+		chain->push_back(std::make_unique<Variable::BernsteinCoefficients>(I, SplinePoints, d, Collocation::defaultBernsteinPieces));
+		return SimpleConstraints(std::move(chain), coefficientRowBounds(limits, I, -1.0), coefficientRowBounds(limits, I, 1.0));
 	}
 
 	/// The whole problem, alive as long as its optimiser needs it.
@@ -78,7 +83,8 @@ namespace Vantorel::Robotics::MotionPlanning::Optimization::Testing
 			m_duration.push_back(std::make_unique<Interval::VectorToIntervalPartition>(I));
 			m_duration.push_back(std::make_unique<Interval::Length>(I));
 			const auto n = static_cast<Eigen::Index>(I);
-			m_optimizer = std::make_unique<OptimizerNLopt>(Eigen::VectorXd::Constant(n, 0.01), Eigen::VectorXd::Constant(n, 100.0), m_duration, m_limits);
+			m_optimizer = std::make_unique<OptimizerNLopt>(
+				Eigen::VectorXd::Constant(n, 0.01), Eigen::VectorXd::Constant(n, 100.0), m_duration, m_limits, OptimizerNLopt::Algorithm::Slsqp);
 		}
 
 		/// Minimises the duration from lengths, which receive the result.
@@ -101,25 +107,20 @@ namespace Vantorel::Robotics::MotionPlanning::Optimization::Testing
 		std::unique_ptr<OptimizerNLopt> m_optimizer;
 	};
 
-	/// The largest |nodal value of the k-th derivative| - limit over every joint and node.
-	inline double largestNodalViolation(const Polynomial& p, std::size_t k, const Eigen::VectorXd& limits)
+	/// The largest |coefficient of the k-th derivative| / limit over every joint and piece: an
+	/// upper bound of the largest |k-th derivative| / limit on the whole trajectory.
+	inline double largestCoefficientRatio(const Polynomial& p, std::size_t k, const Eigen::VectorXd& limits)
 	{
-		const Polynomial derivative = p.derivative(k);
-		const Eigen::Index d = limits.size();
-		double largest = -std::numeric_limits<double>::infinity();
-		for (Eigen::Index r = 0; r < derivative.vectorXd().size(); ++r)
-			largest = std::max(largest, std::abs(derivative.vectorXd()[r]) - limits[r % d]);
-		return largest;
-	}
-
-	/// The largest |nodal value of the k-th derivative| / limit over every joint and node.
-	inline double largestNodalRatio(const Polynomial& p, std::size_t k, const Eigen::VectorXd& limits)
-	{
-		const Polynomial derivative = p.derivative(k);
-		const Eigen::Index d = limits.size();
-		double largest = 0.0;
-		for (Eigen::Index r = 0; r < derivative.vectorXd().size(); ++r)
-			largest = std::max(largest, std::abs(derivative.vectorXd()[r]) / limits[r % d]);
+		const std::size_t I = p.intervalPartition().size();
+		const auto d = static_cast<std::size_t>(limits.size());
+		const Variable::BernsteinCoefficients coefficients(I, SplinePoints, d, Collocation::defaultBernsteinPieces);
+		const auto values = coefficients.value(p.derivative(k));
+		double largest = std::numeric_limits<double>::infinity();
+		if (!values)
+			return largest;
+		largest = 0.0;
+		for (Eigen::Index r = 0; r < values->size(); ++r)
+			largest = std::max(largest, std::abs((*values)[r]) / limits[r % limits.size()]);
 		return largest;
 	}
 
@@ -142,17 +143,32 @@ namespace Vantorel::Robotics::MotionPlanning::Optimization::Testing
 		return largest;
 	}
 
-	/// The lengths scaled by one factor so that the spline meets every limit at its nodes, the
-	/// largest node exactly at its limit: the nodal values do not depend on a common scale, so
-	/// the velocities scale with 1/s and the accelerations with 1/s².
+	/// The lengths scaled by one factor so that the spline's coefficients meet every limit, the
+	/// largest one exactly: the spline's shape does not depend on a common scale, so the
+	/// velocities scale with 1/s and the accelerations with 1/s².
 	inline std::optional<Eigen::VectorXd> scaledToLimits(const std::vector<Eigen::VectorXd>& waypoints, const Eigen::VectorXd& lengths,
 		const Eigen::VectorXd& velocityLimits, const Eigen::VectorXd& accelerationLimits)
 	{
 		const auto p = Variable::BSplineInterpolation(waypoints, SplinePoints).value(IntervalPartitionXd(0.0, lengths));
 		if (!p)
 			return std::nullopt;
-		const double velocityRatio = largestNodalRatio(*p, 1, velocityLimits);
-		const double accelerationRatio = largestNodalRatio(*p, 2, accelerationLimits);
+		const double velocityRatio = largestCoefficientRatio(*p, 1, velocityLimits);
+		const double accelerationRatio = largestCoefficientRatio(*p, 2, accelerationLimits);
 		return Eigen::VectorXd(lengths * std::max(velocityRatio, std::sqrt(accelerationRatio)));
+	}
+
+	/// W waypoints drawn with the C library generator from `seed`, uniform in the middle 80 % of
+	/// the Panda's joint ranges.
+	inline std::vector<Eigen::VectorXd> randomPandaWaypoints(std::size_t W, unsigned seed)
+	{
+		const Eigen::VectorXd lower = (Eigen::VectorXd(7) << -2.8973, -1.7628, -2.8973, -3.0718, -2.8973, -0.0175, -2.8973).finished();
+		const Eigen::VectorXd upper = (Eigen::VectorXd(7) << 2.8973, 1.7628, 2.8973, -0.0698, 2.8973, 3.7525, 2.8973).finished();
+		const Eigen::VectorXd middle = (lower + upper) / 2.0;
+		const Eigen::VectorXd halfWidth = (upper - lower) * 0.4;
+		std::srand(seed);
+		std::vector<Eigen::VectorXd> waypoints;
+		for (std::size_t i = 0; i < W; ++i)
+			waypoints.push_back(middle + halfWidth.cwiseProduct(Eigen::VectorXd::Random(7)));
+		return waypoints;
 	}
 }

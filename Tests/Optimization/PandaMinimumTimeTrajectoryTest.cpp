@@ -1,8 +1,9 @@
 // Minimum-time joint trajectories of the built-in Panda, planned with the library's pieces only:
 // the sub-interval lengths are the variables; the spline through the waypoints, its first and
-// second derivatives and their nodal values are bounded row by row by the Panda's published
-// joint limits; the cost is the total duration; MMA minimises it. The single move is checked
-// against the closed form of the minimum-jerk quintic at its Gauss–Lobatto nodes.
+// second derivatives and their Bernstein coefficients are bounded row by row by the Panda's
+// published joint limits; the cost is the total duration; SLSQP minimises it. The single move is
+// checked against the closed form of the minimum-jerk quintic, and every plan against its
+// limits on a fine grid of samples.
 
 #include "Franka/FrankaModels.h"
 #include "Model/RobotModel.h"
@@ -64,68 +65,34 @@ namespace
 			plan.spline = *spline;
 		return plan;
 	}
-
-	/// The Gauss–Lobatto nodes of 6 points on [0, 1].
-	std::vector<double> lobattoNodes()
-	{
-		const double inner = std::sqrt((7.0 - 2.0 * std::sqrt(7.0)) / 21.0);
-		const double outer = std::sqrt((7.0 + 2.0 * std::sqrt(7.0)) / 21.0);
-		std::vector<double> s{-1.0, -outer, -inner, inner, outer, 1.0};
-		for (double& v : s)
-			v = (v + 1.0) / 2.0;
-		return s;
-	}
 }
 
-TEST(PandaMinimumTimeTrajectory, SingleMoveMeetsTheClosedForm)
+TEST(PandaMinimumTimeTrajectory, SingleMoveKeepsItsLimitsEverywhereAndNearlyMeetsTheClosedForm)
 {
 	CapturingLogSink log;
 	const Eigen::VectorXd ready = groupState("ready");
 	const Eigen::VectorXd extended = groupState("extended");
 	const Eigen::VectorXd move = extended - ready;
 
-	// Minimum jerk: q(t) = q0 + move s(t / T), s' = 30 τ² (1 - τ)², s'' = 60 τ (1 - τ)(1 - 2 τ).
-	double peakVelocity = 0.0;
-	double peakAcceleration = 0.0;
-	for (const double tau : lobattoNodes())
-	{
-		peakVelocity = std::max(peakVelocity, 30.0 * tau * tau * (1.0 - tau) * (1.0 - tau));
-		peakAcceleration = std::max(peakAcceleration, std::abs(60.0 * tau * (1.0 - tau) * (1.0 - 2.0 * tau)));
-	}
-	EXPECT_NEAR(peakVelocity, 1.5823, 1e-4);
-	EXPECT_NEAR(peakAcceleration, 4.7589, 1e-4);
-	const double byVelocity = peakVelocity * (move.cwiseAbs().array() / kVelocityLimits.array()).maxCoeff();
-	const double byAcceleration = std::sqrt(peakAcceleration * (move.cwiseAbs().array() / kAccelerationLimits.array()).maxCoeff());
-	const double closedForm = std::max(byVelocity, byAcceleration);
+	// Minimum jerk: q(t) = q0 + move s(t / T), s' = 30 τ² (1 - τ)² peaks at 1.875 (τ = 1/2),
+	// |s''| = |60 τ (1 - τ)(1 - 2 τ)| at 10/√3 (τ = 1/2 ± 1/√12). The shortest T that keeps
+	// every joint within its limits on the whole move:
+	const double byVelocity = 1.875 * (move.cwiseAbs().array() / kVelocityLimits.array()).maxCoeff();
+	const double byAcceleration = std::sqrt(10.0 / std::sqrt(3.0) * (move.cwiseAbs().array() / kAccelerationLimits.array()).maxCoeff());
+	const double tight = std::max(byVelocity, byAcceleration);
 	EXPECT_NEAR(std::abs(move[3]), 2.2562, 1e-4);
-	EXPECT_NEAR(closedForm, 1.5823 * 2.2562 / 2.175, 1e-4);
+	EXPECT_NEAR(tight, 1.944995, 1e-6);
 
 	const Plan plan = minimumTime({ready, extended}, Eigen::VectorXd::Constant(1, 3.0));
 	EXPECT_TRUE(plan.solved);
-	EXPECT_NEAR(plan.lengths[0], closedForm, 1e-4 * closedForm);
-	EXPECT_NEAR(plan.lengths[0], 1.6414, 1e-4 * 1.6414);
+	EXPECT_GE(plan.lengths[0], tight * (1.0 - 1e-9));
+	EXPECT_LE(plan.lengths[0], tight * 1.002);
 
-	// Joint 4 sets the pace: at its velocity limit at a node, no node beyond any limit.
-	const Polynomial velocity = plan.spline.derivative(1);
-	double joint4 = 0.0;
-	for (std::size_t j = 0; j < Nglp; ++j)
-		joint4 = std::max(joint4, std::abs(velocity.vectorXd()[static_cast<Eigen::Index>(j * Joints + 3)]));
-	EXPECT_NEAR(joint4, kVelocityLimits[3], 1e-4 * kVelocityLimits[3]);
-	EXPECT_LT(largestNodalViolation(plan.spline, 1, kVelocityLimits), 1e-6);
-	EXPECT_LT(largestNodalViolation(plan.spline, 2, kAccelerationLimits), 1e-6);
-
-	// Between the nodes the bounds do not hold: the velocity peaks at the middle, 1.875 times
-	// the move over the duration, and the acceleration at 5.7735 (at 1/2 ± 1/√12) against the
-	// nodes' 4.7589.
-	EXPECT_NEAR(largestSampledRatio(plan.spline, 1, kVelocityLimits, 1e-4), 1.875 / peakVelocity, 1e-4);
-	const Polynomial acceleration = plan.spline.derivative(2);
-	double nodalPeak = 0.0;
-	for (std::size_t j = 0; j < Nglp; ++j)
-		nodalPeak = std::max(nodalPeak, std::abs(acceleration.vectorXd()[static_cast<Eigen::Index>(j * Joints + 3)]));
-	Eigen::VectorXd onlyJoint4 = Eigen::VectorXd::Constant(7, std::numeric_limits<double>::infinity());
-	onlyJoint4[3] = nodalPeak;
-	EXPECT_NEAR(largestSampledRatio(plan.spline, 2, onlyJoint4, 1e-4), 10.0 / std::sqrt(3.0) / peakAcceleration, 1e-4);
-	EXPECT_NEAR(10.0 / std::sqrt(3.0) / peakAcceleration, 1.213, 1e-3);
+	// 200,001 samples: joint 4 reaches its velocity limit in the middle, nothing exceeds a limit.
+	const double step = plan.lengths[0] / 200000.0;
+	EXPECT_LE(largestSampledRatio(plan.spline, 1, kVelocityLimits, step), 1.0 + 1e-6);
+	EXPECT_GE(largestSampledRatio(plan.spline, 1, kVelocityLimits, step), 0.998);
+	EXPECT_LE(largestSampledRatio(plan.spline, 2, kAccelerationLimits, step), 1.0 + 1e-6);
 }
 
 TEST(PandaMinimumTimeTrajectory, ThroughSeveralWaypoints)
@@ -137,7 +104,7 @@ TEST(PandaMinimumTimeTrajectory, ThroughSeveralWaypoints)
 	const std::vector<Eigen::VectorXd> waypoints{ready, groupState("extended"), turned, ready};
 
 	// The start: the distance-proportional allocation of the waypoint interpolation, scaled
-	// uniformly until every node meets the limits, the busiest one exactly.
+	// uniformly until the bounds are met, the busiest one exactly.
 	const IntervalPartitionXd allocation = optimalIntervalPartitionForL1VelocityNorm(waypoints);
 	ASSERT_EQ(allocation.size(), 3u);
 	const auto scaled = scaledToLimits(waypoints, allocation.asVector(), kVelocityLimits, kAccelerationLimits);
@@ -145,14 +112,33 @@ TEST(PandaMinimumTimeTrajectory, ThroughSeveralWaypoints)
 	const Eigen::VectorXd start = *scaled;
 	const auto atStart = MinimumTimeProblem(waypoints, kVelocityLimits, kAccelerationLimits).spline(start);
 	ASSERT_TRUE(atStart);
-	EXPECT_NEAR(std::max(largestNodalRatio(*atStart, 1, kVelocityLimits), std::sqrt(largestNodalRatio(*atStart, 2, kAccelerationLimits))), 1.0, 1e-12);
+	EXPECT_NEAR(std::max(largestCoefficientRatio(*atStart, 1, kVelocityLimits), std::sqrt(largestCoefficientRatio(*atStart, 2, kAccelerationLimits))), 1.0, 1e-12);
 
 	const Plan plan = minimumTime(waypoints, start);
 	EXPECT_TRUE(plan.solved);
 	const Eigen::VectorXd breaks = plan.spline.intervalPartition().breakPoints();
 	for (std::size_t i = 0; i < waypoints.size(); ++i)
 		EXPECT_LT((*plan.spline.value(breaks[static_cast<Eigen::Index>(i)]) - waypoints[i]).cwiseAbs().maxCoeff(), 1e-9) << i;
-	EXPECT_LT(largestNodalViolation(plan.spline, 1, kVelocityLimits), 1e-6);
-	EXPECT_LT(largestNodalViolation(plan.spline, 2, kAccelerationLimits), 1e-6);
+	EXPECT_LE(largestSampledRatio(plan.spline, 1, kVelocityLimits, 1e-4), 1.0 + 1e-6);
+	EXPECT_LE(largestSampledRatio(plan.spline, 2, kAccelerationLimits, 1e-4), 1.0 + 1e-6);
 	EXPECT_LE(plan.lengths.sum(), start.sum());
+}
+
+TEST(PandaMinimumTimeTrajectory, SeededWaypointsArePlannedWithinTheirLimits)
+{
+	CapturingLogSink log;
+	for (const std::size_t W : {5u, 10u, 20u})
+	{
+		const std::vector<Eigen::VectorXd> waypoints = randomPandaWaypoints(W, 2026);
+		const auto start = scaledToLimits(waypoints, optimalIntervalPartitionForL1VelocityNorm(waypoints).asVector(), kVelocityLimits, kAccelerationLimits);
+		ASSERT_TRUE(start);
+		const Plan plan = minimumTime(waypoints, *start);
+		EXPECT_TRUE(plan.solved) << W;
+		EXPECT_LT(plan.lengths.sum(), start->sum()) << W;
+		// On a 1 ms grid: no limit exceeded, and the busiest joint at its velocity limit.
+		const double velocity = largestSampledRatio(plan.spline, 1, kVelocityLimits, 1e-3);
+		EXPECT_LE(velocity, 1.0 + 1e-6) << W;
+		EXPECT_GE(velocity, 0.99) << W;
+		EXPECT_LE(largestSampledRatio(plan.spline, 2, kAccelerationLimits, 1e-3), 1.0 + 1e-6) << W;
+	}
 }

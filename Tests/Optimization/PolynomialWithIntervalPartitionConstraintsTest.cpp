@@ -3,6 +3,7 @@
 // square system it forms for fixed lengths (which must reproduce a global polynomial of the
 // spline's degree), the builders' rows and bounds, and refused arguments.
 
+#include "MotionPlanning/Optimization/PolynomialConstraints.h"
 #include "MotionPlanning/Optimization/PolynomialWithIntervalPartitionConstraints.h"
 #include "MotionPlanning/Optimization/PolynomialWithIntervalPartitionOperators.h"
 
@@ -214,15 +215,36 @@ TEST(PolynomialWithIntervalPartitionConstraints, BuildersRowsValuesAndBounds)
 	EXPECT_EQ(upperOf(time), Eigen::VectorXd::Constant(1, 3.5));
 	EXPECT_EQ(time.type(), Constraints::Type::Equality);
 
+	// The velocity (acceleration) bounds: the coefficients of the derivative on 16 pieces of
+	// every sub-interval, the same as those of the fixed-partition builders on p's partition.
 	const SimpleConstraints velocity = maximumVelocityConstraint(I, n, d, 2.0);
-	EXPECT_EQ(velocity.codomainDimension(), static_cast<int>(I * n * d));
+	EXPECT_EQ(velocity.codomainDimension(), static_cast<int>(I * (16 * (n - 1) + 1) * d));
 	EXPECT_TRUE(lowerOf(velocity).isConstant(-2.0));
 	EXPECT_TRUE(upperOf(velocity).isConstant(2.0));
 	EXPECT_EQ(velocity.type(), Constraints::Type::General);
-	EXPECT_LT((valueOf(velocity, x) - p.derivative(1).vectorXd()).cwiseAbs().maxCoeff(), 1e-9);
-	const SimpleConstraints acceleration = maximumAccelerationConstraint(I, n, d, 0.0);
+	const Eigen::VectorXd nodal = p.vectorXd();
+	EXPECT_LT((valueOf(velocity, x) - valueOf(PolynomialConstraints::maximumVelocityConstraint(partition, n, d, 2.0), nodal)).cwiseAbs().maxCoeff(), 1e-9);
+	const SimpleConstraints acceleration = maximumAccelerationConstraint(I, n, d, 0.0, 3);
 	EXPECT_EQ(acceleration.type(), Constraints::Type::Equality);
-	EXPECT_LT((valueOf(acceleration, x) - p.derivative(2).vectorXd()).cwiseAbs().maxCoeff(), 1e-8);
+	EXPECT_EQ(acceleration.codomainDimension(), static_cast<int>(I * (3 * (n - 1) + 1) * d));
+	EXPECT_LT((valueOf(acceleration, x) - valueOf(PolynomialConstraints::maximumAccelerationConstraint(partition, n, d, 0.0, 3), nodal)).cwiseAbs().maxCoeff(), 1e-8);
+	// Each coefficient row follows the lengths as the derivative does: a first-order check.
+	Eigen::MatrixXd J(velocity.codomainDimension(), velocity.domainDimension());
+	{
+		SparseJacobian pattern = velocity.differentialSparsityStructure();
+		Eigen::VectorXd y(velocity.codomainDimension());
+		SparseJacobianRef view(pattern);
+		ASSERT_TRUE(velocity.valueAndDifferential(x, y, view));
+		J = Eigen::MatrixXd(pattern);
+	}
+	for (Eigen::Index e = 0; e < x.size(); e += 5)
+	{
+		const double h = 1e-6;
+		Eigen::VectorXd plus = x, minus = x;
+		plus[e] += h;
+		minus[e] -= h;
+		EXPECT_LT(((valueOf(velocity, plus) - valueOf(velocity, minus)) / (2.0 * h) - J.col(e)).cwiseAbs().maxCoeff(), 1e-5) << e;
+	}
 
 	// Waypoints: the start, the end of the preceding sub-interval, the end.
 	const std::vector<double> value = {0.5, -0.5};

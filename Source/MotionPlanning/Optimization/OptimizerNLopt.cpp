@@ -19,8 +19,26 @@ namespace Vantorel::Robotics::MotionPlanning::Optimization
 		/// Error messages name this source relative to the repository, wherever it was built.
 		const char* const sourceFile = "Source/MotionPlanning/Optimization/OptimizerNLopt.cpp";
 
-		/// Every constraint row is met within this.
-		constexpr double rowTolerance = 1e-8;
+		/// The tolerance NLopt is given for every constraint row.
+		constexpr double rowTolerance = 1e-10;
+		/// The violation the check of the returned point accepts: above NLopt's own tolerance,
+		/// so that a point NLopt accepts is never reported failed, also when MMA, which may keep
+		/// a point of its last converged approximation, ends slightly outside that tolerance.
+		constexpr double acceptedViolation = 1e-8;
+
+		/// Whether every row of a constraint has its lower bound equal to its upper bound (a
+		/// constraint of no rows or whose bounds cannot be read is none).
+		bool boundsAreEqual(const Constraints& constraint)
+		{
+			const int rows = constraint.codomainDimension();
+			if (rows <= 0)
+				return false;
+			Eigen::VectorXd lower(rows);
+			Eigen::VectorXd upper(rows);
+			if (!constraint.lowerBoundsValue(Eigen::Ref<Eigen::VectorXd>(lower)) || !constraint.upperBoundsValue(Eigen::Ref<Eigen::VectorXd>(upper)))
+				return false;
+			return (lower.array() == upper.array()).all();
+		}
 
 		/// NLopt's result codes and their texts.
 		const std::map<int, std::string> nloptResultTexts = {
@@ -173,7 +191,17 @@ namespace Vantorel::Robotics::MotionPlanning::Optimization
 		static void equalityFunction(unsigned m, double* result, unsigned n, const double* x, double* gradient, void* data)
 		{
 			State& state = *static_cast<State*>(data);
-			state.constraintRows(state.equalities, "equality constraint", m, result, n, x, gradient);
+			if (!state.constraintRows(state.equalities, "equality constraint", m, result, n, x, gradient))
+				return;
+			// NLopt drives h(x) = value - target to 0; the targets are read afresh, as the
+			// bounds may refer to vectors the caller changes between runs.
+			const bool ok = state.guarded("equality constraint", [&] {
+				return state.equalities.upperBoundsValue(state.equalityTargets.data(), static_cast<int>(state.equalityTargets.size()));
+			});
+			state.evaluated(ok);
+			if (ok)
+				for (unsigned r = 0; r < m; ++r)
+					result[r] -= state.equalityTargets[r];
 		}
 
 		static void inequalityFunction(unsigned m, double* result, unsigned n, const double* x, double* gradient, void* data)
@@ -182,12 +210,13 @@ namespace Vantorel::Robotics::MotionPlanning::Optimization
 			state.constraintRows(*state.wrapper, "inequality constraint", m, result, n, x, gradient);
 		}
 
-		void constraintRows(const Constraints& function, const char* what, unsigned m, double* result, unsigned n, const double* x, double* gradient)
+		/// Evaluates the rows; false (the run ended) when they could not be.
+		bool constraintRows(const Constraints& function, const char* what, unsigned m, double* result, unsigned n, const double* x, double* gradient)
 		{
 			if (!mayEvaluate())
 			{
 				std::fill(result, result + m, 0.0);
-				return;
+				return false;
 			}
 			const bool ok = guarded(what, [&] {
 				const int rows = static_cast<int>(m);
@@ -195,6 +224,7 @@ namespace Vantorel::Robotics::MotionPlanning::Optimization
 				return gradient != nullptr ? function.valueAndDifferential(x, size, result, rows, gradient) : function.value(x, size, result, rows);
 			});
 			evaluated(ok);
+			return ok && !forced;
 		}
 
 		const Cost& cost;
@@ -203,8 +233,11 @@ namespace Vantorel::Robotics::MotionPlanning::Optimization
 		ConstraintsStack inequalities;
 		std::unique_ptr<LessThanZeroWrapper> wrapper;
 		nlopt_opt handle = nullptr;
+		nlopt_algorithm algorithm = NLOPT_LD_MMA;
 		std::vector<double> equalityTolerances;
 		std::vector<double> inequalityTolerances;
+		/// The equality rows' targets (their upper bounds), read at every evaluation.
+		std::vector<double> equalityTargets;
 
 		int variables = 0;
 		int equalityRows = 0;
@@ -225,7 +258,7 @@ namespace Vantorel::Robotics::MotionPlanning::Optimization
 namespace Vantorel::Robotics::MotionPlanning::Optimization
 {
 	OptimizerNLopt::OptimizerNLopt(const Eigen::Ref<const Eigen::VectorXd>& lowerBounds, const Eigen::Ref<const Eigen::VectorXd>& upperBounds,
-		const Cost& cost, const ConstraintsStack& constraints)
+		const Cost& cost, const ConstraintsStack& constraints, Algorithm algorithm)
 		: Optimizer(lowerBounds, upperBounds, cost, constraints)
 		, m_state(std::make_unique<State>(cost, constraints))
 	{
@@ -235,17 +268,26 @@ namespace Vantorel::Robotics::MotionPlanning::Optimization
 																						   : static_cast<int>(this->lowerBounds().size());
 		const int n = state.variables;
 
-		// The split by base kind: only a member of equality kind (0) goes to the equality rows.
+		// A member whose every row has equal bounds (or of base kind equality) is an equality:
+		// NLopt receives its rows as h(x) = value - bound = 0. Every other member becomes
+		// one-sided rows g(x) <= 0.
 		for (const Constraints& member : constraints.constraints())
 		{
-			if (member.type() == Constraints::Type::Equality)
+			if (member.type() == Constraints::Type::Equality || boundsAreEqual(member))
 				state.equalities.push_back(member);
 			else
 				state.inequalities.push_back(member);
 		}
 		state.wrapper = std::make_unique<LessThanZeroWrapper>(state.inequalities);
 
-		state.handle = nlopt_create(NLOPT_LD_MMA, static_cast<unsigned>(std::max(n, 0)));
+		// MMA keeps every iterate feasible and cannot move along an equality; with equality rows
+		// (or on request) the run is SLSQP's, which follows them. The augmented Lagrangian
+		// around MMA was measured too: it ends Hock-Schittkowski 71 at its evaluation limit,
+		// short of the optimum, where SLSQP reaches it in 15 evaluations.
+		const unsigned variables = static_cast<unsigned>(std::max(n, 0));
+		const bool slsqp = algorithm == Algorithm::Slsqp || state.equalities.codomainDimension() > 0;
+		state.algorithm = slsqp ? NLOPT_LD_SLSQP : NLOPT_LD_MMA;
+		state.handle = nlopt_create(state.algorithm, variables);
 		if (state.handle == nullptr)
 		{
 			state.setupFailed("NLopt could not create an optimiser of " + std::to_string(n) + " variables");
@@ -274,6 +316,7 @@ namespace Vantorel::Robotics::MotionPlanning::Optimization
 		if (equalityRows > 0)
 		{
 			state.equalityTolerances.assign(static_cast<std::size_t>(equalityRows), rowTolerance);
+			state.equalityTargets.assign(static_cast<std::size_t>(equalityRows), 0.0);
 			if (state.check(nlopt_add_equality_mconstraint(state.handle, static_cast<unsigned>(equalityRows), State::equalityFunction, &state,
 								state.equalityTolerances.data()),
 					"nlopt_add_equality_mconstraint of " + std::to_string(equalityRows) + " rows"))
@@ -339,7 +382,8 @@ namespace Vantorel::Robotics::MotionPlanning::Optimization
 			LOG_ERROR("", "The optimisation was stopped on request");
 			return failure(Optimizer::Error::SolveFailed, __LINE__);
 		}
-		if (result < 0)
+		// A limit of evaluations or time ends the run wherever it is, not at an optimum.
+		if (result < 0 || result == NLOPT_MAXEVAL_REACHED || result == NLOPT_MAXTIME_REACHED)
 		{
 			LOG_ERROR("", "NLopt ended the optimisation with result " << static_cast<int>(result) << ": " << resultText(result));
 			return failure(Optimizer::Error::SolveFailed, __LINE__);
@@ -347,6 +391,28 @@ namespace Vantorel::Robotics::MotionPlanning::Optimization
 
 		// Every positive result is a success of NLopt's, also one that ends at a point that
 		// violates a constraint (MMA then reports a converged tolerance): check the point.
+		if (state.equalityRows > 0)
+		{
+			Eigen::VectorXd h(state.equalityRows);
+			Eigen::VectorXd target(state.equalityRows);
+			const bool ok = state.guarded("equality constraint", [&] {
+				return state.equalities.value(x.data(), static_cast<int>(x.size()), h.data(), state.equalityRows)
+					&& state.equalities.upperBoundsValue(target.data(), state.equalityRows);
+			});
+			if (!ok)
+			{
+				LOG_ERROR("", "The constraints could not be evaluated at the point NLopt returned");
+				return failure(Optimizer::Error::SolveFailed, __LINE__);
+			}
+			Eigen::Index worst = 0;
+			const double violation = (h - target).cwiseAbs().maxCoeff(&worst);
+			if (!(violation <= acceptedViolation))
+			{
+				LOG_ERROR("", "NLopt ended with result " << static_cast<int>(result) << " (" << resultText(result)
+														 << ") at a point that violates equality row " << worst << " by " << violation);
+				return failure(Optimizer::Error::SolveFailed, __LINE__);
+			}
+		}
 		const int rows = std::max(state.wrapper->codomainDimension(), 0);
 		if (rows > 0)
 		{
@@ -359,7 +425,7 @@ namespace Vantorel::Robotics::MotionPlanning::Optimization
 			}
 			Eigen::Index worst = 0;
 			const double violation = g.maxCoeff(&worst);
-			if (!(violation <= rowTolerance))
+			if (!(violation <= acceptedViolation))
 			{
 				LOG_ERROR("", "NLopt ended with result " << static_cast<int>(result) << " (" << resultText(result)
 														 << ") at a point that violates one-sided constraint row " << worst << " by " << violation);
@@ -455,6 +521,11 @@ namespace Vantorel::Robotics::MotionPlanning::Optimization
 		if (name == "vector_storage")
 			return static_cast<int>(nlopt_get_vector_storage(handle));
 		return std::nullopt;
+	}
+
+	std::string OptimizerNLopt::algorithmName() const
+	{
+		return m_state->algorithm == NLOPT_LD_SLSQP ? "SLSQP" : "MMA";
 	}
 
 	std::optional<int> OptimizerNLopt::lastResult() const

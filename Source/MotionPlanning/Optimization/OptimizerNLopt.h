@@ -1,17 +1,22 @@
 #pragma once
-// The optimiser over NLopt's MMA algorithm (method of moving asymptotes, gradient based).
+// The optimiser over NLopt: MMA (method of moving asymptotes) for problems whose constraints
+// are all inequalities, SLSQP (sequential quadratic programming) as soon as one is an equality
+// or when the caller asks for it (`Algorithm::Slsqp`).
 //
-// The constraint stack is split by the members' base kind (`Constraints::type()`): members of
-// equality kind (0) form an equality stack that NLopt would see as equality rows, every other
-// member an inequality stack that a `LessThanZeroWrapper` turns into one-sided rows g(x) <= 0.
-// Every constraint class of this library reports a base kind other than 0, so a bounded
-// equality reaches MMA as its two opposite one-sided rows; MMA accepts no equality rows at
-// all, and a member of kind 0 makes the set-up fail. As MMA keeps every iterate feasible, it
-// does not move along an equality once it has reached it. Every row has the tolerance 1e-8.
+// The constraint stack is split once, at construction: a member whose every row has equal
+// lower and upper bounds (read then), or whose base kind (`Constraints::type()`) is equality,
+// joins the equality stack, whose rows reach NLopt as equalities h(x) = value - bound = 0 (the
+// bounds read afresh at every evaluation); every other member joins the inequality stack, which
+// a `LessThanZeroWrapper` turns into one-sided rows g(x) <= 0. MMA keeps every iterate
+// feasible and so cannot move along an equality; SLSQP can. NLopt is given the tolerance 1e-10
+// for every row; the returned point is accepted when no row is violated by more than 1e-8, a
+// margin above NLopt's own tolerance, so that a point NLopt accepts is not reported failed
+// (MMA may end on a point of its last converged approximation slightly outside its tolerance).
 //
 // Stopping: the constructor sets "ftol_rel" 1e-10 and "maxeval" 100000, which the named
-// setters override. A run succeeds when NLopt reports success of any kind (ftol, xtol, max
-// eval and the others) and the returned point meets every one-sided row within 1e-8. Every
+// setters override. A run succeeds when NLopt reports convergence (its generic success, stop
+// value, ftol or xtol reached) and the returned point meets every row within 1e-8; a run
+// ended by the evaluation or time limit has not converged and fails. Every
 // failure is code 7, with a level-4 log line saying why; the NLopt result stays readable
 // (`lastResult`), so a caller can tell "ftol reached" from "max eval reached".
 //
@@ -50,11 +55,24 @@ namespace Vantorel::Robotics::MotionPlanning::Optimization
 			int code;
 		};
 
+		/// The NLopt algorithm of the runs.
+		enum class Algorithm
+		{
+			/// MMA when every constraint is an inequality, SLSQP as soon as one is an equality.
+			Automatic,
+			/// SLSQP in every case. MMA's work per iteration grows with the number of constraint
+			/// rows: on the minimum-time Panda trajectory through 5 waypoints, with its limits
+			/// bounded on the whole trajectory (some 9,000 one-sided rows), MMA took 595
+			/// evaluations and 299 s and ended at 12.08 s, SLSQP 14 evaluations and 0.04 s and
+			/// ended at 11.18 s.
+			Slsqp,
+		};
+
 		/// The variables are the cost's domain (its dimension, or the bounds' length for a
 		/// cost of any size). Bounds of another length, a stack of another domain dimension
 		/// and set-up calls that NLopt refuses are recorded here and make every `solve` fail.
 		OptimizerNLopt(const Eigen::Ref<const Eigen::VectorXd>& lowerBounds, const Eigen::Ref<const Eigen::VectorXd>& upperBounds, const Cost& cost,
-			const ConstraintsStack& constraints);
+			const ConstraintsStack& constraints, Algorithm algorithm = Algorithm::Automatic);
 		OptimizerNLopt(const OptimizerNLopt&) = delete;
 		OptimizerNLopt& operator=(const OptimizerNLopt&) = delete;
 		~OptimizerNLopt() override;
@@ -78,6 +96,9 @@ namespace Vantorel::Robotics::MotionPlanning::Optimization
 		/// The current setting of a parameter of the setters' tables; empty for other names.
 		std::optional<double> doubleParameter(const std::string& name) const;
 		std::optional<int> integerParameter(const std::string& name) const;
+
+		/// The algorithm NLopt runs: "MMA" or "SLSQP".
+		std::string algorithmName() const;
 
 		/// NLopt's result of the last solve; empty before the first one and when the last one
 		/// failed before running NLopt.

@@ -1,6 +1,7 @@
 #include "MotionPlanning/Optimization/PolynomialConstraints.h"
 
 #include "MotionPlanning/Optimization/AbstractFunctionComposition.h"
+#include "MotionPlanning/Optimization/BernsteinCoefficientOperators.h"
 #include "MotionPlanning/Optimization/PolynomialOperators.h"
 
 #include <memory>
@@ -62,10 +63,11 @@ namespace Vantorel::Robotics::MotionPlanning::Optimization::PolynomialConstraint
 			return std::make_unique<Operators::LeftJunctionPoint>(I, n, d, j - 1);
 		}
 
-		SimpleConstraints boxOfDerivative(const IntervalPartitionXd& partition, std::size_t n, std::size_t d, std::size_t order, double maximum)
+		SimpleConstraints boxOfDerivative(const IntervalPartitionXd& partition, std::size_t n, std::size_t d, std::size_t order, double maximum, std::size_t pieces)
 		{
 			const std::size_t I = partition.size();
-			auto function = chain(partition, n, d, std::make_unique<Operators::Derivative>(I, n, d, order), std::make_unique<Operators::PolynomialToVector>(I, n, d));
+			auto function = chain(partition, n, d, std::make_unique<Operators::Derivative>(I, n, d, order),
+				std::make_unique<Operators::BernsteinCoefficients>(I, n, d, pieces));
 			const std::size_t rows = static_cast<std::size_t>(std::max(function->codomainDimension(), 0));
 			return SimpleConstraints(std::move(function), std::vector<double>(rows, -maximum), std::vector<double>(rows, maximum));
 		}
@@ -163,13 +165,13 @@ namespace Vantorel::Robotics::MotionPlanning::Optimization::PolynomialConstraint
 		return owned(chain(partition, n, d, breakpointOperator(partition, n, d, j)), w);
 	}
 
-	SimpleConstraints maximumVelocityConstraint(const IntervalPartitionXd& partition, std::size_t n, std::size_t d, double vMax)
+	SimpleConstraints maximumVelocityConstraint(const IntervalPartitionXd& partition, std::size_t n, std::size_t d, double vMax, std::size_t pieces)
 	{
-		return boxOfDerivative(partition, n, d, 1, vMax);
+		return boxOfDerivative(partition, n, d, 1, vMax, pieces);
 	}
 
-	SimpleConstraints maximumAccelerationConstraint(const IntervalPartitionXd& partition, std::size_t n, std::size_t d, double aMax)
+	SimpleConstraints maximumAccelerationConstraint(const IntervalPartitionXd& partition, std::size_t n, std::size_t d, double aMax, std::size_t pieces)
 	{
-		return boxOfDerivative(partition, n, d, 2, aMax);
+		return boxOfDerivative(partition, n, d, 2, aMax, pieces);
 	}
 }

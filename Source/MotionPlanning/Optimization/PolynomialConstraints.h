@@ -3,7 +3,7 @@
 // nodal values of a piecewise polynomial (I sub-intervals, n Gauss-Lobatto points each, d
 // coordinates; storage order sub-interval, node, coordinate): continuity at the junctions,
 // value or derivative at the start or the end, the value at a breakpoint, and box bounds on
-// velocity and acceleration at the nodes.
+// velocity and acceleration over the whole partition.
 //
 // Each builder returns a self-contained `SimpleConstraints` whose owned function is the chain
 // `VectorToPolynomial` (with its own copy of the partition) followed by one or two operators
@@ -20,6 +20,7 @@
 
 #include "MotionPlanning/Optimization/SimpleConstraints.h"
 
+#include "MotionPlanning/BernsteinCoefficients.h"
 #include "MotionPlanning/IntervalPartitionXd.h"
 
 #include <cstddef>
@@ -54,11 +55,14 @@ namespace Vantorel::Robotics::MotionPlanning::Optimization::PolynomialConstraint
 	SimpleConstraints waypointConstraint(const IntervalPartitionXd& partition, std::size_t n, std::size_t j, const std::vector<double>& w);
 	SimpleConstraints waypointConstraint(const IntervalPartitionXd& partition, std::size_t n, std::size_t j, Eigen::VectorXd w);
 
-	/// Every coordinate of the velocity (acceleration) at every node of every sub-interval
-	/// within [-maximum, maximum], each on its own: I n d rows. Between the nodes nothing is
-	/// bounded.
-	SimpleConstraints maximumVelocityConstraint(const IntervalPartitionXd& partition, std::size_t n, std::size_t d, double vMax);
-	SimpleConstraints maximumAccelerationConstraint(const IntervalPartitionXd& partition, std::size_t n, std::size_t d, double aMax);
+	/// Every coordinate of the velocity (acceleration) within [-maximum, maximum] on the whole
+	/// of every sub-interval, each coordinate on its own: its Bernstein coefficients on `pieces`
+	/// equal parts of every sub-interval are bounded (see MotionPlanning/BernsteinCoefficients.h),
+	/// I (pieces (n - 1) + 1) d rows, row (i P + q) d + c for coordinate c. Linear in x.
+	SimpleConstraints maximumVelocityConstraint(const IntervalPartitionXd& partition, std::size_t n, std::size_t d, double vMax,
+		std::size_t pieces = Collocation::defaultBernsteinPieces);
+	SimpleConstraints maximumAccelerationConstraint(const IntervalPartitionXd& partition, std::size_t n, std::size_t d, double aMax,
+		std::size_t pieces = Collocation::defaultBernsteinPieces);
 
 	// A temporary vector as referred bounds would dangle as soon as the call returns.
 	SimpleConstraints initialPositionConstraint(const IntervalPartitionXd&, std::size_t, std::vector<double>&&) = delete;

@@ -1,6 +1,7 @@
 #include "MotionPlanning/Optimization/PolynomialWithIntervalPartitionConstraints.h"
 
 #include "MotionPlanning/Optimization/AbstractFunctionComposition.h"
+#include "MotionPlanning/Optimization/BernsteinCoefficientOperators.h"
 #include "MotionPlanning/Optimization/PolynomialWithIntervalPartitionConversions.h"
 #include "MotionPlanning/Optimization/PolynomialWithIntervalPartitionFunctionals.h"
 #include "MotionPlanning/Optimization/PolynomialWithIntervalPartitionOperators.h"
@@ -93,13 +94,13 @@ namespace Vantorel::Robotics::MotionPlanning::Optimization::PolynomialWithInterv
 			return chainOf(I, n, d, std::make_unique<Variable::FinalPointDerivative>(I, n, d, k));
 		}
 
-		/// The nodal values of the derivative of order k within [-maximum, maximum].
-		SimpleConstraints nodalDerivativeBound(std::size_t I, std::size_t n, std::size_t d, std::size_t k, double maximum)
+		/// The derivative of order k within [-maximum, maximum] on every sub-interval, through
+		/// its Bernstein coefficients.
+		SimpleConstraints derivativeBound(std::size_t I, std::size_t n, std::size_t d, std::size_t k, double maximum, std::size_t pieces)
 		{
 			requireCounts(I, n);
-			auto chain = chainOf(I, n, d, std::make_unique<Variable::Derivative>(I, n, d, k),
-				std::make_unique<Variable::PolynomialWithPartitionToVectorOfCoefficients>(I, n, d));
-			const std::size_t rows = I * n * d;
+			auto chain = chainOf(I, n, d, std::make_unique<Variable::Derivative>(I, n, d, k), std::make_unique<Variable::BernsteinCoefficients>(I, n, d, pieces));
+			const auto rows = static_cast<std::size_t>(chain->codomainDimension());
 			return owned(std::move(chain), std::vector<double>(rows, -maximum), std::vector<double>(rows, maximum));
 		}
 
@@ -186,14 +187,14 @@ namespace Vantorel::Robotics::MotionPlanning::Optimization::PolynomialWithInterv
 		return owned(finalDerivativeChain(I, n, d, 2), zeros(d), zeros(d));
 	}
 
-	SimpleConstraints maximumVelocityConstraint(std::size_t I, std::size_t n, std::size_t d, double maximum)
+	SimpleConstraints maximumVelocityConstraint(std::size_t I, std::size_t n, std::size_t d, double maximum, std::size_t pieces)
 	{
-		return nodalDerivativeBound(I, n, d, 1, maximum);
+		return derivativeBound(I, n, d, 1, maximum, pieces);
 	}
 
-	SimpleConstraints maximumAccelerationConstraint(std::size_t I, std::size_t n, std::size_t d, double maximum)
+	SimpleConstraints maximumAccelerationConstraint(std::size_t I, std::size_t n, std::size_t d, double maximum, std::size_t pieces)
 	{
-		return nodalDerivativeBound(I, n, d, 2, maximum);
+		return derivativeBound(I, n, d, 2, maximum, pieces);
 	}
 
 	SimpleConstraints waypointConstraint(std::size_t I, std::size_t n, std::size_t i, const std::vector<double>& value)

@@ -11,6 +11,7 @@
 //
 // Every builder refuses I = 0, n < 2 and a waypoint index above I with std::invalid_argument.
 
+#include "MotionPlanning/BernsteinCoefficients.h"
 #include "MotionPlanning/Optimization/ConstraintsStack.h"
 #include "MotionPlanning/Optimization/SimpleConstraints.h"
 
@@ -44,10 +45,15 @@ namespace Vantorel::Robotics::MotionPlanning::Optimization::PolynomialWithInterv
 	SimpleConstraints initialZeroAccelerationConstraint(std::size_t I, std::size_t n, std::size_t d);
 	SimpleConstraints finalZeroAccelerationConstraint(std::size_t I, std::size_t n, std::size_t d);
 
-	/// Every nodal value of the velocity (acceleration) lies in [-maximum, maximum]: I n d rows.
-	/// The bound holds at the nodes, not between them.
-	SimpleConstraints maximumVelocityConstraint(std::size_t I, std::size_t n, std::size_t d, double maximum);
-	SimpleConstraints maximumAccelerationConstraint(std::size_t I, std::size_t n, std::size_t d, double maximum);
+	/// Every coordinate of the velocity (acceleration) lies in [-maximum, maximum] on the whole
+	/// of every sub-interval: its Bernstein coefficients on `pieces` equal parts of every
+	/// sub-interval are bounded (see MotionPlanning/BernsteinCoefficients.h), I (pieces (n - 1)
+	/// + 1) d rows, row (i P + q) d + c for coordinate c. Linear in the nodal values for given
+	/// lengths.
+	SimpleConstraints maximumVelocityConstraint(std::size_t I, std::size_t n, std::size_t d, double maximum,
+		std::size_t pieces = Collocation::defaultBernsteinPieces);
+	SimpleConstraints maximumAccelerationConstraint(std::size_t I, std::size_t n, std::size_t d, double maximum,
+		std::size_t pieces = Collocation::defaultBernsteinPieces);
 
 	/// Waypoint i (0 ... I) equals the value: the start for i = 0, the end for i = I, otherwise
 	/// the end of sub-interval i - 1.

@@ -1,7 +1,8 @@
 #pragma once
 // A polynomial with variable lengths back to plain vectors, so that functions and constraints
-// written for vectors can follow a function whose result is a polynomial (a velocity bound is
-// VectorToPolynomial, Derivative, then PolynomialWithPartitionToVectorOfCoefficients).
+// written for vectors can follow a function whose result is a polynomial (the nodal values of a
+// derivative are VectorToPolynomial, Derivative, then PolynomialWithPartitionToVectorOfCoefficients;
+// a velocity bound on the whole trajectory takes BernsteinCoefficients instead).
 //
 // Both refuse (false, logged, nothing written) a polynomial of another shape than the
 // constructor's and an output of another size than the codomain. Their Jacobians are 0/1

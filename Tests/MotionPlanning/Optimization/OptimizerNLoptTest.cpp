@@ -1,7 +1,9 @@
-// The optimiser over NLopt's MMA: the constraint split, the settings, the errors, the runs
-// and their stopping, and the asynchronous solve.
+// The optimiser over NLopt's MMA and SLSQP: the constraint split, the settings, the errors, the
+// runs (published optima of problems with equalities and active inequalities) and their
+// stopping, and the asynchronous solve.
 
 #include "MotionPlanning/Optimization/OptimizerNLopt.h"
+#include "MotionPlanning/Optimization/DenseLift.h"
 #include "MotionPlanning/Optimization/SimpleConstraints.h"
 
 #include "MotionPlanning/Optimization/ConstraintTestFunctions.h"
@@ -13,7 +15,9 @@
 #include <any>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <future>
 #include <memory>
 #include <regex>
@@ -82,6 +86,41 @@ namespace
 		SimpleConstraints constraint;
 	};
 
+	/// x0 + x1 = 1 reporting the equality kind through the base, as no library class does.
+	class BaseKindEquality : public Constraints
+	{
+	public:
+		BaseKindEquality() : AbstractFunctionBase(), Constraints(2, 1, Type::Equality), m_sum(rowSum(2)) {}
+
+		using Constraints::lowerBoundsValue;
+		using Constraints::upperBoundsValue;
+		bool upperBoundsValue(Eigen::Ref<Eigen::VectorXd> out) const override { return fill(out); }
+		bool lowerBoundsValue(Eigen::Ref<Eigen::VectorXd> out) const override { return fill(out); }
+		SparseJacobian differentialSparsityStructure() const override { return m_sum->differentialSparsityStructure(); }
+		DifferentialType differentialType() const override { return DifferentialType::Dense; }
+
+	protected:
+		bool valueImpl(const Eigen::Ref<const Eigen::VectorXd>& x, Eigen::Ref<Eigen::VectorXd>& y) const override { return m_sum->value(x, y); }
+		bool valueAndDifferentialDenseImpl(const Eigen::Ref<const Eigen::VectorXd>& x, Eigen::Ref<Eigen::VectorXd>& y, DenseJacobianRef& J) const override
+		{
+			return m_sum->valueAndDifferential(x, y, J);
+		}
+		bool valueAndDifferentialSparseImpl(const Eigen::Ref<const Eigen::VectorXd>& x, Eigen::Ref<Eigen::VectorXd>& y, SparseJacobianRef& J) const override
+		{
+			return m_sum->valueAndDifferential(x, y, J);
+		}
+
+	private:
+		static bool fill(Eigen::Ref<Eigen::VectorXd>& out)
+		{
+			if (out.size() != 1)
+				return false;
+			out[0] = 1.0;
+			return true;
+		}
+		std::unique_ptr<DenseLiftRnToRm> m_sum;
+	};
+
 	/// The toy problem: bounds +-10, a stack the test fills.
 	struct Toy
 	{
@@ -133,30 +172,36 @@ TEST(OptimizerErrors, MessagesNameCodeTextAndSourceLine)
 
 // --- construction: split, registrations, settings
 
-TEST(OptimizerNLopt, EveryLibraryConstraintReachesMmaAsOneSidedRows)
+TEST(OptimizerNLopt, EqualitiesReachNLoptAsEqualityRowsAndEveryOtherBoundAsOneSidedRows)
 {
 	Toy toy;
-	const auto threeRows = denseAffine(Eigen::MatrixXd::Identity(3, 2), Eigen::VectorXd::Zero(3));
+	const auto twoRows = denseAffine(Eigen::MatrixXd::Identity(2, 2), Eigen::VectorXd::Zero(2));
 	const auto fiveRows = denseAffine(Eigen::MatrixXd::Ones(5, 2), Eigen::VectorXd::Zero(5));
-	const std::vector<double> zeros(3, 0.0);
-	const SimpleConstraints equality(*threeRows, zeros, zeros);
+	const BaseKindEquality baseKind;
 	const SimpleConstraints bound(*fiveRows, std::vector<double>(5, -1.0), std::vector<double>(5, 1.0));
-	ASSERT_EQ(equality.type(), Constraints::Type::Equality);
-	toy.stack.push_back(equality).push_back(bound);
+	// Bounds closer than the kind rule's 1e-4 still leave room: one-sided rows, not an equality.
+	const SimpleConstraints band(*twoRows, std::vector<double>{0.0, 0.0}, std::vector<double>{0.0, 5e-5});
+	ASSERT_EQ(band.type(), Constraints::Type::Equality);
+	const auto sum = rowSum(2);
+	const std::vector<double> target{0.25};
+	const SimpleConstraints line(*sum, target, target);
+	toy.stack.push_back(baseKind).push_back(bound).push_back(band).push_back(line);
 
 	const OptimizerNLopt optimizer(toy.lower, toy.upper, toy.cost, toy.stack);
-	EXPECT_TRUE(optimizer.equalityConstraints().empty());
-	EXPECT_EQ(optimizer.equalityTolerances().size(), 0u);
-	EXPECT_EQ(optimizer.registeredEqualityRows(), 0);
-	EXPECT_EQ(optimizer.inequalityConstraints().codomainDimension(), 16);
-	EXPECT_EQ(optimizer.registeredInequalityRows(), 16);
-	EXPECT_EQ(optimizer.inequalityTolerances(), std::vector<double>(16, 1e-8));
+	ASSERT_EQ(optimizer.equalityConstraints().constraints().size(), 2u);
+	EXPECT_EQ(&optimizer.equalityConstraints().constraints()[0].get(), &baseKind);
+	EXPECT_EQ(&optimizer.equalityConstraints().constraints()[1].get(), &line);
+	EXPECT_EQ(optimizer.registeredEqualityRows(), 2);
+	EXPECT_EQ(optimizer.equalityTolerances(), std::vector<double>(2, 1e-10));
+	EXPECT_EQ(optimizer.inequalityConstraints().codomainDimension(), 14);
+	EXPECT_EQ(optimizer.registeredInequalityRows(), 14);
+	EXPECT_EQ(optimizer.inequalityTolerances(), std::vector<double>(14, 1e-10));
 
-	// The equality's rows are lower - value <= 0 and value - upper <= 0, in this order.
-	Eigen::VectorXd g(16);
+	// Rows lower - value <= 0 first, then value - upper <= 0.
+	Eigen::VectorXd g(14);
 	ASSERT_TRUE(optimizer.inequalityConstraints().value(Eigen::Vector2d(0.25, 0.5), g));
-	EXPECT_EQ(g.segment(0, 3), Eigen::Vector3d(-0.25, -0.5, 0.0));
-	EXPECT_EQ(g.segment(8, 3), Eigen::Vector3d(0.25, 0.5, 0.0));
+	EXPECT_EQ(g.segment(5, 2), Eigen::Vector2d(-0.25, -0.5));
+	EXPECT_EQ(g.segment(12, 2), Eigen::Vector2d(0.25, 0.5 - 5e-5));
 }
 
 TEST(OptimizerNLopt, NamedSettersAcceptTheirTableOnly)
@@ -201,6 +246,7 @@ TEST(OptimizerNLopt, MinimisesUnderAOneSidedBoundWithoutAnySetting)
 	const SumBound sum(-1e23, 1.0);
 	toy.stack.push_back(sum.constraint);
 	OptimizerNLopt optimizer(toy.lower, toy.upper, toy.cost, toy.stack);
+	EXPECT_EQ(optimizer.algorithmName(), "MMA");
 	EXPECT_EQ(optimizer.lastResult(), std::nullopt);
 
 	Eigen::VectorXd x = Eigen::VectorXd::Zero(2);
@@ -217,20 +263,170 @@ TEST(OptimizerNLopt, MinimisesUnderAOneSidedBoundWithoutAnySetting)
 	EXPECT_LT(optimizer.lastEvaluationCount(), 100000);
 }
 
-TEST(OptimizerNLopt, AnEqualityStopsMmaAtItsFirstFeasiblePoint)
+TEST(OptimizerNLopt, AnEqualityIsFollowedToTheOptimum)
 {
-	// MMA receives x0 + x1 = 1 as two opposite one-sided rows and keeps every iterate
-	// feasible, so it cannot move along the line to the optimum (0, 1).
+	// x0 + x1 = 1: the run moves along the line to the projection of (1, 2), not to the
+	// first feasible point (0.5, 0.5).
 	Toy toy;
 	const SumBound sum(1.0, 1.0);
 	toy.stack.push_back(sum.constraint);
 	OptimizerNLopt optimizer(toy.lower, toy.upper, toy.cost, toy.stack);
+	EXPECT_EQ(optimizer.algorithmName(), "SLSQP");
+	EXPECT_EQ(optimizer.registeredEqualityRows(), 1);
+	EXPECT_EQ(optimizer.registeredInequalityRows(), 0);
 	Eigen::VectorXd x = Eigen::VectorXd::Zero(2);
 	const Result result = optimizer.solve(x);
 	ASSERT_TRUE(result) << result.error().message();
-	EXPECT_NEAR(x[0], 0.5, 1e-6);
-	EXPECT_NEAR(x[1], 0.5, 1e-6);
-	EXPECT_NEAR(toyValue(x), 2.5, 1e-6);
+	EXPECT_NEAR(x[0], 0.0, 1e-6);
+	EXPECT_NEAR(x[1], 1.0, 1e-6);
+	EXPECT_NEAR(toyValue(x), 2.0, 1e-6);
+}
+
+namespace
+{
+	double valueAt(const AbstractFunction<Eigen::VectorXd, double>& f, const Eigen::VectorXd& x)
+	{
+		double value = std::numeric_limits<double>::quiet_NaN();
+		EXPECT_TRUE(f.value(Eigen::Ref<const Eigen::VectorXd>(x), value));
+		return value;
+	}
+
+	/// f(x) = (1 - x0)^2 + 100 (x1 - x0^2)^2.
+	DenseLiftRnToR rosenbrock()
+	{
+		return DenseLiftRnToR(2, [](const auto& x, double& f, std::optional<AbstractFunctionBase::DenseJacobianRef> J) {
+			const double a = 1.0 - x[0];
+			const double b = x[1] - x[0] * x[0];
+			f = a * a + 100.0 * b * b;
+			if (J)
+			{
+				(*J)(0, 0) = -2.0 * a - 400.0 * x[0] * b;
+				(*J)(0, 1) = 200.0 * b;
+			}
+			return true;
+		});
+	}
+
+	/// A constraint of one row from a callback: value and gradient of x.
+	std::unique_ptr<DenseLiftRnToRm> scalarConstraint(int n, std::function<double(const Eigen::VectorXd&, Eigen::RowVectorXd&)> g)
+	{
+		return std::make_unique<DenseLiftRnToRm>(n, 1, [g](const auto& x, Eigen::Ref<Eigen::VectorXd, 0, Eigen::InnerStride<1>> y, std::optional<AbstractFunctionBase::DenseJacobianRef> J) {
+			Eigen::RowVectorXd gradient(x.size());
+			y[0] = g(x, gradient);
+			if (J)
+				*J = gradient;
+			return true;
+		});
+	}
+}
+
+TEST(OptimizerNLopt, HockSchittkowski71ReachesItsPublishedOptimum)
+{
+	// min x0 x3 (x0 + x1 + x2) + x2 with x0 x1 x2 x3 >= 25, |x|^2 = 40, 1 <= x <= 5.
+	const DenseLiftRnToR cost(4, [](const auto& x, double& f, std::optional<AbstractFunctionBase::DenseJacobianRef> J) {
+		f = x[0] * x[3] * (x[0] + x[1] + x[2]) + x[2];
+		if (J)
+		{
+			(*J)(0, 0) = x[3] * (2.0 * x[0] + x[1] + x[2]);
+			(*J)(0, 1) = x[0] * x[3];
+			(*J)(0, 2) = x[0] * x[3] + 1.0;
+			(*J)(0, 3) = x[0] * (x[0] + x[1] + x[2]);
+		}
+		return true;
+	});
+	const auto product = scalarConstraint(4, [](const Eigen::VectorXd& x, Eigen::RowVectorXd& g) {
+		g << x[1] * x[2] * x[3], x[0] * x[2] * x[3], x[0] * x[1] * x[3], x[0] * x[1] * x[2];
+		return x.prod();
+	});
+	const auto squares = scalarConstraint(4, [](const Eigen::VectorXd& x, Eigen::RowVectorXd& g) {
+		g = 2.0 * x.transpose();
+		return x.squaredNorm();
+	});
+	const SimpleConstraints atLeast25(*product, std::vector<double>{25.0}, std::vector<double>{1e23});
+	const SimpleConstraints equal40(*squares, std::vector<double>{40.0}, std::vector<double>{40.0});
+	ConstraintsStack stack;
+	stack.push_back(atLeast25).push_back(equal40);
+	const Eigen::VectorXd lower = Eigen::VectorXd::Constant(4, 1.0);
+	const Eigen::VectorXd upper = Eigen::VectorXd::Constant(4, 5.0);
+	OptimizerNLopt optimizer(lower, upper, cost, stack);
+	Eigen::VectorXd x(4);
+	x << 1.0, 5.0, 5.0, 1.0;
+	const Result result = optimizer.solve(x);
+	ASSERT_TRUE(result) << result.error().message();
+	EXPECT_NEAR(valueAt(cost, x), 17.0140173, 1e-6);
+	EXPECT_NEAR(x.squaredNorm(), 40.0, 1e-7);
+	EXPECT_GE(x.prod(), 25.0 - 1e-8);
+	const Eigen::Vector4d published(1.0, 4.7429994, 3.8211503, 1.3794082);
+	EXPECT_LT((x - published).cwiseAbs().maxCoeff(), 1e-5) << x.transpose();
+}
+
+TEST(OptimizerNLopt, RosenbrockOnALineSucceedsOnlyAtOneOfItsLocalMinima)
+{
+	// On x0 + x1 = 1 the Rosenbrock function has two local minima, f = 0.1456070 and
+	// f = 6.840357; a success anywhere else would report a point that is not optimal.
+	const DenseLiftRnToR cost = rosenbrock();
+	const SumBound line(1.0, 1.0);
+	ConstraintsStack stack;
+	stack.push_back(line.constraint);
+	const Eigen::VectorXd lower = Eigen::VectorXd::Constant(2, -10.0);
+	const Eigen::VectorXd upper = Eigen::VectorXd::Constant(2, 10.0);
+	const std::vector<Eigen::Vector2d> starts{{0.0, 0.0}, {-0.25, 1.25}, {-2.0, 3.0}, {2.0, -1.0}, {-1.0, 1.0}, {5.0, 5.0}};
+	int successes = 0;
+	for (const Eigen::Vector2d& start : starts)
+	{
+		OptimizerNLopt optimizer(lower, upper, cost, stack);
+		Eigen::VectorXd x = start;
+		CapturingLogSink log;
+		if (!optimizer.solve(x))
+			continue;
+		++successes;
+		const double f = valueAt(cost, x);
+		EXPECT_NEAR(x.sum(), 1.0, 1e-8) << start.transpose();
+		EXPECT_TRUE(std::abs(f - 0.1456070) < 1e-6 || std::abs(f - 6.840357) < 1e-6) << "from " << start.transpose() << ": f = " << f << " at " << x.transpose();
+	}
+	EXPECT_GE(successes, 4) << "most starts reach a minimum";
+}
+
+TEST(OptimizerNLopt, ALimitThatEndsTheRunBeforeConvergenceIsAFailure)
+{
+	const DenseLiftRnToR cost = rosenbrock();
+	ConstraintsStack stack;
+	const Eigen::VectorXd lower = Eigen::VectorXd::Constant(2, -10.0);
+	const Eigen::VectorXd upper = Eigen::VectorXd::Constant(2, 10.0);
+	OptimizerNLopt optimizer(lower, upper, cost, stack);
+	ASSERT_TRUE(optimizer.setIntegerParameter("maxeval", 5));
+	Eigen::VectorXd x = Eigen::Vector2d(-1.2, 1.0);
+	CapturingLogSink log;
+	expectOptimizerError(optimizer.solve(x), 7);
+	EXPECT_EQ(optimizer.lastResult(), 5);
+	EXPECT_EQ(log.countContaining("max eval reached"), 1);
+}
+
+TEST(OptimizerNLopt, RosenbrockInTheUnitDiskSucceedsAtItsOptimum)
+{
+	// The optimum lies on the circle, where the one-sided row is active.
+	const DenseLiftRnToR cost = rosenbrock();
+	const auto squares = scalarConstraint(2, [](const Eigen::VectorXd& x, Eigen::RowVectorXd& g) {
+		g = 2.0 * x.transpose();
+		return x.squaredNorm();
+	});
+	const SimpleConstraints disk(*squares, std::vector<double>{-1e23}, std::vector<double>{1.0});
+	ConstraintsStack stack;
+	stack.push_back(disk);
+	const Eigen::VectorXd lower = Eigen::VectorXd::Constant(2, -1.5);
+	const Eigen::VectorXd upper = Eigen::VectorXd::Constant(2, 1.5);
+	for (const auto algorithm : {OptimizerNLopt::Algorithm::Automatic, OptimizerNLopt::Algorithm::Slsqp})
+	{
+		OptimizerNLopt optimizer(lower, upper, cost, stack, algorithm);
+		EXPECT_EQ(optimizer.registeredEqualityRows(), 0);
+		EXPECT_EQ(optimizer.algorithmName(), algorithm == OptimizerNLopt::Algorithm::Slsqp ? "SLSQP" : "MMA");
+		Eigen::VectorXd x = Eigen::VectorXd::Zero(2);
+		const Result result = optimizer.solve(x);
+		ASSERT_TRUE(result) << result.error().message();
+		EXPECT_NEAR(valueAt(cost, x), 0.0456748, 1e-6);
+		EXPECT_NEAR(x[0], 0.7864152, 1e-5);
+		EXPECT_NEAR(x[1], 0.6176983, 1e-5);
+	}
 }
 
 TEST(OptimizerNLopt, ConvergenceAtAnInfeasiblePointIsAFailure)
@@ -419,60 +615,25 @@ TEST(OptimizerNLopt, BoundsAreCopiesNotViewsOfTheCallersExpressions)
 
 // --- set-up failures
 
-namespace
-{
-	/// x0 + x1 = 1 reporting the equality kind through the base, as no library class does.
-	class BaseKindEquality : public Constraints
-	{
-	public:
-		BaseKindEquality() : AbstractFunctionBase(), Constraints(2, 1, Type::Equality), m_sum(rowSum(2)) {}
-
-		using Constraints::lowerBoundsValue;
-		using Constraints::upperBoundsValue;
-		bool upperBoundsValue(Eigen::Ref<Eigen::VectorXd> out) const override { return fill(out); }
-		bool lowerBoundsValue(Eigen::Ref<Eigen::VectorXd> out) const override { return fill(out); }
-		SparseJacobian differentialSparsityStructure() const override { return m_sum->differentialSparsityStructure(); }
-		DifferentialType differentialType() const override { return DifferentialType::Dense; }
-
-	protected:
-		bool valueImpl(const Eigen::Ref<const Eigen::VectorXd>& x, Eigen::Ref<Eigen::VectorXd>& y) const override { return m_sum->value(x, y); }
-		bool valueAndDifferentialDenseImpl(const Eigen::Ref<const Eigen::VectorXd>& x, Eigen::Ref<Eigen::VectorXd>& y, DenseJacobianRef& J) const override
-		{
-			return m_sum->valueAndDifferential(x, y, J);
-		}
-		bool valueAndDifferentialSparseImpl(const Eigen::Ref<const Eigen::VectorXd>& x, Eigen::Ref<Eigen::VectorXd>& y, SparseJacobianRef& J) const override
-		{
-			return m_sum->valueAndDifferential(x, y, J);
-		}
-
-	private:
-		static bool fill(Eigen::Ref<Eigen::VectorXd>& out)
-		{
-			if (out.size() != 1)
-				return false;
-			out[0] = 1.0;
-			return true;
-		}
-		std::unique_ptr<DenseLiftRnToRm> m_sum;
-	};
-}
-
 TEST(OptimizerNLopt, ARefusedRegistrationFailsTheSolveInsteadOfDroppingTheConstraint)
 {
+	// Three equality rows on two variables: NLopt refuses them.
 	Toy toy;
 	const BaseKindEquality equality;
+	const auto twoRows = denseAffine(Eigen::MatrixXd::Identity(2, 2), Eigen::VectorXd::Zero(2));
+	const std::vector<double> origin(2, 0.0);
+	const SimpleConstraints atOrigin(*twoRows, origin, origin);
 	const SumBound bound(-1e23, 5.0);
-	toy.stack.push_back(equality).push_back(bound.constraint);
+	toy.stack.push_back(equality).push_back(atOrigin).push_back(bound.constraint);
 	OptimizerNLopt optimizer(toy.lower, toy.upper, toy.cost, toy.stack);
-	EXPECT_EQ(optimizer.equalityConstraints().codomainDimension(), 1);
-	EXPECT_EQ(optimizer.equalityTolerances(), std::vector<double>(1, 1e-8));
-	EXPECT_EQ(optimizer.registeredEqualityRows(), 0) << "MMA refuses equality rows";
+	EXPECT_EQ(optimizer.equalityConstraints().codomainDimension(), 3);
+	EXPECT_EQ(optimizer.registeredEqualityRows(), 0);
 	EXPECT_EQ(optimizer.registeredInequalityRows(), 2);
 
 	CapturingLogSink log;
 	Eigen::VectorXd x = Eigen::VectorXd::Zero(2);
 	expectOptimizerError(optimizer.solve(x), 7);
-	EXPECT_EQ(log.countContaining("nlopt_add_equality_mconstraint of 1 rows was refused: invalid arguments (-2)"), 1);
+	EXPECT_EQ(log.countContaining("nlopt_add_equality_mconstraint of 3 rows was refused: invalid arguments (-2)"), 1);
 	EXPECT_EQ(log.messages().at(0).level, 4);
 	EXPECT_EQ(toy.cost.evaluations.load(), 0);
 	EXPECT_EQ(optimizer.lastResult(), std::nullopt);

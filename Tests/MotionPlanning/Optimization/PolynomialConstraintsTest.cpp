@@ -130,26 +130,59 @@ TEST(PolynomialConstraints, WaypointsAreEndPointsOrLeftValuesAtBreakpoints)
 	}
 }
 
-TEST(PolynomialConstraints, MaximaBoundEveryCoordinateAtEveryNode)
+TEST(PolynomialConstraints, MaximaBoundEveryCoordinateOnTheWholePartition)
 {
+	// n = 3, d = 2, 2 pieces per sub-interval: 2 (n - 1) + 1 = 5 coefficients per sub-interval
+	// and coordinate.
 	const IntervalPartitionXd partition(0.0, vec({0.6, 1.4}));
-	const SimpleConstraints velocity = Builders::maximumVelocityConstraint(partition, 3, 2, 1.5);
+	const SimpleConstraints velocity = Builders::maximumVelocityConstraint(partition, 3, 2, 1.5, 2);
 	EXPECT_EQ(velocity.domainDimension(), 12);
-	ASSERT_EQ(velocity.codomainDimension(), 12);
-	EXPECT_EQ(bounds(velocity, false), Eigen::VectorXd::Constant(12, -1.5));
-	EXPECT_EQ(bounds(velocity, true), Eigen::VectorXd::Constant(12, 1.5));
+	ASSERT_EQ(velocity.codomainDimension(), 20);
+	EXPECT_EQ(bounds(velocity, false), Eigen::VectorXd::Constant(20, -1.5));
+	EXPECT_EQ(bounds(velocity, true), Eigen::VectorXd::Constant(20, 1.5));
 	EXPECT_EQ(velocity.type(), Type::General);
 	EXPECT_EQ(Builders::maximumVelocityConstraint(partition, 3, 2, 0.0).type(), Type::Equality);
 	EXPECT_EQ(Builders::maximumVelocityConstraint(partition, 3, 2, -1.0).type(), Type::General);
 	EXPECT_EQ(Builders::maximumAccelerationConstraint(partition, 3, 2, 2.0).type(), Type::General);
+	EXPECT_EQ(Builders::maximumAccelerationConstraint(partition, 3, 2, 2.0).codomainDimension(), 2 * 33 * 2) << "16 pieces by default";
 
-	// Quadratics: the nodal velocities and accelerations are the exact derivatives.
+	// Quadratics: the velocity is linear, so its coefficients are its values at the quarter
+	// points of every sub-interval; the acceleration is constant.
 	const std::vector<std::function<double(double)>> f = {[](double t) { return t * t - 3.0 * t; }, [](double t) { return -0.5 * t * t; }};
 	const Eigen::VectorXd x = sample(partition, 3, f);
-	const Eigen::VectorXd v = sample(partition, 3, {[](double t) { return 2.0 * t - 3.0; }, [](double t) { return -t; }});
-	EXPECT_TRUE(valueAt(velocity, x).isApprox(v, 1e-10));
-	const SimpleConstraints acceleration = Builders::maximumAccelerationConstraint(partition, 3, 2, 2.0);
-	EXPECT_TRUE(valueAt(acceleration, x).isApprox(sample(partition, 3, {[](double) { return 2.0; }, [](double) { return -1.0; }}), 1e-9));
+	Eigen::VectorXd v(20);
+	const std::vector<double> starts{0.0, 0.6};
+	const std::vector<double> lengths{0.6, 1.4};
+	for (int i = 0; i < 2; ++i)
+		for (int q = 0; q < 5; ++q)
+		{
+			const double t = starts[i] + lengths[i] * q / 4.0;
+			v[(i * 5 + q) * 2] = 2.0 * t - 3.0;
+			v[(i * 5 + q) * 2 + 1] = -t;
+		}
+	EXPECT_TRUE(valueAt(velocity, x).isApprox(v, 1e-10)) << valueAt(velocity, x).transpose();
+	const SimpleConstraints acceleration = Builders::maximumAccelerationConstraint(partition, 3, 2, 2.0, 2);
+	Eigen::VectorXd a(20);
+	for (int r = 0; r < 10; ++r)
+		a.segment(2 * r, 2) = vec({2.0, -1.0});
+	EXPECT_TRUE(valueAt(acceleration, x).isApprox(a, 1e-9));
+	// Linear: the Jacobian is the map itself.
+	EXPECT_TRUE((sparseJacobianAt(velocity, x) * x).isApprox(valueAt(velocity, x), 1e-12));
+}
+
+TEST(PolynomialConstraints, AVelocityPeakBetweenTheNodesIsBounded)
+{
+	// x(t) = t - (t - 1)^3 / 3 on [0, 2], n = 4: the velocity 1 - (t - 1)^2 is 0.8 at the inner
+	// nodes 1 -+ 1/sqrt(5) and 0 at the ends, but 1 in the middle.
+	const IntervalPartitionXd partition(0.0, vec({2.0}));
+	const Eigen::VectorXd x = sample(partition, 4, {[](double t) { return t - (t - 1.0) * (t - 1.0) * (t - 1.0) / 3.0; }});
+	// One piece: the coefficients of 4s - 4s^2 (s = t / 2) raised to degree 3: 0, 4/3, 4/3, 0.
+	EXPECT_TRUE(valueAt(Builders::maximumVelocityConstraint(partition, 4, 1, 0.9, 1), x).isApprox(vec({0.0, 4.0 / 3.0, 4.0 / 3.0, 0.0}), 1e-12));
+	// By default the largest coefficient is the peak itself, which lies on the end of a piece,
+	// so a limit of 0.9 that every node meets is refused.
+	const Eigen::VectorXd coefficients = valueAt(Builders::maximumVelocityConstraint(partition, 4, 1, 0.9), x);
+	EXPECT_NEAR(coefficients.maxCoeff(), 1.0, 1e-12);
+	EXPECT_GE(coefficients.minCoeff(), -1e-12);
 }
 
 TEST(PolynomialConstraints, StartAndEndDerivatives)
