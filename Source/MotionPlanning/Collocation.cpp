@@ -186,8 +186,8 @@ namespace Vantorel::Robotics::MotionPlanning::Collocation
 		}
 		if (order >= static_cast<std::size_t>(n))
 		{
-			// The interpolant through n points has degree n - 1, so these derivatives vanish.
-			// The recurrence below would instead return its rounding, amplified order by order.
+			// The interpolant through n points has degree n - 1, so these derivatives vanish,
+			// exactly rather than to rounding.
 			return RowMajorMatrix::Zero(n, n);
 		}
 		if (order == 1)
