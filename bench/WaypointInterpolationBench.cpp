@@ -1,39 +1,31 @@
-// Waypoint interpolation in R^6 and on SE(3): the time allocation, the assembly of the
-// stacked constraint blocks, the sparse factorisation and the sampling at step 0.01, each on
-// its own, for 10 to 10,000 waypoints, plus the whole call of each wrapper. Counters: the
-// largest waypoint error and junction jump of the result (relative) and the peak resident
-// memory of the process after the case (it only grows, so cases run from small to large).
-//
-// The assembly keeps one block per waypoint, and every block carries the identity Jacobian
-// of the whole coefficient vector in its chain: memory and time grow with the square of the
-// number of waypoints. The cases of the stacked path therefore stop at 1,000 waypoints (about 0.6 GB there);
-// `--benchmark_filter` can select them one by one.
+// Waypoint interpolation in R^6 and on SE(3): the time allocation, the whole call of each
+// wrapper (assembly of the square system from the operator matrices, sparse factorisation,
+// solve) and the SE(3) spline through poses, for 10 to 100,000 waypoints, and the sampling at
+// step 0.01. Counters: the largest waypoint error and junction jump of the result (relative)
+// and the peak resident memory of the process after the case. The peak only grows, so the
+// cases run by number of waypoints, smallest first, and within one number the C4 spline (the
+// largest system) last: its figure is its own peak. The SE(3) cases run after all of them and
+// need a run of their own for theirs: `--benchmark_filter` selects cases one by one, e.g.
+// 'Wrapper/2/1000' for the C4 spline through 1,000 waypoints alone, or 'SE3Path'.
 
-#include "MotionPlanning/Optimization/ConstraintsStack.h"
-#include "MotionPlanning/Optimization/PolynomialConstraints.h"
 #include "MotionPlanning/SE3.h"
 #include "MotionPlanning/SE3Splines.h"
 #include "MotionPlanning/WaypointInterpolation.h"
 
 #include <benchmark/benchmark.h>
 
-#include <Eigen/OrderingMethods>
-#include <Eigen/SparseLU>
-
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <vector>
 
 using namespace Vantorel::Robotics::MotionPlanning;
-namespace Builders = Optimization::PolynomialConstraints;
 
 namespace
 {
 	using Waypoints = std::vector<Eigen::VectorXd>;
-	using RowMajor = Eigen::SparseMatrix<double, Eigen::RowMajor, int>;
-	using ColMajor = Eigen::SparseMatrix<double, Eigen::ColMajor, int>;
 
 	/// A random walk in R^6: consecutive waypoints are distinct and the path is long.
 	Waypoints walk(std::size_t n)
@@ -52,44 +44,8 @@ namespace
 		return double(usage.ru_maxrss) / 1024.0;
 	}
 
-	struct Shape
-	{
-		std::size_t p, c, boundaries;
-	};
-	const Shape Shapes[] = {{2, 0, 0}, {4, 2, 2}, {6, 4, 4}};
-
-	/// The stack of the interpolation, built as the interpolation builds it.
-	struct System
-	{
-		Optimization::ConstraintsStack stack = Optimization::ConstraintsStack::createEmpty();
-		RowMajor A;
-		Eigen::VectorXd b;
-	};
-
-	std::unique_ptr<System> assemble(const Waypoints& w, const IntervalPartitionXd& partition, const Shape& s)
-	{
-		auto system = std::make_unique<System>();
-		auto push = [&](Optimization::SimpleConstraints&& c) { system->stack.push_back(std::unique_ptr<Optimization::Constraints>(std::move(c).moveToUniquePtr())); };
-		for (std::size_t i = 0; i < w.size(); ++i)
-			push(Builders::waypointConstraint(partition, s.p, i, w[i]));
-		if (w.size() >= 3)
-			push(Builders::continuityConstraint(partition, s.p, 6, s.c));
-		if (s.boundaries >= 2)
-		{
-			push(Builders::initialZeroVelocityConstraint(partition, s.p, 6));
-			push(Builders::finalZeroVelocityConstraint(partition, s.p, 6));
-		}
-		if (s.boundaries >= 4)
-		{
-			push(Builders::initialZeroAccelerationConstraint(partition, s.p, 6));
-			push(Builders::finalZeroAccelerationConstraint(partition, s.p, 6));
-		}
-		system->A = system->stack.differentialSparsityStructure();
-		system->b.resize(system->stack.codomainDimension());
-		system->stack.valueAndDifferential(Eigen::VectorXd::Zero(system->A.cols()), system->b, Optimization::AbstractFunctionBase::SparseJacobianRef(system->A));
-		system->stack.upperBoundsValue(system->b);
-		return system;
-	}
+	/// Continuity order of brokenLines (0), subOptimalC2BSpline (1), subOptimalC4BSpline (2).
+	const std::size_t ContinuityOrder[] = {0, 2, 4};
 
 	/// Largest waypoint error and junction jump (orders 0 to c), relative to the values.
 	void qualityCounters(benchmark::State& state, const Polynomial& p, const Waypoints& w, std::size_t c)
@@ -119,40 +75,15 @@ namespace
 		state.counters["peakMB"] = peakMegabytes();
 	}
 
-	void Assembly(benchmark::State& state)
-	{
-		const Waypoints w = walk(std::size_t(state.range(1)));
-		const Shape& s = Shapes[state.range(0)];
-		const IntervalPartitionXd partition = optimalIntervalPartitionForL1VelocityNorm(w);
-		for (auto _ : state)
-			benchmark::DoNotOptimize(assemble(w, partition, s));
-		state.counters["peakMB"] = peakMegabytes();
-	}
-
-	void Factorisation(benchmark::State& state)
-	{
-		const Waypoints w = walk(std::size_t(state.range(1)));
-		const Shape& s = Shapes[state.range(0)];
-		const auto system = assemble(w, optimalIntervalPartitionForL1VelocityNorm(w), s);
-		const ColMajor A(system->A);
-		for (auto _ : state)
-		{
-			Eigen::SparseLU<ColMajor, Eigen::COLAMDOrdering<int>> solver;
-			solver.analyzePattern(A);
-			solver.factorize(A);
-			benchmark::DoNotOptimize(solver.solve(system->b));
-		}
-		state.counters["unknowns"] = double(A.cols());
-		state.counters["peakMB"] = peakMegabytes();
-	}
-
-	/// The whole call of brokenLines (0), subOptimalC2BSpline (1) or subOptimalC4BSpline (2).
+	/// The whole call of brokenLines (0), subOptimalC2BSpline (1) or subOptimalC4BSpline (2),
+	/// by range(0), through range(1) waypoints.
 	void Wrapper(benchmark::State& state)
 	{
 		const Waypoints w = walk(std::size_t(state.range(1)));
 		std::optional<Polynomial> p;
 		for (auto _ : state)
 		{
+			p.reset();
 			switch (state.range(0))
 			{
 			case 0: p = brokenLines(w); break;
@@ -161,7 +92,8 @@ namespace
 			}
 		}
 		if (p)
-			qualityCounters(state, *p, w, Shapes[state.range(0)].c);
+			qualityCounters(state, *p, w, ContinuityOrder[state.range(0)]);
+		state.counters["unknowns"] = p ? double(p->size()) : 0.0;
 		state.counters["peakMB"] = peakMegabytes();
 	}
 
@@ -183,8 +115,8 @@ namespace
 		state.counters["samples"] = double(p.interval().linSpaceStep(0.01).size());
 	}
 
-	/// Poses to a sampled SE(3) trajectory: chart, C2 interpolation, pose polynomial, samples.
-	/// Rotations stay within 0.6 rad so that the spline never reaches the refused 3.1 rad.
+	/// Poses to an SE(3) trajectory: chart, C2 interpolation, pose polynomial (one pose per
+	/// node). Rotations stay within 0.6 rad, translations within 500.
 	void SE3Path(benchmark::State& state)
 	{
 		std::srand(7);
@@ -196,27 +128,29 @@ namespace
 			q.translation() = Eigen::Vector3d::Random() * 500.0;
 			poses.push_back(q);
 		}
-		std::size_t samples = 0;
+		std::optional<SE3::PolynomialSE3> p;
 		for (auto _ : state)
 		{
-			const auto p = SE3::subOptimalC2BSpline(poses);
-			samples = 0;
-			for (double t : p->interval().linSpaceStep(0.01))
-			{
-				benchmark::DoNotOptimize(p->value(t));
-				++samples;
-			}
+			p.reset();
+			p = SE3::subOptimalC2BSpline(poses);
 		}
-		state.counters["samples"] = double(samples);
+		double error = 0.0;
+		if (p)
+		{
+			// About a hundred poses: finding the piece of a time walks the pieces.
+			const Eigen::VectorXd breaks = p->domainBreakPoints();
+			for (Eigen::Index i = 0; i < breaks.size(); i += std::max<Eigen::Index>(1, breaks.size() / 100))
+				error = std::max(error, (p->value(breaks[i])->matrix() - poses[std::size_t(i)].matrix()).cwiseAbs().maxCoeff());
+		}
+		state.counters["poseError"] = error;
 		state.counters["peakMB"] = peakMegabytes();
 	}
 }
 
-BENCHMARK(Allocation)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Allocation)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Sampling)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(Assembly)->ArgsProduct({{0, 1, 2}, {10, 100, 1000}})->Unit(benchmark::kMillisecond);
-BENCHMARK(Factorisation)->ArgsProduct({{0, 1, 2}, {10, 100, 1000}})->Unit(benchmark::kMillisecond);
-BENCHMARK(Wrapper)->ArgsProduct({{0, 1, 2}, {10, 100, 1000}})->Unit(benchmark::kMillisecond);
-BENCHMARK(SE3Path)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+// The first argument varies fastest: every wrapper at one number of waypoints, then the next.
+BENCHMARK(Wrapper)->ArgsProduct({{0, 1, 2}, {10, 100, 1000, 10000, 100000}})->Unit(benchmark::kMillisecond);
+BENCHMARK(SE3Path)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

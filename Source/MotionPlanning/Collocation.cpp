@@ -1,9 +1,12 @@
 #include "MotionPlanning/Collocation.h"
 
+#include <Eigen/LU>
+
 #include <cmath>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
+#include <vector>
 
 namespace Vantorel::Robotics::MotionPlanning::Collocation
 {
@@ -183,35 +186,45 @@ namespace Vantorel::Robotics::MotionPlanning::Collocation
 		}
 		if (order >= static_cast<std::size_t>(n))
 		{
-			// The interpolant through n points has degree n - 1, so these derivatives vanish.
-			// The recurrence below would instead return its rounding, amplified order by order.
+			// The interpolant through n points has degree n - 1, so these derivatives vanish,
+			// exactly rather than to rounding.
 			return RowMajorMatrix::Zero(n, n);
 		}
-		RowMajorMatrix previous = computeDerivativeMatrix(points);
 		if (order == 1)
 		{
-			return previous;
+			return computeDerivativeMatrix(points);
 		}
-		const Vector w = computeBarycentricWeights(points);
-		RowMajorMatrix current(n, n);
-		for (std::size_t r = 2; r <= order; ++r)
+		// The recurrence that raises the order one step at a time from the first-order matrix
+		// loses about one digit per step, so that the orders next to n are noise. Instead the
+		// interpolant is written in the Legendre basis on the points mapped to [-1, 1]: with
+		// V(i, j) = P_j(u_i) and V_k(i, j) = P_j^(k)(u_i), the matrix is V_k V^-1 / h^k. V is well
+		// conditioned on Gauss-Lobatto points, and the derivatives of the Legendre polynomials
+		// follow from differentiating Bonnet's recurrence k times:
+		// (j + 1) P_(j+1)^(k) = (2j + 1) (u P_j^(k) + k P_j^(k-1)) - j P_(j-1)^(k).
+		const double lowest = points.minCoeff();
+		const double highest = points.maxCoeff();
+		const double centre = 0.5 * (lowest + highest);
+		const double halfWidth = 0.5 * (highest - lowest);
+		std::vector<RowMajorMatrix> legendre(order + 1, RowMajorMatrix::Zero(n, n));
+		for (Eigen::Index i = 0; i < n; ++i)
 		{
-			const double rd = static_cast<double>(r);
-			current.setZero();
-			for (Eigen::Index i = 0; i < n; ++i)
+			const double u = (points[i] - centre) / halfWidth;
+			for (std::size_t q = 0; q <= order; ++q)
 			{
-				for (Eigen::Index j = 0; j < n; ++j)
+				RowMajorMatrix& current = legendre[q];
+				current(i, 0) = q == 0 ? 1.0 : 0.0;
+				current(i, 1) = q == 0 ? u : (q == 1 ? 1.0 : 0.0);
+				for (Eigen::Index j = 1; j + 1 < n; ++j)
 				{
-					if (j != i)
-					{
-						current(i, j) = ((w[j] / w[i]) * previous(i, i) - previous(i, j)) * (rd / (points[i] - points[j]));
-						current(i, i) -= current(i, j);
-					}
+					const double jd = static_cast<double>(j);
+					const double lower = q > 0 ? static_cast<double>(q) * legendre[q - 1](i, j) : 0.0;
+					current(i, j + 1) = ((2.0 * jd + 1.0) * (u * current(i, j) + lower) - jd * current(i, j - 1)) / (jd + 1.0);
 				}
 			}
-			previous.swap(current);
 		}
-		return previous;
+		// D V = V_k, solved as V^T D^T = V_k^T.
+		const Eigen::MatrixXd transposed = legendre[0].transpose().partialPivLu().solve(Eigen::MatrixXd(legendre[order].transpose()));
+		return RowMajorMatrix(transposed.transpose()) / std::pow(halfWidth, static_cast<double>(order));
 	}
 
 	double computeLagrangePolynomialEvaluation(const VectorView& points, const VectorView& values,

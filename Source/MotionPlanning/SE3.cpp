@@ -60,6 +60,41 @@ namespace Vantorel::Robotics::MotionPlanning::SE3
 			return Eigen::Matrix3d::Identity() + oneMinusCosOverSquare(theta) * k +
 				((theta - std::sin(theta)) / (theta * theta * theta)) * (k * k);
 		}
+
+		double rotationAngle(const Eigen::Ref<const Eigen::VectorXd>& coordinates)
+		{
+			return std::sqrt(coordinates[3] * coordinates[3] + coordinates[4] * coordinates[4] + coordinates[5] * coordinates[5]);
+		}
+
+		/// Rodrigues' formula (first order below 1e-6 rad) and the left Jacobian, for six
+		/// coordinates whose rotation angle is theta.
+		void writePose(const Eigen::Ref<const Eigen::VectorXd>& coordinates, double theta, Eigen::Isometry3d& pose, JacobianView& jacobian)
+		{
+			const Eigen::Matrix3d k = skew(coordinates.segment<3>(3));
+			if (theta > ParametrizationSmallAngle)
+			{
+				pose.linear() = Eigen::Matrix3d::Identity() + (std::sin(theta) / theta) * k + oneMinusCosOverSquare(theta) * (k * k);
+			}
+			else
+			{
+				pose.linear() = Eigen::Matrix3d::Identity() + k;
+			}
+			pose.translation() = coordinates.head<3>();
+
+			if (jacobian)
+			{
+				Eigen::Ref<Eigen::MatrixXd, 0, Eigen::OuterStride<>>& j = *jacobian;
+				j.setIdentity();
+				if (theta < JacobianSmallAngle)
+				{
+					j.block<3, 3>(3, 3) += 0.5 * k;
+				}
+				else
+				{
+					j.block<3, 3>(3, 3) = leftJacobian(k, theta);
+				}
+			}
+		}
 	}
 
 	bool chart(const Eigen::Isometry3d& pose, Eigen::Ref<Eigen::VectorXd> coordinates, JacobianView jacobian)
@@ -131,40 +166,43 @@ namespace Vantorel::Robotics::MotionPlanning::SE3
 		{
 			return false;
 		}
-		const Eigen::Vector3d omega = coordinates.segment<3>(3);
-		const double theta = std::sqrt(omega.x() * omega.x() + omega.y() * omega.y() + omega.z() * omega.z());
+		const double theta = rotationAngle(coordinates);
 		// Written so that a NaN angle is refused too: it would give a NaN pose.
 		if (!(theta < LargestAngle))
 		{
 			VANTOREL_LOG(4, "", "Cannot compute Rotation, the rotation is large. theta = " << theta);
 			return false;
 		}
-
-		const Eigen::Matrix3d k = skew(omega);
-		if (theta > ParametrizationSmallAngle)
-		{
-			pose.linear() = Eigen::Matrix3d::Identity() + (std::sin(theta) / theta) * k + oneMinusCosOverSquare(theta) * (k * k);
-		}
-		else
-		{
-			pose.linear() = Eigen::Matrix3d::Identity() + k;
-		}
-		pose.translation() = coordinates.head<3>();
-
-		if (jacobian)
-		{
-			Eigen::Ref<Eigen::MatrixXd, 0, Eigen::OuterStride<>>& j = *jacobian;
-			j.setIdentity();
-			if (theta < JacobianSmallAngle)
-			{
-				j.block<3, 3>(3, 3) += 0.5 * k;
-			}
-			else
-			{
-				j.block<3, 3>(3, 3) = leftJacobian(k, theta);
-			}
-		}
+		writePose(coordinates, theta, pose, jacobian);
 		return true;
+	}
+
+	bool parametrizationOfAnyAngle(const Eigen::Ref<const Eigen::VectorXd>& coordinates, Eigen::Isometry3d& pose, JacobianView jacobian)
+	{
+		if (!fitsChart(coordinates.size(), jacobian, "SE3::parametrizationOfAnyAngle") || !coordinates.allFinite())
+		{
+			return false;
+		}
+		writePose(coordinates, rotationAngle(coordinates), pose, jacobian);
+		return true;
+	}
+
+	Eigen::Vector3d nearestEquivalentRotationVector(const Eigen::Vector3d& omega, const Eigen::Vector3d& reference)
+	{
+		const double theta = omega.norm();
+		if (theta == 0.0)
+		{
+			// No rotation: its other rotation vectors are whole turns about any axis.
+			const double length = reference.norm();
+			const double turns = std::round(length / (2.0 * Pi));
+			return turns == 0.0 ? Eigen::Vector3d::Zero() : Eigen::Vector3d(reference * (2.0 * Pi * turns / length));
+		}
+		// The same rotation is (theta + 2 pi j) times the axis for every whole j, negative
+		// multiples included; along the axis the distance to the reference is least at the
+		// reference's projection.
+		const Eigen::Vector3d axis = omega / theta;
+		const double turns = std::round((axis.dot(reference) - theta) / (2.0 * Pi));
+		return (theta + 2.0 * Pi * turns) * axis;
 	}
 
 	Eigen::Isometry3d random()

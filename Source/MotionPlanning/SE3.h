@@ -32,6 +32,18 @@ namespace Vantorel::Robotics::MotionPlanning::SE3
 	bool parametrization(const Eigen::Ref<const Eigen::VectorXd>& coordinates, Eigen::Isometry3d& pose,
 		JacobianView jacobian = std::nullopt);
 
+	/// The same map without the limit on the angle, for trajectories whose rotation vectors
+	/// keep turning past a half turn: any finite rotation vector is a rotation by its norm
+	/// about its direction. False, writing nothing, for non-finite coordinates or views that
+	/// are not 6 and 6 x 6. Its Jacobian is singular at whole turns (2 pi, 4 pi, ...).
+	bool parametrizationOfAnyAngle(const Eigen::Ref<const Eigen::VectorXd>& coordinates, Eigen::Isometry3d& pose,
+		JacobianView jacobian = std::nullopt);
+
+	/// The rotation vector of the same rotation as omega that lies nearest to reference:
+	/// omega's angle plus a whole number of turns (of either sign) about omega's axis, or,
+	/// for no rotation, whole turns about the reference's direction.
+	Eigen::Vector3d nearestEquivalentRotationVector(const Eigen::Vector3d& omega, const Eigen::Vector3d& reference);
+
 	/// A pose with translation uniform in [-1, 1]^3 and a rotation by an angle uniform in
 	/// [0, 3.1] about a random axis, drawn from the C library generator (never seeded here).
 	/// The identity when the drawn rotation is refused.

@@ -14,10 +14,10 @@ namespace Vantorel::Robotics::MotionPlanning::SE3
 	{
 		using CoordinateInterpolation = std::function<std::optional<Polynomial>(std::vector<Eigen::VectorXd>)>;
 
-		std::optional<PolynomialSE3> throughChart(const Poses& poses, const CoordinateInterpolation& interpolation)
+		/// The chart coordinates of the poses; empty after a message for a pose whose
+		/// coordinates are not finite.
+		std::optional<std::vector<Eigen::VectorXd>> coordinatesOf(const Poses& poses)
 		{
-			if (poses.size() < 2)
-				return std::nullopt;
 			std::vector<Eigen::VectorXd> coordinates;
 			coordinates.reserve(poses.size());
 			for (const Eigen::Isometry3d& pose : poses)
@@ -32,13 +32,33 @@ namespace Vantorel::Robotics::MotionPlanning::SE3
 				}
 				coordinates.push_back(std::move(x));
 			}
+			return coordinates;
+		}
+
+		std::optional<Polynomial> interpolated(std::vector<Eigen::VectorXd> coordinates, const CoordinateInterpolation& interpolation)
+		{
 			std::optional<Polynomial> polynomial = interpolation(std::move(coordinates));
 			if (!polynomial)
-			{
 				VANTOREL_LOG(4, "", "Failed to compute broken lines");
+			return polynomial;
+		}
+
+		std::optional<PolynomialSE3> throughChart(const Poses& poses, const CoordinateInterpolation& interpolation)
+		{
+			if (poses.size() < 2)
 				return std::nullopt;
-			}
+			std::optional<std::vector<Eigen::VectorXd>> coordinates = coordinatesOf(poses);
+			if (!coordinates)
+				return std::nullopt;
+			std::optional<Polynomial> polynomial = interpolated(std::move(*coordinates), interpolation);
+			if (!polynomial)
+				return std::nullopt;
 			return PolynomialSE3(std::move(*polynomial));
+		}
+
+		std::optional<Polynomial> c2(std::vector<Eigen::VectorXd> x)
+		{
+			return MotionPlanning::subOptimalC2BSpline(std::move(x), std::nullopt, std::nullopt);
 		}
 	}
 
@@ -49,8 +69,25 @@ namespace Vantorel::Robotics::MotionPlanning::SE3
 
 	std::optional<PolynomialSE3> subOptimalC2BSpline(Poses poses)
 	{
-		return throughChart(
-			poses, [](std::vector<Eigen::VectorXd> x) { return MotionPlanning::subOptimalC2BSpline(std::move(x), std::nullopt, std::nullopt); });
+		return throughChart(poses, c2);
+	}
+
+	std::optional<MPolynomial<Eigen::Isometry3d>> turnContinuousC2BSpline(Poses poses)
+	{
+		if (poses.size() < 2)
+			return std::nullopt;
+		std::optional<std::vector<Eigen::VectorXd>> coordinates = coordinatesOf(poses);
+		if (!coordinates)
+			return std::nullopt;
+		for (std::size_t i = 1; i < coordinates->size(); ++i)
+		{
+			Eigen::VectorXd& x = (*coordinates)[i];
+			x.segment<3>(3) = nearestEquivalentRotationVector(x.segment<3>(3), (*coordinates)[i - 1].segment<3>(3));
+		}
+		std::optional<Polynomial> polynomial = interpolated(std::move(*coordinates), c2);
+		if (!polynomial)
+			return std::nullopt;
+		return MPolynomial<Eigen::Isometry3d>(std::move(*polynomial), parametrizationOfAnyAngle, chart);
 	}
 
 	std::optional<PolynomialSE3> subOptimalC4BSpline(Poses poses)

@@ -26,6 +26,14 @@ namespace Vantorel::Robotics::MotionPlanning::SE3
 	/// Quintic, C4 in chart coordinates, zero chart velocity and acceleration at both ends.
 	std::optional<PolynomialSE3> subOptimalC4BSpline(Poses poses);
 
+	/// The C2 spline of `subOptimalC2BSpline` for sampling a recorded sequence: every rotation
+	/// vector is first moved by whole turns to lie nearest to the one before
+	/// (`nearestEquivalentRotationVector`), so that consecutive orientations are joined the
+	/// short way round and a sequence that keeps turning keeps growing its angle; the poses
+	/// are evaluated with `parametrizationOfAnyAngle`, so that rotations by 3.1 rad or more,
+	/// also between the nodes, are poses like any other. Empty as `subOptimalC2BSpline`.
+	std::optional<MPolynomial<Eigen::Isometry3d>> turnContinuousC2BSpline(Poses poses);
+
 	/// Optimal interpolations in chart coordinates (minimum velocity norm; minimum velocity
 	/// and jerk weighted by k). Not available: always empty, nothing logged.
 	std::optional<PolynomialSE3> optimalC2MinVelOnChart(Poses poses);

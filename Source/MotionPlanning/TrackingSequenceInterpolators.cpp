@@ -11,7 +11,8 @@ namespace Vantorel
 	namespace
 	{
 		namespace SE3 = Robotics::MotionPlanning::SE3;
-		using Trajectory = std::function<std::optional<SE3::PolynomialSE3>(SE3::Poses)>;
+		using PoseTrajectory = Robotics::MotionPlanning::MPolynomial<Eigen::Isometry3d>;
+		using Trajectory = std::function<std::optional<PoseTrajectory>(SE3::Poses)>;
 
 		std::unique_ptr<TrackingSequence> sampled(const TrackingSequence& sequence, double step, const Trajectory& trajectory)
 		{
@@ -26,7 +27,7 @@ namespace Vantorel
 			for (const TrackingTuple& tuple : sequence)
 				poses.emplace_back(tuple.matrix());
 
-			const std::optional<SE3::PolynomialSE3> curve = trajectory(poses);
+			const std::optional<PoseTrajectory> curve = trajectory(poses);
 			if (!curve)
 				return nullptr;
 			auto result = std::make_unique<TrackingSequence>(std::string());
@@ -43,16 +44,17 @@ namespace Vantorel
 
 	std::unique_ptr<TrackingSequence> trackingSequenceInterpolator(const TrackingSequence& sequence, double step)
 	{
-		return sampled(sequence, step, [](SE3::Poses poses) { return SE3::subOptimalC2BSpline(std::move(poses)); });
+		return sampled(sequence, step, [](SE3::Poses poses) { return SE3::turnContinuousC2BSpline(std::move(poses)); });
 	}
 
 	std::unique_ptr<TrackingSequence> trackingSequenceInterpolatorWithMinVelInChart(const TrackingSequence& sequence, double step)
 	{
-		return sampled(sequence, step, [](SE3::Poses poses) { return SE3::optimalC2MinVelOnChart(std::move(poses)); });
+		return sampled(sequence, step, [](SE3::Poses poses) -> std::optional<PoseTrajectory> { return SE3::optimalC2MinVelOnChart(std::move(poses)); });
 	}
 
 	std::unique_ptr<TrackingSequence> trackingSequenceInterpolatorWithMinVelJerkInChart(const TrackingSequence& sequence, double k, double step)
 	{
-		return sampled(sequence, step, [k](SE3::Poses poses) { return SE3::optimalC4MinVelJerkOnChart(std::move(poses), k); });
+		return sampled(sequence, step,
+			[k](SE3::Poses poses) -> std::optional<PoseTrajectory> { return SE3::optimalC4MinVelJerkOnChart(std::move(poses), k); });
 	}
 }

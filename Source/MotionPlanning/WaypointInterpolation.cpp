@@ -1,7 +1,6 @@
 #include "MotionPlanning/WaypointInterpolation.h"
 
-#include "MotionPlanning/Optimization/ConstraintsStack.h"
-#include "MotionPlanning/Optimization/PolynomialConstraints.h"
+#include "MotionPlanning/PolynomialOperators.h"
 
 #include <Core/Log.h>
 
@@ -10,16 +9,15 @@
 #include <Eigen/SparseLU>
 
 #include <cmath>
-#include <memory>
+#include <cstdint>
 #include <utility>
+#include <vector>
 
 namespace Vantorel::Robotics::MotionPlanning
 {
 	namespace
 	{
-		namespace Builders = Optimization::PolynomialConstraints;
-		using Optimization::ConstraintsStack;
-		using Optimization::SimpleConstraints;
+		namespace Operators = PolynomialOperators;
 
 		const char* const TooManyWaypoints = "The number of waypoints is too large for the given polynomial degree";
 
@@ -71,30 +69,84 @@ namespace Vantorel::Robotics::MotionPlanning
 			return true;
 		}
 
-		void push(ConstraintsStack& stack, SimpleConstraints&& block)
+		using ColumnMajor = Eigen::SparseMatrix<double, Eigen::ColMajor, int>;
+
+		/// The square system, stacked block by block straight from the operator matrices: the
+		/// rows of every block are appended in order with their right-hand side, in row-major
+		/// arrays that grow with the number of stored entries only. Each block is a d x N
+		/// matrix (N coefficients) or the one continuity matrix, so that assembly takes time
+		/// and memory linear in the number of waypoints.
+		class SystemRows
 		{
-			stack.push_back(std::unique_ptr<Optimization::Constraints>(std::move(block).moveToUniquePtr()));
+		public:
+			explicit SystemRows(std::int64_t columns) : m_columns(columns) { m_rowStarts.push_back(0); }
+
+			std::int64_t rows() const { return static_cast<std::int64_t>(m_rowStarts.size()) - 1; }
+
+			/// The rows of the block, with the prescribed values (zero when none are given).
+			void append(const Operators::SparseMatrix& block, const Eigen::VectorXd* values)
+			{
+				for (Eigen::Index r = 0; r < block.rows(); ++r)
+				{
+					for (Operators::SparseMatrix::InnerIterator entry(block, r); entry; ++entry)
+					{
+						m_columnIndices.push_back(static_cast<int>(entry.col()));
+						m_values.push_back(entry.value());
+					}
+					m_rowStarts.push_back(static_cast<int>(m_columnIndices.size()));
+					m_rightHandSide.push_back(values ? (*values)[r] : 0.0);
+				}
+			}
+
+			/// The column-major matrix that the sparse LU factorises, and the right-hand side.
+			/// The rows are released: the factorisation needs the room.
+			std::pair<ColumnMajor, Eigen::VectorXd> release()
+			{
+				std::pair<ColumnMajor, Eigen::VectorXd> system;
+				system.first = Eigen::Map<const Eigen::SparseMatrix<double, Eigen::RowMajor, int>>(rows(), m_columns,
+					static_cast<Eigen::Index>(m_values.size()), m_rowStarts.data(), m_columnIndices.data(), m_values.data());
+				system.second = Eigen::Map<const Eigen::VectorXd>(m_rightHandSide.data(), static_cast<Eigen::Index>(m_rightHandSide.size()));
+				std::vector<int>().swap(m_rowStarts);
+				std::vector<int>().swap(m_columnIndices);
+				std::vector<double>().swap(m_values);
+				std::vector<double>().swap(m_rightHandSide);
+				return system;
+			}
+
+		private:
+			std::int64_t m_columns;
+			std::vector<int> m_rowStarts;
+			std::vector<int> m_columnIndices;
+			std::vector<double> m_values;
+			std::vector<double> m_rightHandSide;
+		};
+
+		/// The operator of the value at breakpoint i: the start, a junction taken from the
+		/// left, or the end.
+		Operators::SparseMatrix waypointOperator(const IntervalPartitionXd& partition, std::size_t p, std::size_t d, std::size_t i)
+		{
+			if (i == 0)
+				return Operators::getInitialPointMatrix(partition, p, d);
+			if (i == partition.size())
+				return Operators::getFinalPointMatrix(partition, p, d);
+			return Operators::getLeftJunctionPointMatrix(partition, p, d, i - 1);
 		}
 
 		/// One boundary block: the given derivative, else a zero one while coefficients are
 		/// free, else none. False once the counter has gone below zero.
-		template <typename Given, typename Zero>
-		bool pushBoundary(ConstraintsStack& stack, std::int64_t& free, const std::optional<Eigen::VectorXd>& value, Given given, Zero zero)
+		template <typename Build>
+		bool appendBoundary(SystemRows& system, std::int64_t& free, const std::optional<Eigen::VectorXd>& value, Build build)
 		{
-			std::optional<SimpleConstraints> block;
-			if (value)
-				block.emplace(given(*value));
-			else if (free > 0)
-				block.emplace(zero());
-			else
+			if (!value && free <= 0)
 				return true;
-			free -= block->codomainDimension();
+			const Operators::SparseMatrix block = build();
+			free -= block.rows();
 			if (free < 0)
 			{
 				VANTOREL_LOG(4, "", TooManyWaypoints);
 				return false;
 			}
-			push(stack, std::move(*block));
+			system.append(block, value ? &*value : nullptr);
 			return true;
 		}
 	}
@@ -191,42 +243,36 @@ namespace Vantorel::Robotics::MotionPlanning
 		polynomial.intervalPartition() = optimalIntervalPartitionForL1VelocityNorm(waypoints);
 		const IntervalPartitionXd& partition = polynomial.intervalPartition();
 
-		std::int64_t free = static_cast<std::int64_t>((n - 1) * p * dim);
-		ConstraintsStack stack = ConstraintsStack::createEmpty();
+		const std::int64_t unknowns = static_cast<std::int64_t>((n - 1) * p * dim);
+		std::int64_t free = unknowns;
+		SystemRows system(unknowns);
 
+		// Rows in the order waypoints, continuity, initial and final velocity, initial and
+		// final acceleration.
 		for (std::size_t i = 0; i < n; ++i)
 		{
-			SimpleConstraints block = Builders::waypointConstraint(partition, p, i, waypoints[i]);
-			free -= block.codomainDimension();
+			const Operators::SparseMatrix block = waypointOperator(partition, p, dim, i);
+			free -= block.rows();
 			if (free < 0)
 			{
 				VANTOREL_LOG(4, "", TooManyWaypoints);
 				return std::nullopt;
 			}
-			push(stack, std::move(block));
+			system.append(block, &waypoints[i]);
 		}
 		if (n >= 3)
 		{
-			SimpleConstraints block = Builders::continuityConstraint(partition, p, dim, c);
-			free -= block.codomainDimension();
-			push(stack, std::move(block));
+			const Operators::SparseMatrix block = Operators::getContinuityErrorMatrix(partition, p, dim, c);
+			free -= block.rows();
+			system.append(block, nullptr);
 		}
 
-		const bool boundariesPushed =
-			pushBoundary(
-				stack, free, initialVelocity, [&](const Eigen::VectorXd& v) { return Builders::initialDerivativeConstraint(partition, p, 1, v); },
-				[&] { return Builders::initialZeroVelocityConstraint(partition, p, dim); })
-			&& pushBoundary(
-				stack, free, finalVelocity, [&](const Eigen::VectorXd& v) { return Builders::finalDerivativeConstraint(partition, p, 1, v); },
-				[&] { return Builders::finalZeroVelocityConstraint(partition, p, dim); })
-			&& pushBoundary(
-				stack, free, initialAcceleration,
-				[&](const Eigen::VectorXd& v) { return Builders::initialDerivativeConstraint(partition, p, 2, v); },
-				[&] { return Builders::initialZeroAccelerationConstraint(partition, p, dim); })
-			&& pushBoundary(
-				stack, free, finalAcceleration, [&](const Eigen::VectorXd& v) { return Builders::finalDerivativeConstraint(partition, p, 2, v); },
-				[&] { return Builders::finalZeroAccelerationConstraint(partition, p, dim); });
-		if (!boundariesPushed)
+		const bool boundariesAppended =
+			appendBoundary(system, free, initialVelocity, [&] { return Operators::getInitialPointDerivativeMatrix(partition, p, dim, 1); })
+			&& appendBoundary(system, free, finalVelocity, [&] { return Operators::getFinalPointDerivativeMatrix(partition, p, dim, 1); })
+			&& appendBoundary(system, free, initialAcceleration, [&] { return Operators::getInitialPointDerivativeMatrix(partition, p, dim, 2); })
+			&& appendBoundary(system, free, finalAcceleration, [&] { return Operators::getFinalPointDerivativeMatrix(partition, p, dim, 2); });
+		if (!boundariesAppended)
 			return std::nullopt;
 		if (free != 0)
 		{
@@ -234,21 +280,8 @@ namespace Vantorel::Robotics::MotionPlanning
 			return std::nullopt;
 		}
 
-		// The blocks are linear in the coefficients: at x = 0 the Jacobian is the system
-		// matrix and the bounds carry the prescribed values.
-		using RowMajor = Eigen::SparseMatrix<double, Eigen::RowMajor, int>;
-		RowMajor A = stack.differentialSparsityStructure();
-		Eigen::VectorXd b(stack.codomainDimension());
-		const Eigen::VectorXd zero = Eigen::VectorXd::Zero(polynomial.size());
-		if (A.rows() != polynomial.size() || A.cols() != polynomial.size()
-			|| !stack.valueAndDifferential(zero, b, Optimization::AbstractFunctionBase::SparseJacobianRef(A)) || !stack.upperBoundsValue(b))
-		{
-			VANTOREL_LOG(4, "", "Failed to assemble the interpolation system");
-			return std::nullopt;
-		}
-
-		Eigen::SparseMatrix<double, Eigen::ColMajor, int> columns(A);
-		Eigen::SparseLU<Eigen::SparseMatrix<double, Eigen::ColMajor, int>, Eigen::COLAMDOrdering<int>> solver;
+		const auto [columns, rightHandSide] = system.release();
+		Eigen::SparseLU<ColumnMajor, Eigen::COLAMDOrdering<int>> solver;
 		solver.analyzePattern(columns);
 		solver.factorize(columns);
 		if (solver.info() != Eigen::Success)
@@ -256,7 +289,7 @@ namespace Vantorel::Robotics::MotionPlanning
 			VANTOREL_LOG(4, "", "Failed to compute the factorization " << solver.lastErrorMessage());
 			return std::nullopt;
 		}
-		Eigen::VectorXd x = solver.solve(b);
+		Eigen::VectorXd x = solver.solve(rightHandSide);
 		if (solver.info() != Eigen::Success || !x.allFinite())
 		{
 			VANTOREL_LOG(4, "", "The interpolation system has no finite solution");

@@ -154,6 +154,62 @@ TEST(PolynomialEvaluation, DerivativesFromTheNodeCountOnAreZero)
 	}
 }
 
+TEST(PolynomialEvaluation, DerivativesNextToTheNodeCountAreExact)
+{
+	// On a piece the interpolant through nodes x_j with values f_j is sum_j f_j w_j
+	// prod_(k != j) (x - x_k), w_j = 1 / prod_(k != j) (x_j - x_k). Its two leading coefficients
+	// a = sum_j w_j f_j and b = -sum_j w_j f_j (S - x_j), S = sum_k x_k, give the two highest
+	// derivatives in closed form: (nGL - 1)! a, and (nGL - 1)! a x + (nGL - 2)! b. Computed here
+	// in long double from the nodes alone.
+	std::srand(23);
+	const IntervalPartitionXd partition(0.0, vec({27.0, 30.0, 24.0}));
+	for (std::size_t nodes : {3u, 8u, 12u, 20u, 24u})
+	{
+		const Polynomial p = Polynomial::random(partition, nodes, 2);
+		const Polynomial top = p.derivative(nodes - 1);
+		const Polynomial next = p.derivative(nodes - 2);
+		const Eigen::VectorXd x = p.collocationData()->points();
+		const std::size_t n = nodes;
+		long double factorial = 1.0L; // (n - 2)!
+		for (std::size_t k = 2; k + 2 <= n; ++k)
+			factorial *= static_cast<long double>(k);
+		long double sum = 0.0L;
+		for (std::size_t k = 0; k < n; ++k)
+			sum += x[Eigen::Index(k)];
+		for (std::size_t i = 0; i < partition.size(); ++i)
+		{
+			const long double scale = 2.0L / static_cast<long double>(partition(i));
+			for (std::size_t c = 0; c < 2; ++c)
+			{
+				long double a = 0.0L, b = 0.0L;
+				for (std::size_t j = 0; j < n; ++j)
+				{
+					long double w = 1.0L;
+					for (std::size_t k = 0; k < n; ++k)
+						if (k != j)
+							w *= static_cast<long double>(x[Eigen::Index(j)]) - static_cast<long double>(x[Eigen::Index(k)]);
+					const long double f = p((i * n + j) * 2 + c);
+					a += f / w;
+					b -= f / w * (sum - static_cast<long double>(x[Eigen::Index(j)]));
+				}
+				const long double highest = factorial * static_cast<long double>(n - 1) * a * std::pow(scale, static_cast<long double>(n - 1));
+				double largestNext = 0.0, nextError = 0.0;
+				for (std::size_t j = 0; j < n; ++j)
+				{
+					const std::size_t k = (i * n + j) * 2 + c;
+					EXPECT_LT(std::abs((top(k) - highest) / highest), 1e-9) << "nGL " << n << " piece " << i << " node " << j << ": " << top(k)
+																			<< " against " << double(highest);
+					const long double expected = (factorial * static_cast<long double>(n - 1) * a * static_cast<long double>(x[Eigen::Index(j)]) + factorial * b)
+						* std::pow(scale, static_cast<long double>(n - 2));
+					largestNext = std::max(largestNext, double(std::abs(expected)));
+					nextError = std::max(nextError, double(std::abs(next(k) - expected)));
+				}
+				EXPECT_LT(nextError, 1e-9 * largestNext) << "nGL " << n << " piece " << i << " order nGL - 2";
+			}
+		}
+	}
+}
+
 TEST(PolynomialEvaluation, ManyNodesPerPieceStillEvaluate)
 {
 	// More nodes than fit the evaluation's stack buffer.

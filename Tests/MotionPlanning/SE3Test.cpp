@@ -301,6 +301,72 @@ TEST(SE3Parametrization, SmallAnglesUseTheFirstOrderRotationButTheFullJacobian)
 	expectBlockStructure(j);
 }
 
+TEST(SE3Parametrization, WithoutTheAngleLimitEveryFiniteRotationVectorIsItsRotation)
+{
+	std::mt19937 generator(31);
+	for (double theta : {0.0, 5e-7, 1.0, 3.1, Pi, 3.3, 2.0 * Pi - 0.01, 2.0 * Pi, 9.5})
+	{
+		SCOPED_TRACE(theta);
+		const Vector6 x = coordinatesWithAngle(generator, theta);
+		Eigen::Isometry3d p;
+		Matrix6 j;
+		CapturingLogSink sink;
+		ASSERT_TRUE(SE3::parametrizationOfAnyAngle(x, p, j));
+		EXPECT_TRUE(sink.messages().empty());
+		EXPECT_LT((p.linear() - exponential(x.tail<3>())).cwiseAbs().maxCoeff(), theta < 1e-6 ? 1e-12 : 1e-14);
+		EXPECT_EQ(p.translation(), Eigen::Vector3d(x.head<3>()));
+		expectBlockStructure(j);
+		// Where the bounded map accepts the coordinates, the two agree bit for bit.
+		if (theta < 3.1)
+		{
+			Eigen::Isometry3d bounded;
+			Matrix6 boundedJacobian;
+			ASSERT_TRUE(SE3::parametrization(x, bounded, boundedJacobian));
+			EXPECT_EQ(bounded.matrix(), p.matrix());
+			EXPECT_EQ(boundedJacobian, j);
+		}
+	}
+
+	const double nan = std::numeric_limits<double>::quiet_NaN();
+	for (Eigen::Index entry : {0, 4})
+	{
+		Vector6 bad = Vector6::Constant(0.1);
+		bad[entry] = nan;
+		Eigen::Isometry3d p = Eigen::Isometry3d::Identity();
+		EXPECT_FALSE(SE3::parametrizationOfAnyAngle(bad, p)) << "NaN at " << entry;
+		EXPECT_EQ(p.matrix(), Eigen::Matrix4d::Identity());
+	}
+}
+
+TEST(SE3Parametrization, TheNearestEquivalentRotationVectorIsWholeTurnsAway)
+{
+	const Eigen::Vector3d z = Eigen::Vector3d::UnitZ();
+	const Eigen::Vector3d a = Eigen::Vector3d(1, 2, 2) / 3.0;
+	struct Case
+	{
+		const char* name;
+		Eigen::Vector3d omega, reference, expected;
+	};
+	const std::vector<Case> cases = {
+		{"near already", 1.0 * a, 1.2 * a, 1.0 * a},
+		{"either side of a half turn", 3.0 * z, -3.0 * z, (3.0 - 2.0 * Pi) * z},
+		{"past a half turn", -3.0 * z, 3.0 * z, (2.0 * Pi - 3.0) * z},
+		{"two turns on", 0.5 * a, 13.0 * a, (0.5 + 4.0 * Pi) * a},
+		{"the other way", 0.5 * a, -6.0 * a, (0.5 - 2.0 * Pi) * a},
+		{"no rotation, reference within half a turn", Eigen::Vector3d::Zero(), 3.0 * a, Eigen::Vector3d::Zero()},
+		{"no rotation, reference past half a turn", Eigen::Vector3d::Zero(), 4.0 * a, 2.0 * Pi * a},
+		{"no rotation, no reference", Eigen::Vector3d::Zero(), Eigen::Vector3d::Zero(), Eigen::Vector3d::Zero()},
+		{"reference across the axis", 1.0 * z, Eigen::Vector3d(7.0, 0.0, 0.0), 1.0 * z},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const Eigen::Vector3d nearest = SE3::nearestEquivalentRotationVector(c.omega, c.reference);
+		EXPECT_LT((nearest - c.expected).norm(), 1e-14);
+		EXPECT_LT((exponential(nearest) - exponential(c.omega)).cwiseAbs().maxCoeff(), 1e-14) << "the same rotation";
+	}
+}
+
 TEST(SE3Random, AnglesTranslationsAndNoRepeats)
 {
 	std::srand(5);

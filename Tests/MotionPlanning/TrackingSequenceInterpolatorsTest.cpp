@@ -3,6 +3,7 @@
 
 #include "MotionPlanning/RandomTrackingSequence.h"
 #include "MotionPlanning/SE3Interpolator.h"
+#include "MotionPlanning/SE3Splines.h"
 #include "MotionPlanning/TrackingSequenceInterpolators.h"
 
 #include <Support/CapturingLogSink.h>
@@ -14,11 +15,14 @@
 
 #include <Eigen/Geometry>
 
+#include <cmath>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 using namespace Vantorel;
 using Robotics::MotionPlanning::RandomTrackingSequence;
+namespace SE3 = Robotics::MotionPlanning::SE3;
 using Robotics::MotionPlanning::SE3Interpolator;
 using Vantorel::Testing::CapturingLogSink;
 
@@ -109,16 +113,92 @@ TEST(TrackingSequenceInterpolator, RefusalsAndTheUnavailableMethods)
 	}
 	EXPECT_TRUE(log.messages().empty());
 
-	// Turning up to 3.0 rad and holding there: the spline overshoots between the two held
-	// poses to rotation vectors of length 3.1 or more, which the parametrization refuses.
-	TrackingSequence wide;
-	wide.add(pose({0, 0, 0}, 0.5, {1, 0, 0}));
-	wide.add(pose({1, 0, 0}, 3.0, {1, 0, 0}));
-	wide.add(pose({2, 0, 0}, 3.0, {1, 0, 0}));
-	wide.add(pose({3, 0, 0}, 0.5, {1, 0, 0}));
-	EXPECT_FALSE(trackingSequenceInterpolator(wide, 0.01));
+	// A sequence whose poses are all at one place has nothing to join.
+	TrackingSequence still;
+	for (int i = 0; i < 3; ++i)
+		still.add(pose({1, 2, 3}, 0.4, {0, 1, 0}));
+	EXPECT_FALSE(trackingSequenceInterpolator(still, 0.01));
 	ASSERT_FALSE(log.messages().empty());
-	EXPECT_EQ(log.messages().front().message.rfind("Cannot compute Rotation, the rotation is large. theta = ", 0), 0u);
+	EXPECT_EQ(log.messages().back().message, "Failed to compute broken lines");
+}
+
+TEST(TrackingSequenceInterpolator, EveryRandomSequenceInterpolatesThroughItsPoses)
+{
+	// Rotations of up to 3.1 rad about random axes: the spline between them turns past 3.1
+	// rad where consecutive poses lie on either side of a half turn, and overshoots there.
+	std::srand(2024);
+	RandomTrackingSequence random;
+	random.numberOfPoints = 10;
+	for (int draw = 0; draw < 1000; ++draw)
+	{
+		random.compute();
+		OwningDataList list = random.takeOutput();
+		const auto* input = dynamic_cast<TrackingSequence*>(list.get(0));
+		ASSERT_NE(input, nullptr);
+		const auto dense = trackingSequenceInterpolator(*input, 0.01);
+		ASSERT_TRUE(dense) << "sequence " << draw;
+		ASSERT_EQ(dense->size(), 1801u) << "sequence " << draw;
+		EXPECT_LT(relative(dense->matrix(0), input->matrix(0)), 1e-9) << "sequence " << draw;
+		EXPECT_LT(relative(dense->matrix(1800), input->matrix(9)), 1e-9) << "sequence " << draw;
+
+		// The sampled trajectory passes through every pose at its break point.
+		SE3::Poses poses;
+		for (const TrackingTuple& tuple : *input)
+			poses.emplace_back(tuple.matrix());
+		const auto curve = SE3::turnContinuousC2BSpline(poses);
+		ASSERT_TRUE(curve) << "sequence " << draw;
+		const Eigen::VectorXd breaks = curve->domainBreakPoints();
+		ASSERT_EQ(breaks.size(), 10);
+		for (Eigen::Index i = 0; i < breaks.size(); ++i)
+			ASSERT_LT(relative(curve->value(breaks[i])->matrix(), input->matrix(std::size_t(i))), 1e-9) << "sequence " << draw << " pose " << i;
+	}
+}
+
+TEST(TrackingSequenceInterpolator, ConsecutiveOrientationsAreJoinedTheShortWayAtAnyAngle)
+{
+	struct Case
+	{
+		const char* name;
+		std::vector<double> angles; // about one axis
+		Eigen::Vector3d axis;
+	};
+	for (const Case& c : {Case{"either side of a half turn", {3.0, -3.0}, {0, 0, 1}},
+			 Case{"half turns and beyond", {2.9, 3.1, 3.14159265358979, 3.3, 3.6}, {1, 2, 0}},
+			 Case{"up to 3.0 rad and held", {0.5, 3.0, 3.0, 0.5}, {1, 0, 0}}, Case{"turning on and on", {0, 2, 4, 6, 8, 10, 12}, {0, 1, 1}}})
+	{
+		TrackingSequence input;
+		SE3::Poses poses;
+		for (std::size_t i = 0; i < c.angles.size(); ++i)
+		{
+			input.add(pose({double(i), 0, 0}, c.angles[i], c.axis));
+			poses.emplace_back(input.matrix(i));
+		}
+		const auto dense = trackingSequenceInterpolator(input, 0.01);
+		ASSERT_TRUE(dense) << c.name;
+		EXPECT_EQ(dense->size(), 200 * (input.size() - 1) + 1) << c.name;
+
+		const auto curve = SE3::turnContinuousC2BSpline(poses);
+		ASSERT_TRUE(curve) << c.name;
+		const Eigen::VectorXd breaks = curve->domainBreakPoints();
+		for (std::size_t i = 0; i + 1 < input.size(); ++i)
+		{
+			const auto at = [&](double t) { return curve->value(t)->matrix(); };
+			EXPECT_LT(relative(at(breaks[Eigen::Index(i)]), input.matrix(i)), 1e-9) << c.name << " pose " << i;
+			EXPECT_LT(relative(at(breaks[Eigen::Index(i + 1)]), input.matrix(i + 1)), 1e-9) << c.name << " pose " << i + 1;
+			// The short turn between the two poses, and the farthest the samples between them
+			// get from the first: the long way round would be 2 pi minus the short turn, at
+			// least pi; the spline may overshoot its poses a little.
+			const Eigen::Matrix3d start = input.matrix(i).block<3, 3>(0, 0);
+			const double turn = Eigen::AngleAxisd(start.transpose() * input.matrix(i + 1).block<3, 3>(0, 0)).angle();
+			double farthest = 0.0;
+			for (int k = 0; k <= 200; ++k)
+			{
+				const double t = breaks[Eigen::Index(i)] + (breaks[Eigen::Index(i + 1)] - breaks[Eigen::Index(i)]) * k / 200.0;
+				farthest = std::max(farthest, Eigen::AngleAxisd(start.transpose() * at(t).block<3, 3>(0, 0)).angle());
+			}
+			EXPECT_LT(farthest, turn + 0.2) << c.name << " between poses " << i << " and " << i + 1 << ", turn " << turn;
+		}
+	}
 }
 
 TEST(SE3InterpolatorAlgorithm, ParametersCompatibilityAndTheBSplineMethod)

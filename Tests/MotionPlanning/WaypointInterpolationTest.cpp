@@ -1,11 +1,20 @@
 // Waypoint interpolation in R^n: the time allocation, the three wrappers against closed forms
-// and an independently written clamped cubic spline, the refusals and their exact texts.
+// and an independently written clamped cubic spline, the refusals and their exact texts, and
+// the solution against the system of the stacked constraint blocks.
 
 #include "MotionPlanning/WaypointInterpolation.h"
+
+#include "MotionPlanning/Optimization/ConstraintsStack.h"
+#include "MotionPlanning/Optimization/PolynomialConstraints.h"
+#include "MotionPlanning/SE3.h"
+#include "MotionPlanning/SE3Splines.h"
 
 #include <Support/CapturingLogSink.h>
 
 #include <gtest/gtest.h>
+
+#include <Eigen/OrderingMethods>
+#include <Eigen/SparseLU>
 
 #include <cmath>
 #include <cstdlib>
@@ -299,4 +308,86 @@ TEST(WaypointInterpolation, RepeatedWaypointsCountOnce)
 	ASSERT_TRUE(plain);
 	EXPECT_TRUE(merged->isApproxPol(*plain, 1e-9));
 	EXPECT_TRUE(merged->hasNaN() == false);
+}
+
+TEST(WaypointInterpolation, SolvesTheSystemOfTheStackedConstraintBlocks)
+{
+	// The reference: one constraint block per condition, stacked and evaluated through the
+	// function framework, solved with the same sparse LU.
+	namespace Builders = Optimization::PolynomialConstraints;
+	using Boundary = std::optional<Eigen::VectorXd>;
+	const auto stacked = [](const Waypoints& w, std::size_t p, std::size_t c, const std::vector<Boundary>& given) {
+		const Eigen::Index d = w.front().size();
+		const IntervalPartitionXd partition = optimalIntervalPartitionForL1VelocityNorm(w);
+		Optimization::ConstraintsStack stack = Optimization::ConstraintsStack::createEmpty();
+		auto push = [&](Optimization::SimpleConstraints&& block) {
+			stack.push_back(std::unique_ptr<Optimization::Constraints>(std::move(block).moveToUniquePtr()));
+		};
+		for (std::size_t i = 0; i < w.size(); ++i)
+			push(Builders::waypointConstraint(partition, p, i, w[i]));
+		push(Builders::continuityConstraint(partition, p, std::size_t(d), c));
+		// Initial velocity, final velocity, initial acceleration, final acceleration.
+		for (std::size_t k = 0; k < given.size(); ++k)
+		{
+			const std::size_t order = k < 2 ? 1 : 2;
+			const Eigen::VectorXd value = given[k] ? *given[k] : Eigen::VectorXd::Zero(d);
+			push(k % 2 == 0 ? Builders::initialDerivativeConstraint(partition, p, order, value)
+							: Builders::finalDerivativeConstraint(partition, p, order, value));
+		}
+		Eigen::SparseMatrix<double, Eigen::RowMajor, int> A = stack.differentialSparsityStructure();
+		Eigen::VectorXd b(stack.codomainDimension());
+		EXPECT_EQ(A.rows(), A.cols());
+		EXPECT_TRUE(stack.valueAndDifferential(Eigen::VectorXd::Zero(A.cols()), b, Optimization::AbstractFunctionBase::SparseJacobianRef(A)));
+		EXPECT_TRUE(stack.upperBoundsValue(b));
+		const Eigen::SparseMatrix<double> columns(A);
+		Eigen::SparseLU<Eigen::SparseMatrix<double>, Eigen::COLAMDOrdering<int>> solver;
+		solver.compute(columns);
+		Polynomial result(partition, p, std::size_t(d));
+		result.vectorXd() = solver.solve(b);
+		return result;
+	};
+
+	std::srand(5);
+	const Eigen::Index d = 3;
+	const Boundary v0 = Eigen::VectorXd::Random(d), a0 = Eigen::VectorXd::Random(d), v1 = Eigen::VectorXd::Random(d), a1 = Eigen::VectorXd::Random(d);
+	for (std::size_t count : {3u, 12u, 150u})
+	{
+		const Waypoints w = randomWaypoints(count, d, unsigned(count));
+		const auto expectSame = [&](const std::optional<Polynomial>& p, const Polynomial& reference, const char* name) {
+			ASSERT_TRUE(p) << name << ", " << count << " waypoints";
+			const double scale = reference.vectorXd().cwiseAbs().maxCoeff();
+			EXPECT_LT((p->vectorXd() - reference.vectorXd()).cwiseAbs().maxCoeff(), 1e-9 * scale) << name << ", " << count << " waypoints";
+			EXPECT_TRUE(p->intervalPartition().isApprox(reference.intervalPartition(), 0.0 + 1e-15)) << name;
+		};
+		expectSame(subOptimalC2BSpline(w, none, none), stacked(w, 4, 2, {none, none}), "C2 at rest");
+		expectSame(subOptimalC2BSpline(w, v0, v1), stacked(w, 4, 2, {v0, v1}), "C2 with end velocities");
+		expectSame(subOptimalC4BSpline(w, none, none, none, none), stacked(w, 6, 4, {none, none, none, none}), "C4 at rest");
+		expectSame(subOptimalC4BSpline(w, v0, a0, none, a1), stacked(w, 6, 4, {v0, none, a0, a1}), "C4 with three end derivatives");
+		expectSame(brokenLines(w), stacked(w, 2, 0, {}), "broken lines");
+	}
+
+	// Poses: the nodes of the SE(3) spline are the poses of the stacked system's solution for
+	// the poses' chart coordinates.
+	std::srand(9);
+	SE3::Poses poses;
+	Waypoints coordinates;
+	for (int i = 0; i < 40; ++i)
+	{
+		Eigen::Isometry3d q = Eigen::Isometry3d::Identity();
+		q.linear() = Eigen::AngleAxisd(1.2 * std::abs(Eigen::Vector2d::Random()[0]), Eigen::Vector3d::Random().normalized()).toRotationMatrix();
+		q.translation() = Eigen::Vector3d::Random() * 2.0;
+		poses.push_back(q);
+		coordinates.push_back(Eigen::VectorXd(6));
+		ASSERT_TRUE(SE3::chart(q, coordinates.back()));
+	}
+	const auto curve = SE3::subOptimalC4BSpline(poses);
+	ASSERT_TRUE(curve);
+	const Polynomial reference = stacked(coordinates, 6, 4, {none, none, none, none});
+	ASSERT_EQ(curve->numberOfPoints(), reference.numberOfPoints());
+	for (std::size_t k = 0; k < reference.numberOfPoints(); ++k)
+	{
+		Eigen::Isometry3d expected;
+		ASSERT_TRUE(SE3::parametrization(*reference.point(k), expected));
+		EXPECT_LT((curve->point(k)->get().matrix() - expected.matrix()).cwiseAbs().maxCoeff(), 1e-9) << "node " << k;
+	}
 }

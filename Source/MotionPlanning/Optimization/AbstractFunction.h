@@ -23,8 +23,8 @@
 // entries check the Jacobian's size and the value types and count nothing. The statistics live
 // in mutable members: one function object is evaluated by one thread at a time.
 //
-// The templates are compiled once, for the pairs listed at the end of this header; a new pair
-// is added there and in AbstractFunctionInstances.cpp.
+// The templates are compiled once, in AbstractFunctionInstances.cpp, for the pairs of
+// VANTOREL_FUNCTION_PAIRS below; a new pair is added to that list only.
 
 #include "MotionPlanning/Optimization/AbstractFunctionBase.h"
 #include "MotionPlanning/Optimization/Any.h"
@@ -142,7 +142,43 @@ namespace Vantorel::Robotics::MotionPlanning::Optimization
 		mutable std::uint64_t m_differentialCount = 0;
 	};
 
-	extern template class AbstractFunctionTpl<Eigen::VectorXd, Eigen::VectorXd>;
+/// Every (domain, codomain) pair the tree is compiled for, with the level its concrete
+/// functions derive from: `Dense` or `Sparse` for AbstractFunction##Kind##Differential, `Vector`
+/// for the vector pair, whose own subclasses are specialised and only the typed level is
+/// compiled. This header declares and AbstractFunctionInstances.cpp defines the instances of
+/// the one list: PAIR is called once per entry with (D, C, Kind).
+#define VANTOREL_FUNCTION_PAIRS(PAIR)                              \
+	PAIR(Eigen::VectorXd, Eigen::VectorXd, Vector)                  \
+	PAIR(Eigen::VectorXd, Eigen::Isometry3d, Dense)                 \
+	PAIR(Eigen::VectorXd, IntervalPartitionXd, Dense)               \
+	PAIR(Eigen::VectorXd, Polynomial, Sparse)                       \
+	PAIR(Eigen::VectorXd, PartitionAndWaypoints, Dense)             \
+	PAIR(Eigen::Isometry3d, Eigen::VectorXd, Dense)                 \
+	PAIR(Eigen::Isometry3d, double, Dense)                          \
+	PAIR(PosePair, double, Dense)                                   \
+	PAIR(IntervalPartitionXd, double, Dense)                        \
+	PAIR(IntervalPartitionXd, Polynomial, Dense)                    \
+	PAIR(PartitionAndWaypoints, IntervalPartitionXd, Dense)         \
+	PAIR(PartitionAndWaypoints, Polynomial, Dense)                  \
+	PAIR(Polynomial, double, Dense)                                 \
+	PAIR(MPolynomial<double>, Eigen::VectorXd, Sparse)              \
+	PAIR(Polynomial, Eigen::VectorXd, Sparse)                       \
+	PAIR(Polynomial, Polynomial, Sparse)                            \
+	PAIR(Polynomial, SE3::PolynomialSE3, Sparse)                    \
+	PAIR(SE3::PolynomialSE3, Polynomial, Sparse)                    \
+	PAIR(SE3::PolynomialSE3, MPolynomial<double>, Sparse)
+
+	// The vector pair's typed level is declared here, before its specialised subclasses; the
+	// other pairs' levels at the end of this header.
+#define VANTOREL_DECLARE_TYPED_LEVEL_Vector(D, C) extern template class AbstractFunctionTpl<D, C>;
+#define VANTOREL_DECLARE_TYPED_LEVEL_Dense(D, C)
+#define VANTOREL_DECLARE_TYPED_LEVEL_Sparse(D, C)
+#define VANTOREL_DECLARE_TYPED_LEVEL(D, C, Kind) VANTOREL_DECLARE_TYPED_LEVEL_##Kind(D, C)
+	VANTOREL_FUNCTION_PAIRS(VANTOREL_DECLARE_TYPED_LEVEL)
+#undef VANTOREL_DECLARE_TYPED_LEVEL
+#undef VANTOREL_DECLARE_TYPED_LEVEL_Sparse
+#undef VANTOREL_DECLARE_TYPED_LEVEL_Dense
+#undef VANTOREL_DECLARE_TYPED_LEVEL_Vector
 
 	/// The level concrete functions derive from.
 	template <typename D, typename C>
@@ -308,32 +344,20 @@ namespace Vantorel::Robotics::MotionPlanning::Optimization
 		mutable std::optional<SparseJacobian> m_sparseDifferentialBuffer;
 	};
 
-	// The pairs the tree is compiled for (AbstractFunctionInstances.cpp); the vector pair's
-	// typed level is declared beside its template, before its specialised subclasses.
-
-#define VANTOREL_FUNCTION_PAIR_DECLARATIONS(D, C, Kind)                 \
-	extern template class AbstractFunctionTpl<D, C>;                              \
-	extern template class AbstractFunction<D, C>;                                 \
-	extern template class AbstractFunction##Kind##Differential<D, C>;
-
-	VANTOREL_FUNCTION_PAIR_DECLARATIONS(Eigen::VectorXd, Eigen::Isometry3d, Dense)
-	VANTOREL_FUNCTION_PAIR_DECLARATIONS(Eigen::VectorXd, IntervalPartitionXd, Dense)
-	VANTOREL_FUNCTION_PAIR_DECLARATIONS(Eigen::VectorXd, Polynomial, Sparse)
-	VANTOREL_FUNCTION_PAIR_DECLARATIONS(Eigen::VectorXd, PartitionAndWaypoints, Dense)
-	VANTOREL_FUNCTION_PAIR_DECLARATIONS(Eigen::Isometry3d, Eigen::VectorXd, Dense)
-	VANTOREL_FUNCTION_PAIR_DECLARATIONS(Eigen::Isometry3d, double, Dense)
-	VANTOREL_FUNCTION_PAIR_DECLARATIONS(PosePair, double, Dense)
-	VANTOREL_FUNCTION_PAIR_DECLARATIONS(IntervalPartitionXd, double, Dense)
-	VANTOREL_FUNCTION_PAIR_DECLARATIONS(IntervalPartitionXd, Polynomial, Dense)
-	VANTOREL_FUNCTION_PAIR_DECLARATIONS(PartitionAndWaypoints, IntervalPartitionXd, Dense)
-	VANTOREL_FUNCTION_PAIR_DECLARATIONS(PartitionAndWaypoints, Polynomial, Dense)
-	VANTOREL_FUNCTION_PAIR_DECLARATIONS(Polynomial, double, Dense)
-	VANTOREL_FUNCTION_PAIR_DECLARATIONS(MPolynomial<double>, Eigen::VectorXd, Sparse)
-	VANTOREL_FUNCTION_PAIR_DECLARATIONS(Polynomial, Eigen::VectorXd, Sparse)
-	VANTOREL_FUNCTION_PAIR_DECLARATIONS(Polynomial, Polynomial, Sparse)
-	VANTOREL_FUNCTION_PAIR_DECLARATIONS(Polynomial, SE3::PolynomialSE3, Sparse)
-	VANTOREL_FUNCTION_PAIR_DECLARATIONS(SE3::PolynomialSE3, Polynomial, Sparse)
-	VANTOREL_FUNCTION_PAIR_DECLARATIONS(SE3::PolynomialSE3, MPolynomial<double>, Sparse)
-
-#undef VANTOREL_FUNCTION_PAIR_DECLARATIONS
+	// The levels of the other pairs of VANTOREL_FUNCTION_PAIRS.
+#define VANTOREL_DECLARE_LEVELS_Vector(D, C)
+#define VANTOREL_DECLARE_LEVELS_Dense(D, C)                  \
+	extern template class AbstractFunctionTpl<D, C>; \
+	extern template class AbstractFunction<D, C>;    \
+	extern template class AbstractFunctionDenseDifferential<D, C>;
+#define VANTOREL_DECLARE_LEVELS_Sparse(D, C)                 \
+	extern template class AbstractFunctionTpl<D, C>; \
+	extern template class AbstractFunction<D, C>;    \
+	extern template class AbstractFunctionSparseDifferential<D, C>;
+#define VANTOREL_DECLARE_LEVELS(D, C, Kind) VANTOREL_DECLARE_LEVELS_##Kind(D, C)
+	VANTOREL_FUNCTION_PAIRS(VANTOREL_DECLARE_LEVELS)
+#undef VANTOREL_DECLARE_LEVELS
+#undef VANTOREL_DECLARE_LEVELS_Sparse
+#undef VANTOREL_DECLARE_LEVELS_Dense
+#undef VANTOREL_DECLARE_LEVELS_Vector
 }

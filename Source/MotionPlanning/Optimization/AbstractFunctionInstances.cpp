@@ -1,35 +1,25 @@
 // The one translation unit that compiles the function tree's templates, for every pair of
-// domain and codomain types the system uses. AbstractFunction.h declares the same list.
+// VANTOREL_FUNCTION_PAIRS (AbstractFunction.h, which declares the same instances).
 
 #include "MotionPlanning/Optimization/AbstractFunctionImpl.h"
 
 namespace Vantorel::Robotics::MotionPlanning::Optimization
 {
-	template class AbstractFunctionTpl<Eigen::VectorXd, Eigen::VectorXd>;
+#define VANTOREL_DEFINE_LEVELS_Vector(D, C) template class AbstractFunctionTpl<D, C>;
+#define VANTOREL_DEFINE_LEVELS_Dense(D, C)  \
+	template class AbstractFunctionTpl<D, C>; \
+	template class AbstractFunction<D, C>;    \
+	template class AbstractFunctionDenseDifferential<D, C>;
+#define VANTOREL_DEFINE_LEVELS_Sparse(D, C) \
+	template class AbstractFunctionTpl<D, C>; \
+	template class AbstractFunction<D, C>;    \
+	template class AbstractFunctionSparseDifferential<D, C>;
+#define VANTOREL_DEFINE_LEVELS(D, C, Kind) VANTOREL_DEFINE_LEVELS_##Kind(D, C)
 
-#define VANTOREL_FUNCTION_PAIR_INSTANCES(D, C, Kind) \
-	template class AbstractFunctionTpl<D, C>;                  \
-	template class AbstractFunction<D, C>;                     \
-	template class AbstractFunction##Kind##Differential<D, C>;
+	VANTOREL_FUNCTION_PAIRS(VANTOREL_DEFINE_LEVELS)
 
-	VANTOREL_FUNCTION_PAIR_INSTANCES(Eigen::VectorXd, Eigen::Isometry3d, Dense)
-	VANTOREL_FUNCTION_PAIR_INSTANCES(Eigen::VectorXd, IntervalPartitionXd, Dense)
-	VANTOREL_FUNCTION_PAIR_INSTANCES(Eigen::VectorXd, Polynomial, Sparse)
-	VANTOREL_FUNCTION_PAIR_INSTANCES(Eigen::VectorXd, PartitionAndWaypoints, Dense)
-	VANTOREL_FUNCTION_PAIR_INSTANCES(Eigen::Isometry3d, Eigen::VectorXd, Dense)
-	VANTOREL_FUNCTION_PAIR_INSTANCES(Eigen::Isometry3d, double, Dense)
-	VANTOREL_FUNCTION_PAIR_INSTANCES(PosePair, double, Dense)
-	VANTOREL_FUNCTION_PAIR_INSTANCES(IntervalPartitionXd, double, Dense)
-	VANTOREL_FUNCTION_PAIR_INSTANCES(IntervalPartitionXd, Polynomial, Dense)
-	VANTOREL_FUNCTION_PAIR_INSTANCES(PartitionAndWaypoints, IntervalPartitionXd, Dense)
-	VANTOREL_FUNCTION_PAIR_INSTANCES(PartitionAndWaypoints, Polynomial, Dense)
-	VANTOREL_FUNCTION_PAIR_INSTANCES(Polynomial, double, Dense)
-	VANTOREL_FUNCTION_PAIR_INSTANCES(MPolynomial<double>, Eigen::VectorXd, Sparse)
-	VANTOREL_FUNCTION_PAIR_INSTANCES(Polynomial, Eigen::VectorXd, Sparse)
-	VANTOREL_FUNCTION_PAIR_INSTANCES(Polynomial, Polynomial, Sparse)
-	VANTOREL_FUNCTION_PAIR_INSTANCES(Polynomial, SE3::PolynomialSE3, Sparse)
-	VANTOREL_FUNCTION_PAIR_INSTANCES(SE3::PolynomialSE3, Polynomial, Sparse)
-	VANTOREL_FUNCTION_PAIR_INSTANCES(SE3::PolynomialSE3, MPolynomial<double>, Sparse)
-
-#undef VANTOREL_FUNCTION_PAIR_INSTANCES
+#undef VANTOREL_DEFINE_LEVELS
+#undef VANTOREL_DEFINE_LEVELS_Sparse
+#undef VANTOREL_DEFINE_LEVELS_Dense
+#undef VANTOREL_DEFINE_LEVELS_Vector
 }
