@@ -5,8 +5,8 @@
 // build has. The simulated Panda runs its motion loop at 1 kHz and publishes after every cycle,
 // beside its stream's publication every millisecond.
 //
-// `ControlPanel/JointMotion1kHz`: a joint motion of the first joint over 2 rad at 0.2 rad/s
-// (about 10 s, so the whole measurement falls inside it) started through the stream's
+// `ControlPanel/JointMotion1kHz`: a joint motion of the first joint over 2 rad at 0.1 rad/s
+// (about 20 s, so the whole measurement falls inside it even on a busy machine) started through the stream's
 // `JointStreamingControlInterface`, as the panel's "Go!" does; the robot is stopped once the
 // measurement ends. `ControlPanel/AtRest`: the same panel while the robot stands still and
 // publishes, the baseline of the motion's figures.
@@ -81,7 +81,7 @@ namespace
 	constexpr int kTimerIntervalMs = 10;
 	constexpr int kIntervals = 300;
 	constexpr double kMotionDistanceRad = 2.0;
-	constexpr double kMotionSpeedRadPerS = 0.2;
+	constexpr double kMotionSpeedRadPerS = 0.1;
 
 	/// Counts what the GUI thread delivers. An event filter on the application object sees every
 	/// event of every object of the GUI thread, the application's own included.
@@ -355,8 +355,16 @@ namespace
 			}
 
 			Window window;
+			const auto started = Clock::now();
 			const bool measured = measure(counter, panel, window);
 			const bool movedThroughout = !moving || robot.isMoving();
+			std::string howItEnded;
+			if (moving && !movedThroughout)
+			{
+				const bool ended = motion.future->wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+				howItEnded = std::string(" (") + (ended ? (motion.future->get() ? "it ended well" : "it failed") : "it was still pending") + " after "
+					+ std::to_string(std::chrono::duration<double>(Clock::now() - started).count()) + " s)";
+			}
 
 			if (moving)
 			{
@@ -373,7 +381,7 @@ namespace
 			}
 			if (!movedThroughout)
 			{
-				state.SkipWithError("the motion ended before the measurement did");
+				state.SkipWithError(("the motion ended before the measurement did" + howItEnded).c_str());
 				return;
 			}
 			report(state, window);
