@@ -51,13 +51,11 @@ namespace Vantorel::Robotics
 			return true;
 		}
 
-		/// The solver's answer as the asynchronous callbacks receive it: its error is dropped.
+		/// The solver's answer as the asynchronous callbacks receive it, its error included: a
+		/// caller that asked for a goal must be able to say why there is none.
 		void passSolution(const RobotInstance::IkCallback& callback, const RobotSolverAsync::IkResult& result)
 		{
-			if (result)
-				callback(std::optional<RobotInstance::IkResult>(result));
-			else
-				callback(std::nullopt);
+			callback(std::optional<RobotInstance::IkResult>(result));
 		}
 
 		std::optional<Eigen::VectorXd> seedOrSolverDefault(const Eigen::VectorXd& seed)

@@ -69,7 +69,8 @@ namespace Vantorel::Robotics
 
 		using IkResult = Vantorel::Utils::Expected<Eigen::VectorXd, ErrorFrontEnd>;
 		using FkCallback = std::function<void(const std::optional<RobotArmCartesianState>&)>;
-		/// Receives an empty optional when the solver failed.
+		/// Receives the joint vector or the solver's error; an empty optional when no request
+		/// could be made (the active group is not a chain).
 		using IkCallback = std::function<void(const std::optional<IkResult>&)>;
 
 		/// Starts the asynchronous solver; the active group is the model's planning group.

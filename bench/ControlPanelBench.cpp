@@ -5,8 +5,8 @@
 // build has. The simulated Panda runs its motion loop at 1 kHz and publishes after every cycle,
 // beside its stream's publication every millisecond.
 //
-// `ControlPanel/JointMotion1kHz`: a joint motion of the first joint over 2 rad at 0.2 rad/s
-// (about 10 s, so the whole measurement falls inside it) started through the stream's
+// `ControlPanel/JointMotion1kHz`: a joint motion of the first joint over 2 rad at 0.1 rad/s
+// (about 20 s, so the whole measurement falls inside it even on a busy machine) started through the stream's
 // `JointStreamingControlInterface`, as the panel's "Go!" does; the robot is stopped once the
 // measurement ends. `ControlPanel/AtRest`: the same panel while the robot stands still and
 // publishes, the baseline of the motion's figures.
@@ -20,7 +20,10 @@
 // repaint requests made to the host display (its own counter) and `view_paints_per_s`: paint
 // events of its 3-D view; `robot_states_per_s`: states the stream published; `lateness_p50_ms`,
 // `lateness_p99_ms`, `lateness_max_ms`: the timer's interval minus 10 ms (nearest-rank
-// percentiles); `intervals`: how many were recorded; `drawn`: 1 when the 3-D view has OpenGL.
+// percentiles); `intervals`: how many were recorded; `drawn`: 1 when the 3-D view has OpenGL;
+// `gui_thread_cpu_percent` and `process_cpu_percent`: CPU time of the GUI thread and of the whole
+// process (the simulated robot's threads and the software renderer's included) in percent of one
+// core. The goal for `AtRest` (the idle robot) is a process under 25 % of one core.
 // With QT_QPA_PLATFORM=offscreen, or when no X server can be started, the window runs on Qt's
 // offscreen platform without OpenGL (`drawn` 0): the panel's own work without the drawing.
 
@@ -60,6 +63,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -77,7 +81,7 @@ namespace
 	constexpr int kTimerIntervalMs = 10;
 	constexpr int kIntervals = 300;
 	constexpr double kMotionDistanceRad = 2.0;
-	constexpr double kMotionSpeedRadPerS = 0.2;
+	constexpr double kMotionSpeedRadPerS = 0.1;
 
 	/// Counts what the GUI thread delivers. An event filter on the application object sees every
 	/// event of every object of the GUI thread, the application's own included.
@@ -222,7 +226,19 @@ namespace
 		std::uint64_t lastDisplayUpdates = 0;
 		std::uint64_t firstStates = 0;
 		std::uint64_t lastStates = 0;
+		double firstGuiCpuS = 0;
+		double lastGuiCpuS = 0;
+		double firstProcessCpuS = 0;
+		double lastProcessCpuS = 0;
 	};
+
+	/// CPU seconds of the calling thread or of the whole process.
+	double cpuSeconds(clockid_t clock)
+	{
+		timespec now{};
+		clock_gettime(clock, &now);
+		return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+	}
 
 	/// False when the timer did not reach its count within a generous deadline.
 	bool measure(const GuiThreadEventCounter& counter, const PandaPanel& panel, Window& window)
@@ -240,12 +256,16 @@ namespace
 				window.first = counter.counts();
 				window.firstDisplayUpdates = display->updateRequests();
 				window.firstStates = panel.publishedStates();
+				window.firstGuiCpuS = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+				window.firstProcessCpuS = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
 			}
 			if (window.timeouts.size() == kIntervals + 1)
 			{
 				window.last = counter.counts();
 				window.lastDisplayUpdates = display->updateRequests();
 				window.lastStates = panel.publishedStates();
+				window.lastGuiCpuS = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+				window.lastProcessCpuS = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
 				timer.stop();
 				loop.quit();
 			}
@@ -269,6 +289,8 @@ namespace
 		state.counters["view_paints_per_s"] = rate(window.first.viewPaints, window.last.viewPaints);
 		state.counters["display_updates_per_s"] = rate(window.firstDisplayUpdates, window.lastDisplayUpdates);
 		state.counters["robot_states_per_s"] = rate(window.firstStates, window.lastStates);
+		state.counters["gui_thread_cpu_percent"] = 100.0 * (window.lastGuiCpuS - window.firstGuiCpuS) / seconds;
+		state.counters["process_cpu_percent"] = 100.0 * (window.lastProcessCpuS - window.firstProcessCpuS) / seconds;
 
 		std::vector<double> lateness;
 		for (std::size_t i = 1; i < window.timeouts.size(); ++i)
@@ -333,8 +355,16 @@ namespace
 			}
 
 			Window window;
+			const auto started = Clock::now();
 			const bool measured = measure(counter, panel, window);
 			const bool movedThroughout = !moving || robot.isMoving();
+			std::string howItEnded;
+			if (moving && !movedThroughout)
+			{
+				const bool ended = motion.future->wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+				howItEnded = std::string(" (") + (ended ? (motion.future->get() ? "it ended well" : "it failed") : "it was still pending") + " after "
+					+ std::to_string(std::chrono::duration<double>(Clock::now() - started).count()) + " s)";
+			}
 
 			if (moving)
 			{
@@ -351,7 +381,7 @@ namespace
 			}
 			if (!movedThroughout)
 			{
-				state.SkipWithError("the motion ended before the measurement did");
+				state.SkipWithError(("the motion ended before the measurement did" + howItEnded).c_str());
 				return;
 			}
 			report(state, window);

@@ -8,9 +8,11 @@
 
 #include <QtCore/QMetaObject>
 #include <QtGui/QLinearGradient>
+#include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QOpenGLContext>
 #include <QtGui/QOpenGLFunctions>
+#include <QtGui/qopengl.h>
 #include <QtGui/QPainter>
 #include <QtGui/QWheelEvent>
 
@@ -66,6 +68,31 @@ namespace Vantorel
 		}
 
 		std::atomic<bool> g_toldNoOpenGL{false};
+
+		constexpr double kGridSpacingMm = 100.0;
+		constexpr int kGridHalfLines = 20;
+
+		/// The floor grid as unlit line vertices (position, normal, colour, texture coordinate),
+		/// every tenth line brighter.
+		std::vector<float> gridVertices()
+		{
+			std::vector<float> vertices;
+			const double extent = kGridHalfLines * kGridSpacingMm;
+			const auto append = [&](double x, double y, float shade) {
+				const float values[GL::kFloatsPerVertex] = {static_cast<float>(x), static_cast<float>(y), 0, 0, 0, 1, shade, shade, shade * 1.1f, 0, 0};
+				vertices.insert(vertices.end(), values, values + GL::kFloatsPerVertex);
+			};
+			for (int i = -kGridHalfLines; i <= kGridHalfLines; ++i)
+			{
+				const double at = i * kGridSpacingMm;
+				const float shade = i == 0 ? 0.62f : (i % 10 == 0 ? 0.5f : 0.36f);
+				append(at, -extent, shade);
+				append(at, extent, shade);
+				append(-extent, at, shade);
+				append(extent, at, shade);
+			}
+			return vertices;
+		}
 	}
 
 	/// Paints the backdrop (and the overlays) where OpenGL cannot: a plain child widget over the
@@ -92,9 +119,11 @@ namespace Vantorel
 		ImageView3D* m_view;
 	};
 
-	ImageView3D::ImageView3D(QWidget* parent) : QOpenGLWidget(parent)
+	ImageView3D::ImageView3D(QWidget* parent) : QOpenGLWidget(parent), m_gridVertices(gridVertices())
 	{
 		setMinimumSize(160, 120);
+		// Clicking the view lets it take the key that frames the scene.
+		setFocusPolicy(Qt::ClickFocus);
 		// Moves without a button reach the interactive objects, which highlight what is under the mouse.
 		setMouseTracking(true);
 		m_hasOpenGL = GL::ContextManager::get().isOpenGLAvailable();
@@ -121,6 +150,8 @@ namespace Vantorel
 		if (!m_program || !context())
 			return;
 		makeCurrent();
+		GL::releaseLater(m_gridBuffer, 0);
+		m_gridBuffer = 0;
 		m_program.reset();
 		GL::collectGarbage();
 		doneCurrent();
@@ -138,11 +169,31 @@ namespace Vantorel
 
 	void ImageView3D::reset()
 	{
+		frameFrom(Camera());
+	}
+
+	void ImageView3D::frame()
+	{
+		frameFrom(m_camera);
+	}
+
+	void ImageView3D::frameUnlessNavigated()
+	{
+		if (m_navigated)
+			repaintSoon();
+		else
+			reset();
+	}
+
+	void ImageView3D::frameFrom(const Camera& direction)
+	{
 		Eigen::AlignedBox3d box = m_scene.visibleBounds();
 		const Eigen::AlignedBox3d interactive = interactiveLayer().visibleBounds();
 		if (!interactive.isEmpty())
 			box.extend(interactive);
 		Camera camera;
+		camera.azimuthDeg = direction.azimuthDeg;
+		camera.elevationDeg = direction.elevationDeg;
 		double radius = 500.0;
 		if (!box.isEmpty() && box.min().allFinite() && box.max().allFinite())
 		{
@@ -233,6 +284,7 @@ namespace Vantorel
 			f->glDisable(GL_SCISSOR_TEST);
 			f->glDisable(GL_STENCIL_TEST);
 			f->glClear(GL_DEPTH_BUFFER_BIT);
+			drawGrid(state);
 			m_scene.draw(state);
 			interactiveLayer().draw(state);
 			f->glDisable(GL_DEPTH_TEST);
@@ -250,23 +302,18 @@ namespace Vantorel
 		sky.setColorAt(1.0, QColor(22, 24, 30));
 		painter.fillRect(area, sky);
 
-		// A floor grid in perspective, so that the view reads as a 3-D space.
 		painter.save();
-		painter.setRenderHint(QPainter::Antialiasing);
-		painter.setPen(QPen(QColor(96, 104, 120), 1));
-		const double horizon = height() * 0.45;
-		const double centre = width() / 2.0;
-		for (int i = -10; i <= 10; ++i)
-			painter.drawLine(QPointF(centre + i * width() * 0.02, horizon), QPointF(centre + i * width() * 0.25, height()));
-		for (int j = 1; j <= 8; ++j)
-		{
-			const double y = horizon + (height() - horizon) * (j * j) / 64.0;
-			painter.drawLine(QPointF(0, y), QPointF(width(), y));
-		}
 		// The caption sits in the bottom-right corner: panels anchor their overlays at the top.
 		painter.setPen(QColor(200, 205, 215));
 		painter.drawText(area.adjusted(8, 6, -8, -6), Qt::AlignRight | Qt::AlignBottom, tr("3-D view"));
 		painter.restore();
+	}
+
+	void ImageView3D::drawGrid(const GL::ViewState& state)
+	{
+		GL::SurfaceStyle style;
+		style.shading = GL::Shading::Unlit;
+		GL::drawVertices(state, Eigen::Matrix4d::Identity(), style, GL_LINES, m_gridVertices, m_gridBuffer);
 	}
 
 	void ImageView3D::paintOverlays(QPainter& painter)
@@ -334,6 +381,11 @@ namespace Vantorel
 		return std::find(objects.begin(), objects.end(), object) != objects.end();
 	}
 
+	double ImageView3D::millimetresPerPixel() const
+	{
+		return height() > 0 ? 2 * m_camera.distance * std::tan(radians(kFieldOfViewYDeg) / 2) / height() : 1.0;
+	}
+
 	void ImageView3D::mousePressEvent(QMouseEvent* event)
 	{
 		const ManipulatorEvent manipulator = manipulatorEvent(*event);
@@ -346,7 +398,8 @@ namespace Vantorel
 				requestUpdate();
 				return;
 			}
-		m_orbiting = true;
+		const bool pan = event->button() == Qt::MiddleButton || (event->modifiers() & Qt::ShiftModifier);
+		m_drag = pan ? Drag::Pan : Drag::Orbit;
 		m_lastMouse = event->localPos();
 		event->accept();
 	}
@@ -362,7 +415,10 @@ namespace Vantorel
 			requestUpdate();
 			return;
 		}
-		if (!m_orbiting)
+		// A drag whose release went elsewhere (outside the window) ends with the next plain move.
+		if (m_drag != Drag::None && event->buttons() == Qt::NoButton)
+			m_drag = Drag::None;
+		if (m_drag == Drag::None)
 		{
 			if (event->buttons() != Qt::NoButton)
 				return;
@@ -375,8 +431,21 @@ namespace Vantorel
 		const QPointF delta = event->localPos() - m_lastMouse;
 		m_lastMouse = event->localPos();
 		Camera camera = m_camera;
-		camera.azimuthDeg = std::fmod(camera.azimuthDeg - delta.x() * kDegPerPixel, 360.0);
-		camera.elevationDeg = camera.elevationDeg + delta.y() * kDegPerPixel;
+		if (m_drag == Drag::Pan)
+		{
+			// The scene follows the mouse: the centre moves against the drag in the view plane.
+			const GL::ViewState state = viewState();
+			const Eigen::Vector3d right = state.view.block<1, 3>(0, 0).transpose();
+			const Eigen::Vector3d up = state.view.block<1, 3>(1, 0).transpose();
+			const double scale = millimetresPerPixel();
+			camera.centre += (-delta.x() * right + delta.y() * up) * scale;
+		}
+		else
+		{
+			camera.azimuthDeg = std::fmod(camera.azimuthDeg - delta.x() * kDegPerPixel, 360.0);
+			camera.elevationDeg = camera.elevationDeg + delta.y() * kDegPerPixel;
+		}
+		m_navigated = true;
 		setCamera(camera);
 	}
 
@@ -389,14 +458,54 @@ namespace Vantorel
 			m_grabbed = nullptr;
 			requestUpdate();
 		}
-		m_orbiting = false;
+		m_drag = Drag::None;
+	}
+
+	void ImageView3D::mouseDoubleClickEvent(QMouseEvent* event)
+	{
+		// The press of the second click already went to `mousePressEvent`; a manipulator that
+		// took it keeps it, and empty space frames the scene.
+		if (m_grabbed || event->button() != Qt::LeftButton)
+		{
+			mousePressEvent(event);
+			return;
+		}
+		m_drag = Drag::None;
+		m_navigated = true;
+		frame();
+		event->accept();
+	}
+
+	void ImageView3D::keyPressEvent(QKeyEvent* event)
+	{
+		if (event->key() == Qt::Key_F && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
+		{
+			m_navigated = true;
+			frame();
+			event->accept();
+			return;
+		}
+		QOpenGLWidget::keyPressEvent(event);
 	}
 
 	void ImageView3D::wheelEvent(QWheelEvent* event)
 	{
-		// One notch (120) brings the camera about a fifth closer.
+		// One notch (120) brings the camera about a fifth closer, towards the point under the
+		// cursor: the whole camera is scaled about the point of the centre's plane that the
+		// cursor shows, which therefore stays under the cursor.
+		const double factor = std::pow(0.998, event->angleDelta().y());
+		const Eigen::ParametrizedLine<double, 3> ray = rayAt(event->position());
+		const Eigen::Vector3d eye = eyeOf(m_camera);
+		const Eigen::Vector3d forward = (m_camera.centre - eye).normalized();
+		const double along = ray.direction().dot(forward);
 		Camera camera = m_camera;
-		camera.distance *= std::pow(0.998, event->angleDelta().y());
+		if (along > 1e-9)
+		{
+			const Eigen::Vector3d pointed = ray.pointAt(m_camera.distance / along);
+			camera.centre = pointed + (m_camera.centre - pointed) * factor;
+		}
+		camera.distance *= factor;
+		m_navigated = true;
 		setCamera(camera);
 		event->accept();
 	}

@@ -24,16 +24,21 @@ namespace Vantorel
 		class ViewOverlay;
 	}
 
-	/// A 3-D view of the display. It draws its scene (`volumeView`) and the GL objects of its
-	/// interactive objects with OpenGL over a backdrop and a floor grid; the overlays it holds
-	/// are painted with QPainter over the scene.
+	/// A 3-D view of the display. It draws its scene (`volumeView`), the GL objects of its
+	/// interactive objects and a floor grid in the x-y plane (100 mm squares over 4 m × 4 m
+	/// around the origin, part of the scene: it turns with the camera and hides what is below
+	/// it) with OpenGL over a backdrop; the overlays it holds are painted with QPainter over the
+	/// scene.
 	///
 	/// Camera: z is up; the camera looks at a centre from a distance, turned by an azimuth
 	/// (about z, from +x towards +y) and an elevation (above the x-y plane), with a vertical
-	/// field of view of 30 degrees. `reset` frames the visible objects. Dragging on empty space
-	/// orbits the camera, the wheel zooms. Interactive objects get the mouse first: the first
-	/// (most recently added) whose `mousePress` takes the press gets the drag until release;
-	/// moves with no button down and no drag reach every visible one as `mouseHover`.
+	/// field of view of 30 degrees. `reset` frames the visible objects from the initial
+	/// direction, `frame` from the current one. On empty space: dragging with the left (or
+	/// right) button orbits, with the middle button or with Shift held pans, the wheel zooms
+	/// towards the point under the cursor, a double-click or the key F frames the scene.
+	/// Interactive objects get the mouse first: the first (most recently added) whose
+	/// `mousePress` takes the press gets the drag until release; moves with no button down and
+	/// no drag reach every visible one as `mouseHover`.
 	///
 	/// Without an OpenGL context (Qt's offscreen platform without an X display) the view logs
 	/// once "No OpenGL context: the 3-D view draws nothing", paints the backdrop and keeps its
@@ -66,6 +71,13 @@ namespace Vantorel
 		/// Frames the visible objects (or a 1 m space around the origin when nothing is visible)
 		/// from the initial direction, and repaints.
 		void reset();
+		/// Frames the visible objects as `reset` does, looking from the current direction.
+		void frame();
+		/// Frames the visible objects unless the user has moved the camera since the view was
+		/// made: a panel that adds objects keeps the user's camera.
+		void frameUnlessNavigated();
+		/// Whether the user has moved the camera (mouse, wheel or key).
+		bool navigated() const { return m_navigated; }
 
 		/// The scene: what controllers add their objects to.
 		GlVolumeView* volumeView() { return &m_scene; }
@@ -100,6 +112,8 @@ namespace Vantorel
 		void mouseMoveEvent(QMouseEvent* event) override;
 		void mouseReleaseEvent(QMouseEvent* event) override;
 		void wheelEvent(QWheelEvent* event) override;
+		void mouseDoubleClickEvent(QMouseEvent* event) override;
+		void keyPressEvent(QKeyEvent* event) override;
 
 	private:
 		class Fallback;
@@ -111,6 +125,12 @@ namespace Vantorel
 		/// Repaints soon, with or without OpenGL.
 		void repaintSoon();
 		ManipulatorEvent manipulatorEvent(const QMouseEvent& event);
+		/// Frames the visible objects from the direction of `direction`.
+		void frameFrom(const Camera& direction);
+		/// Draws the floor grid; a drawing context is current.
+		void drawGrid(const GL::ViewState& state);
+		/// Millimetres of the plane through the centre that one pixel spans.
+		double millimetresPerPixel() const;
 		bool stillInteractive(InteractiveObject* object) const;
 
 		GlVolumeView m_scene;
@@ -124,7 +144,18 @@ namespace Vantorel
 		std::atomic<bool> m_updateQueued{false};
 		std::atomic<std::uint64_t> m_frames{0};
 		InteractiveObject* m_grabbed = nullptr;
-		bool m_orbiting = false;
+		/// What a drag on empty space does.
+		enum class Drag
+		{
+			None,
+			Orbit,
+			Pan
+		};
+		Drag m_drag = Drag::None;
+		bool m_navigated = false;
+		/// The grid's vertex buffer, in the view's context; 0 before the first draw.
+		unsigned int m_gridBuffer = 0;
+		std::vector<float> m_gridVertices;
 		QPointF m_lastMouse;
 		/// In painting order; the view deletes the ones it still holds when it ends.
 		std::vector<std::unique_ptr<GUI::ViewOverlay>> m_overlays;

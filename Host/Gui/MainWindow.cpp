@@ -2,6 +2,7 @@
 
 #include "Gui/DefaultAlgorithmController.h"
 #include "Gui/DisplayWidget.h"
+#include "Gui/LogWidget.h"
 
 #include <Core/Log.h>
 #include <Core/Platform.h>
@@ -21,6 +22,7 @@
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMenuBar>
 #include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QStatusBar>
 #include <QtWidgets/QVBoxLayout>
 
@@ -81,6 +83,18 @@ namespace Vantorel
 			return info.id.empty() ? Platform::demangleTypeName(typeid(algorithm)).value_or("Algorithm") : info.id;
 		}
 
+		/// The dock's title: the algorithm's name and the data it was opened on, so that the
+		/// panels of two robots tell themselves apart.
+		std::string dockTitle(const Algorithm& algorithm)
+		{
+			std::string title = algorithmTitle(algorithm);
+			std::string names;
+			for (const Data* data : algorithm.factoryInfo().data)
+				if (data && !data->name().empty())
+					names += (names.empty() ? "" : ", ") + data->name();
+			return names.empty() ? title : title + " \u2013 " + names;
+		}
+
 		/// Runs `work`, logging what escapes it: nothing may throw into Qt's event loop.
 		template <typename Work>
 		bool logged(const std::string& action, Work&& work)
@@ -123,6 +137,8 @@ namespace Vantorel
 		: QMainWindow(parent)
 		, m_model(model)
 		, m_display(new DisplayWidgetMulti())
+		, m_log(new LogWidget())
+		, m_problem(new QLabel())
 		, m_dataList(new QListWidget())
 		, m_algorithmsMenu(nullptr)
 		, m_modelCheck(new QTimer(this))
@@ -138,6 +154,22 @@ namespace Vantorel
 		dataDock->setWidget(m_dataList);
 		addDockWidget(Qt::LeftDockWidgetArea, dataDock);
 		connect(m_dataList, &QListWidget::itemSelectionChanged, this, &MainWindow::updateAlgorithmActions);
+
+		auto* logDock = new QDockWidget(tr("Log"), this);
+		logDock->setObjectName(QStringLiteral("logDock"));
+		logDock->setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
+		logDock->setWidget(m_log);
+		addDockWidget(Qt::BottomDockWidgetArea, logDock);
+		resizeDocks({logDock}, {140}, Qt::Vertical);
+		m_problem->setObjectName(QStringLiteral("latestProblem"));
+		statusBar()->addPermanentWidget(m_problem, 1);
+		connect(m_log, &LogWidget::problemShown, this, [this](int level, const QString& category, const QString& message) {
+			const QString line = message.section(QLatin1Char('\n'), 0, 0);
+			m_problem->setText(QStringLiteral("%1%2: %3")
+								   .arg(LogWidget::levelName(level), category.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(category), line));
+			m_problem->setToolTip(message);
+			m_problem->setStyleSheet(level >= Log::Error ? QStringLiteral("QLabel { color: rgb(190, 0, 0); }") : QStringLiteral("QLabel { color: rgb(150, 80, 0); }"));
+		});
 
 		QMenu* fileMenu = menuBar()->addMenu(tr("&File"));
 		QAction* quit = fileMenu->addAction(tr("&Quit"));
@@ -278,7 +310,7 @@ namespace Vantorel
 		open->controller->setDisplay(m_display);
 		logged("Setting up the controller of " + title, [&] { open->controller->init(); });
 
-		auto* dock = new AlgorithmDock(QString::fromStdString(title), this, [this, raw] { closeAlgorithm(raw); });
+		auto* dock = new AlgorithmDock(QString::fromStdString(dockTitle(*raw)), this, [this, raw] { closeAlgorithm(raw); });
 		dock->setObjectName(QString::fromStdString("algorithm:" + title));
 		dock->setAttribute(Qt::WA_DeleteOnClose, false);
 		auto* scroll = new QScrollArea();
@@ -305,6 +337,11 @@ namespace Vantorel
 			tabifyDockWidget(previous, dock);
 		dock->show();
 		dock->raise();
+		// Wide enough for the panel's own width (no sideways scrolling), but never more than
+		// half the window, and never narrower than the docks already are.
+		const int wanted = holder->sizeHint().width() + scroll->verticalScrollBar()->sizeHint().width() + 2 * scroll->frameWidth() + 4;
+		const int width = std::max(dock->width(), std::min(wanted, this->width() / 2));
+		resizeDocks({dock}, {width}, Qt::Horizontal);
 
 		m_open.push_back(std::move(open));
 		statusBar()->showMessage(tr("Opened %1").arg(QString::fromStdString(title)), 3000);
@@ -341,6 +378,11 @@ namespace Vantorel
 			logged("Closing " + title, [&] { open->end(); });
 		}
 		refreshDataList();
+	}
+
+	QString MainWindow::latestProblem() const
+	{
+		return m_problem->text();
 	}
 
 	std::vector<Algorithm*> MainWindow::openAlgorithms() const

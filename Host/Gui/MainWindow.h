@@ -12,6 +12,7 @@
 #include <vector>
 
 class QDockWidget;
+class QLabel;
 class QListWidget;
 class QMenu;
 class QTimer;
@@ -21,6 +22,7 @@ namespace Vantorel
 	class AlgorithmController;
 	class DataModel;
 	class DisplayWidgetMulti;
+	class LogWidget;
 
 	/// The application window. The display is in the middle; the data model's top-level items
 	/// (streams, sequences, other data) are listed on the left; the menu "Algorithms" offers
@@ -28,8 +30,12 @@ namespace Vantorel
 	/// last become nested menus), enabled when it accepts the data selected in the list. An
 	/// opened algorithm gets its controller from the registered controller factories (the
 	/// host's `DefaultAlgorithmController` when none builds one) and the controller's panel
-	/// goes into a dock on the right, titled with the algorithm's name. Closing a dock closes
-	/// its algorithm; closing the window closes every algorithm, controllers first.
+	/// goes into a dock on the right, titled with the algorithm's name and the names of the
+	/// data it was opened on ("Manage Robot Stream – Panda"). Closing a dock closes its
+	/// algorithm; closing the window closes every algorithm, controllers first.
+	///
+	/// The host's log is shown in the dock "Log" at the bottom (`LogWidget`); the status bar
+	/// keeps the latest warning or error in view.
 	///
 	/// The data model has no change signal, so the list follows it by a light check twice a
 	/// second and after every action of the window.
@@ -70,6 +76,9 @@ namespace Vantorel
 		QListWidget* dataList() const { return m_dataList; }
 		QMenu* algorithmsMenu() const { return m_algorithmsMenu; }
 		DisplayWidgetMulti* display() const { return m_display; }
+		LogWidget* logWidget() const { return m_log; }
+		/// The status bar's note of the latest warning or error; empty before the first.
+		QString latestProblem() const;
 
 	protected:
 		void closeEvent(QCloseEvent* event) override;
@@ -83,6 +92,8 @@ namespace Vantorel
 
 		DataModel& m_model;
 		DisplayWidgetMulti* m_display;
+		LogWidget* m_log;
+		QLabel* m_problem;
 		QListWidget* m_dataList;
 		QMenu* m_algorithmsMenu;
 		QTimer* m_modelCheck;

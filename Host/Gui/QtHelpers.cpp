@@ -212,5 +212,20 @@ namespace Vantorel
 			auto* folder = new GroupBoxFolder(groupBox);
 			folder->apply(expanded);
 		}
+
+		void setEnabledKeepingFocus(QWidget* widget, bool enabled)
+		{
+			if (!widget)
+				return;
+			// The window's focus widget, as Qt checks it: also while the window is not active.
+			if (!enabled && widget->window()->focusWidget() == widget)
+			{
+				if (QWidget* parent = widget->parentWidget())
+					parent->setFocus(Qt::OtherFocusReason);
+				else
+					widget->clearFocus();
+			}
+			widget->setEnabled(enabled);
+		}
 	}
 }

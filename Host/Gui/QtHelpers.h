@@ -13,6 +13,7 @@ class QComboBox;
 class QDoubleSpinBox;
 class QGroupBox;
 class QSpinBox;
+class QWidget;
 
 namespace Vantorel
 {
@@ -90,5 +91,11 @@ namespace Vantorel
 		/// owner stays hidden. The box keeps its current check state (checked, so expanded,
 		/// unless it was checkable and unchecked before). GUI thread only.
 		void makeExpandable(QGroupBox* groupBox);
+
+		/// Enables or disables `widget`. Qt hands the keyboard focus of a widget it disables to
+		/// the next one in the tab chain, often a text field whose text it selects, so that the
+		/// next keystroke silently replaces a value. Here the focus goes to the widget's parent
+		/// instead, which takes no typing. GUI thread only.
+		void setEnabledKeepingFocus(QWidget* widget, bool enabled);
 	}
 }

@@ -44,6 +44,11 @@ namespace Vantorel
 		const bool showUnits = (optionFlags & ShowUnits) != 0;
 		const bool showTranslation = (typeFlags & Translation) != 0;
 		const bool showRotation = (typeFlags & Rotation) != 0;
+		const bool axisNames = (optionFlags & AxisNames) != 0;
+		// With names, each row of fields sits under a row of its names.
+		const int translationRow = axisNames ? 1 : 0;
+		const int rotationRow = axisNames ? 3 : 1;
+		const int fieldRows = rotationRow + 1;
 
 		auto* layout = new QGridLayout(this);
 		layout->setContentsMargins(0, 0, 0, 0);
@@ -51,8 +56,8 @@ namespace Vantorel
 		fromLabel->setObjectName(QStringLiteral("label_frame1"));
 		auto* toLabel = new QLabel(label2, this);
 		toLabel->setObjectName(QStringLiteral("label_frame2"));
-		layout->addWidget(fromLabel, 0, 0, 2, 1);
-		layout->addWidget(toLabel, 0, 5, 2, 1);
+		layout->addWidget(fromLabel, 0, 0, fieldRows, 1);
+		layout->addWidget(toLabel, 0, 5, fieldRows, 1);
 
 		static const char* const axes[] = {"x", "y", "z"};
 		for (int i = 0; i < 3; ++i)
@@ -63,10 +68,21 @@ namespace Vantorel
 				makeField(this, QStringLiteral("lineEdit_r") + axis, QStringLiteral("r") + axis + QStringLiteral(" (deg)"), editable);
 			m_translation[static_cast<std::size_t>(i)] = translation;
 			m_rotation[static_cast<std::size_t>(i)] = rotation;
-			layout->addWidget(translation, 0, 1 + i);
-			layout->addWidget(rotation, 1, 1 + i);
+			layout->addWidget(translation, translationRow, 1 + i);
+			layout->addWidget(rotation, rotationRow, 1 + i);
 			translation->setVisible(showTranslation);
 			rotation->setVisible(showRotation);
+			if (axisNames)
+			{
+				auto* translationName = new QLabel(axis + QStringLiteral(" (mm)"), this);
+				auto* rotationName = new QLabel(QStringLiteral("r") + axis + QStringLiteral(" (\u00b0)"), this);
+				translationName->setObjectName(QStringLiteral("label_t") + axis);
+				rotationName->setObjectName(QStringLiteral("label_r") + axis);
+				layout->addWidget(translationName, translationRow - 1, 1 + i, Qt::AlignHCenter | Qt::AlignBottom);
+				layout->addWidget(rotationName, rotationRow - 1, 1 + i, Qt::AlignHCenter | Qt::AlignBottom);
+				translationName->setVisible(showTranslation);
+				rotationName->setVisible(showRotation);
+			}
 			connect(translation, &QLineEdit::editingFinished, this, [this, translation, i] { onEditingFinished(translation, false, i); });
 			connect(rotation, &QLineEdit::editingFinished, this, [this, rotation, i] { onEditingFinished(rotation, true, i); });
 		}
@@ -74,8 +90,8 @@ namespace Vantorel
 		{
 			auto* mm = new QLabel(QStringLiteral("mm"), this);
 			auto* degrees = new QLabel(QStringLiteral("\u00b0"), this);
-			layout->addWidget(mm, 0, 4);
-			layout->addWidget(degrees, 1, 4);
+			layout->addWidget(mm, translationRow, 4);
+			layout->addWidget(degrees, rotationRow, 4);
 			mm->setVisible(showTranslation);
 			degrees->setVisible(showRotation);
 		}
@@ -94,7 +110,7 @@ namespace Vantorel
 					m_matrixView[static_cast<std::size_t>(row * 4 + column)] = cell;
 				}
 			}
-			layout->addLayout(grid, 2, 1, 1, 3);
+			layout->addLayout(grid, fieldRows, 1, 1, 3);
 		}
 		setMatrixSilent(matrix);
 	}

@@ -50,7 +50,9 @@ namespace Vantorel
 			/// Each row of fields ends with its unit ("mm", "°").
 			ShowUnits = 1,
 			/// The user may type into the fields; without it they are read-only.
-			Editable = 2
+			Editable = 2,
+			/// Each field has its name and unit above it: "x (mm)" … "rz (°)".
+			AxisNames = 4
 		};
 
 		/// Shows `matrix` (its rotation part is expected to be a rotation). `label1` and

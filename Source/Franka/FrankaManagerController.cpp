@@ -5,6 +5,7 @@
 #include "Plugin/CreateRobotStreamAlgorithm.h"
 #include "RobotEnumerations.h"
 
+#include <Core/LogCatcher.h>
 #include <Core/Properties.h>
 #include <Core/StoppableThread.h>
 #include <Gui/QtHelpers.h>
@@ -12,7 +13,9 @@
 #include <Lib/DataList.h>
 #include <Lib/FactoryRegistry.h>
 
+#include <Core/LogCatcher.h>
 #include <QtCore/QSignalBlocker>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
@@ -68,6 +71,12 @@ namespace Vantorel::Robotics
 		addButton(kHomeGripper, false);
 		addButton(kShutdown, false);
 		addButton(kCreateStream, false);
+		m_connectProblem = new QLabel(this);
+		m_connectProblem->setObjectName(QStringLiteral("connectProblem"));
+		m_connectProblem->setWordWrap(true);
+		m_connectProblem->setStyleSheet(QStringLiteral("QLabel { color: rgb(170, 0, 0); }"));
+		m_connectProblem->hide();
+		mainLayout()->addWidget(m_connectProblem);
 		if (m_algorithm && !m_pollingThread)
 			m_pollingThread = std::make_unique<Vantorel::Threading::StoppableThread>([this] { poll(); });
 	}
@@ -78,7 +87,7 @@ namespace Vantorel::Robotics
 		button->setCheckable(checkable);
 		// Until the first poll tells otherwise the robot counts as not connected, as it is
 		// while no client exists: nothing that needs a connection is offered.
-		button->setEnabled(checkable);
+		button->setEnabled(std::string(label) == kConnect);
 		button->setObjectName(QString::fromUtf8(label));
 		mainLayout()->addWidget(button);
 		m_buttons[label] = button;
@@ -89,7 +98,7 @@ namespace Vantorel::Robotics
 		const std::string name = label;
 		// The results are left to the next poll, which shows what the robot made of the action.
 		if (name == kConnect)
-			connect(button, &QPushButton::toggled, this, [algorithm](bool checked) { checked ? algorithm->connect() : algorithm->disconnect(); });
+			connect(button, &QPushButton::toggled, this, [this, algorithm](bool checked) { checked ? connectRobot() : (void)algorithm->disconnect(); });
 		else if (name == kUnlock)
 			connect(button, &QPushButton::toggled, this, [algorithm](bool checked) { checked ? algorithm->unlock(false) : algorithm->lock(); });
 		else if (name == kActivateFci)
@@ -116,10 +125,31 @@ namespace Vantorel::Robotics
 		setCheckedQuietly(m_buttons.at(kConnect), connected);
 		setCheckedQuietly(m_buttons.at(kUnlock), connected && !locked);
 		setCheckedQuietly(m_buttons.at(kActivateFci), fciActive);
+		m_buttons.at(kUnlock)->setEnabled(connected);
+		m_buttons.at(kActivateFci)->setEnabled(connected);
 		m_buttons.at(kHomeGripper)->setEnabled(connected);
 		m_buttons.at(kShutdown)->setEnabled(connected);
 		m_buttons.at(kCreateStream)->setEnabled(fciActive);
 		Q_EMIT buttonsUpdated(connected, locked, fciActive);
+	}
+
+	void FrankaManagerController::connectRobot()
+	{
+		// The algorithm logs why a connection fails; the panel shows it where the user clicked.
+		const std::shared_ptr<Vantorel::Log::ProblemCatcher> reasons = Vantorel::Log::ProblemCatcher::create(Vantorel::Log::Warning);
+		reasons->arm();
+		const bool connected = m_algorithm->connect();
+		Vantorel::Log::removeSink(reasons);
+		if (!m_connectProblem)
+			return;
+		if (connected)
+		{
+			m_connectProblem->hide();
+			return;
+		}
+		const std::string reason = reasons->text();
+		m_connectProblem->setText(tr("Connect failed: %1").arg(reason.empty() ? tr("the robot gave no control") : QString::fromStdString(reason)));
+		m_connectProblem->show();
 	}
 
 	void FrankaManagerController::createStream()

@@ -11,6 +11,7 @@
 #include <string>
 #include <unordered_map>
 
+class QLabel;
 class QPushButton;
 
 namespace Vantorel::Threading
@@ -30,9 +31,11 @@ namespace Vantorel::Robotics
 	///
 	/// A polling thread asks the algorithm every 200 ms whether it is connected, locked and has
 	/// the FCI on, and posts the answers to the GUI thread, which sets the checked states with
-	/// the buttons' signals blocked (a poll never triggers an action) and enables "Home Gripper"
-	/// and "Shutdown" only while connected and "Create Stream" only while the FCI is on. The
-	/// actions ignore their results: a failed one shows as a button that the next poll sets back.
+	/// the buttons' signals blocked (a poll never triggers an action) and enables
+	/// "Unlock", "Activate FCI", "Home Gripper" and "Shutdown" only while connected and "Create
+	/// Stream" only while the FCI is on. A failed action shows as a button that the next poll
+	/// sets back; a failed "Connect" also shows its reason (the problem the algorithm logged)
+	/// below the buttons until the next "Connect" succeeds.
 	/// Until the first poll has answered, the panel shows the robot as not connected.
 	///
 	/// Threads: built, used and destroyed on the GUI thread. The actions block it until the robot
@@ -65,6 +68,8 @@ namespace Vantorel::Robotics
 
 	private:
 		void addButton(const char* label, bool checkable);
+		/// "Connect" checked: connects, and shows why when that fails.
+		void connectRobot();
 		/// Opens the Create Robot Stream algorithm for a control stream of this robot.
 		void createStream();
 		/// The polling thread's loop.
@@ -72,6 +77,8 @@ namespace Vantorel::Robotics
 
 		FrankaManagerAlgorithm* m_algorithm;
 		std::unordered_map<std::string, QPushButton*> m_buttons;
+		/// Why the last "Connect" failed; hidden while there is nothing to say.
+		QLabel* m_connectProblem = nullptr;
 		/// Lets a posted button update find out that the panel has gone meanwhile.
 		QPointer<FrankaManagerController> m_self;
 

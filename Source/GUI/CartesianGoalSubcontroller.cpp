@@ -13,7 +13,7 @@ namespace Vantorel::Robotics
 		ui->setupUi(this);
 		matrixWidget = new TransformationMatrixWidget(Eigen::Matrix4d::Identity(), this, Pose::TransformationConvention::ToWorld, QStringLiteral("Current"),
 			QStringLiteral("Goal"), TransformationMatrixWidget::Translation | TransformationMatrixWidget::Rotation,
-			TransformationMatrixWidget::Editable);
+			TransformationMatrixWidget::Editable | TransformationMatrixWidget::AxisNames);
 		ui->widgetHolder_transformation->addWidget(matrixWidget);
 		connect(matrixWidget, &TransformationMatrixWidget::matrixChanged, this,
 			[this](const Eigen::Matrix4d& matrix) { goalMatrixChanged.emitSignal(Eigen::Isometry3d(matrix)); });

@@ -162,9 +162,42 @@ namespace Vantorel::Robotics
 			status->motionFinished.connect(this, [this] { onMotionFinished(); });
 		}
 
+		fitGoalTabsToTheirPage();
+
 		setGoalToCurrent();
 		if (const auto group = goalInstance->activeGroup())
 			onGroupSelected(QString::fromStdString(group->name()));
+	}
+
+	void RobotGoalSubcontroller::fitGoalTabsToTheirPage()
+	{
+		// A tab widget is as tall as its tallest page (here the joint sliders), which pushed the
+		// motion controls below out of view. The contents of the pages not shown give up their
+		// height (an ignored vertical size policy), so the tabs take the height of the page shown.
+		QTabWidget* tabs = ui->tabWidget_goalType;
+		struct Content
+		{
+			QPointer<QWidget> widget;
+			int page;
+			QSizePolicy::Policy vertical;
+		};
+		auto contents = std::make_shared<std::vector<Content>>();
+		for (int page = 0; page < tabs->count(); ++page)
+			for (QWidget* content : tabs->widget(page)->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+				contents->push_back({content, page, content->sizePolicy().verticalPolicy()});
+		const auto fit = [tabs, contents](int current) {
+			for (const Content& content : *contents)
+			{
+				if (!content.widget)
+					continue;
+				QSizePolicy policy = content.widget->sizePolicy();
+				policy.setVerticalPolicy(content.page == current ? content.vertical : QSizePolicy::Ignored);
+				content.widget->setSizePolicy(policy);
+			}
+			tabs->updateGeometry();
+		};
+		connect(tabs, &QTabWidget::currentChanged, this, fit);
+		fit(tabs->currentIndex());
 	}
 
 	RobotGoalSubcontroller::~RobotGoalSubcontroller()
@@ -308,6 +341,7 @@ namespace Vantorel::Robotics
 		const std::shared_ptr<AnswerGuard> guard = answerGuard;
 		goalInstance->inverseKinematicsAsync(
 			[guard](const std::optional<RobotInstance::IkResult>& result) {
+				// An empty answer is no answer: the instance could not ask its solver.
 				if (!result)
 					return;
 				std::lock_guard<std::mutex> lock(guard->mutex);
@@ -321,7 +355,14 @@ namespace Vantorel::Robotics
 	{
 		if (!result)
 		{
-			VANTOREL_LOG(3, kCategory, "No inverse kinematics solution for the goal: " << result.error().message());
+			// The goal that stands is kept; the panel says why the new one was not taken and its
+			// pose editor shows the standing goal again instead of the refused numbers.
+			VANTOREL_LOG(3, kCategory, "No inverse-kinematics solution for the goal: " << result.error().message());
+			{
+				std::lock_guard<std::mutex> lock(goalMutex);
+				goalRefusal = result.error().message();
+			}
+			updateInGUIThread(false);
 			return;
 		}
 		JointState joints;
@@ -336,6 +377,10 @@ namespace Vantorel::Robotics
 		// Stored before the visualisation announces it, so that whoever hears `goalChanged` and
 		// asks the panel for the goal reads the new one.
 		const RobotState shown(*state);
+		{
+			std::lock_guard<std::mutex> lock(goalMutex);
+			goalRefusal.reset();
+		}
 		setGoalSilent(std::move(state));
 		visualization->setGoalState(shown);
 		updateInGUIThread(true);
@@ -534,6 +579,13 @@ namespace Vantorel::Robotics
 
 	void RobotGoalSubcontroller::refreshDisplays(bool updateJoints)
 	{
+		std::optional<std::string> refusal;
+		{
+			std::lock_guard<std::mutex> lock(goalMutex);
+			refusal = goalRefusal;
+		}
+		ui->label_goalRefused->setVisible(refusal.has_value());
+		ui->label_goalRefused->setToolTip(refusal ? QString::fromStdString(*refusal) : QString());
 		showGoalMatrix();
 		const Eigen::VectorXd q = goalJointPos();
 		ui->widget_trajectory->setJointGoal(q);

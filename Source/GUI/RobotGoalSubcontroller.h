@@ -184,6 +184,8 @@ namespace Vantorel::Robotics
 		void setGoalSilent(std::unique_ptr<RobotState> state);
 		void onDisplacementChanged(DisplacementGoalSubcontroller::Displacement d);
 
+		/// Lets the goal tabs take the height of the page shown instead of the tallest page's.
+		void fitGoalTabsToTheirPage();
 		void onReferenceFrameChanged(ReferenceFrame frame);
 		/// Posts the refresh of the pose editor (and of the joint sliders when `updateJoints`).
 		void updateInGUIThread(bool updateJoints);
@@ -202,6 +204,9 @@ namespace Vantorel::Robotics
 		std::unique_ptr<Ui::RobotGoalSubcontroller> ui;
 		std::unique_ptr<GoalStateVisualization> visualization;
 		mutable std::mutex goalMutex;
+		/// Why the last Cartesian goal was not taken (the solver's reason); empty once a goal is
+		/// taken. Guarded by `goalMutex`.
+		std::optional<std::string> goalRefusal;
 
 		/// The panel as posted commands see it: null once it is gone. Made on the GUI thread.
 		QPointer<RobotGoalSubcontroller> self;

@@ -16,14 +16,20 @@
 #include "ui_RobotMotionSubcontroller.h"
 
 #include <Core/Log.h>
+#include <Core/LogCatcher.h>
 #include <Core/Properties.h>
 #include <Gui/PropertiesWidget.h>
 #include <Gui/QtHelpers.h>
 
 #include <QtCore/QTimer>
+#include <QtWidgets/QDoubleSpinBox>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
 
+#include <chrono>
+#include <utility>
 #include <cmath>
+#include <mutex>
 
 namespace Vantorel::Robotics
 {
@@ -35,10 +41,16 @@ namespace Vantorel::Robotics
 
 		double radiansOf(double degrees) { return degrees * M_PI / 180.0; }
 
-		void setStatusLabel(QLabel* label, const char* text, const char* colour)
+		/// White text on a background dark enough for a contrast of at least 4.5 : 1.
+		void setStatusLabel(QLabel* label, const char* text, const char* background)
 		{
-			label->setText(QCoreApplication::translate("RobotMotionSubcontroller", text));
-			label->setStyleSheet(QString("QLabel { background-color : %1; }").arg(colour));
+			const QString shown = QCoreApplication::translate("RobotMotionSubcontroller", text);
+			const QString style = QString("QLabel { background-color : %1; color : white; font-weight : bold; }").arg(background);
+			// The status is polled twice a second: an unchanged label is not restyled and repainted.
+			if (label->text() == shown && label->styleSheet() == style)
+				return;
+			label->setText(shown);
+			label->setStyleSheet(style);
 		}
 	}
 
@@ -50,6 +62,7 @@ namespace Vantorel::Robotics
 		, collisionWidget(collisionWidget)
 		, interfaces(stream)
 		, ui(std::make_unique<Ui::RobotMotionSubcontroller>())
+		, m_reasons(Vantorel::Log::ProblemCatcher::create(Vantorel::Log::Error))
 	{
 		ui->setupUi(this);
 		offers.cartesian = interfaces->controlInterface<CartesianStreamingControlInterface>()
@@ -94,6 +107,7 @@ namespace Vantorel::Robotics
 	{
 		// Waits for a report being delivered on the motion thread; none arrives afterwards.
 		disconnectAll();
+		Vantorel::Log::removeSink(m_reasons);
 		if (lockConnection)
 			lockConnection->disconnect();
 		lockConnection.reset();
@@ -119,6 +133,24 @@ namespace Vantorel::Robotics
 		ui->doubleSpinBox_joint_speed_degPerSec->setMaximum(maxVelDegPerSec);
 		ui->doubleSpinBox_cart_acc_degPerSecSq->setMaximum(maxAccDegPerSecSq);
 		ui->doubleSpinBox_joint_acc_degPerSecSq->setMaximum(maxAccDegPerSecSq);
+
+		// A typed value above a maximum becomes the maximum: the maximum is shown beside the unit.
+		const std::pair<QDoubleSpinBox*, QLabel*> boxes[] = {
+			{ui->doubleSpinBox_cart_acc_mmPerSecSq, ui->label_acc_transl},
+			{ui->doubleSpinBox_cart_acc_degPerSecSq, ui->label_acc_rot},
+			{ui->doubleSpinBox_cart_speed_mmPerSec, ui->label_speed_mmPerSecUnit},
+			{ui->doubleSpinBox_cart_speed_degPerSec, ui->label_speed_degPerSecUnit},
+			{ui->doubleSpinBox_joint_acc_mmPerSecSq, ui->label},
+			{ui->doubleSpinBox_joint_acc_degPerSecSq, ui->label_acc_rot_2},
+			{ui->doubleSpinBox_joint_speed_mmPerSec, ui->label_2},
+			{ui->doubleSpinBox_joint_speed_degPerSec, ui->label_speed_degPerSecUnit_2},
+		};
+		for (const auto& [box, unit] : boxes)
+		{
+			const QString maximum = QString::number(box->maximum(), 'g', 6);
+			unit->setText(QCoreApplication::translate("RobotMotionSubcontroller", "%1 (max %2)").arg(unit->text(), maximum));
+			box->setToolTip(QCoreApplication::translate("RobotMotionSubcontroller", "At most %1 %2").arg(maximum, unit->text().section(' ', 0, 0)));
+		}
 	}
 
 	std::shared_ptr<const RobotInstance> RobotMotionSubcontroller::goalRobot() const
@@ -197,32 +229,103 @@ namespace Vantorel::Robotics
 	{
 		if (!stream)
 			return;
-		ui->pushButton_setJointPosition->setEnabled(!lockConnection);
+		Vantorel::QtHelpers::setEnabledKeepingFocus(ui->pushButton_setJointPosition, !lockConnection);
 
 		auto* status = interfaces->controlInterface<StatusInterface>();
 		if (!status)
 			return;
+		checkMotionResult();
 		const bool error = status->isError();
 		const bool moving = status->isMoving();
 		const bool ready = status->canStartNewMotion();
-		ui->pushButton_clearErrors->setEnabled(error);
-		ui->pushButton_stop->setEnabled(moving);
-		ui->pushButton_execute->setEnabled(ready);
+		const bool failed = m_failure.has_value() && !moving;
+		// "Go!" disables itself while it has the focus: the focus must not move on to a field.
+		Vantorel::QtHelpers::setEnabledKeepingFocus(ui->pushButton_clearErrors, error || failed);
+		Vantorel::QtHelpers::setEnabledKeepingFocus(ui->pushButton_stop, moving);
+		Vantorel::QtHelpers::setEnabledKeepingFocus(ui->pushButton_execute, ready);
 
-		if (ready)
-			setStatusLabel(ui->label_status, "Ready", "green");
+		if (failed)
+			setStatusLabel(ui->label_status, "Error", "rgb(200, 0, 0)");
+		else if (ready)
+			setStatusLabel(ui->label_status, "Ready", "rgb(0, 100, 0)");
 		else if (moving)
-			setStatusLabel(ui->label_status, "Moving", "blue");
+			setStatusLabel(ui->label_status, "Moving", "rgb(0, 0, 255)");
 		else if (error)
-			setStatusLabel(ui->label_status, "Error", "red");
+			setStatusLabel(ui->label_status, "Error", "rgb(200, 0, 0)");
 		else
-			setStatusLabel(ui->label_status, "Not Enabled", "gray");
+			setStatusLabel(ui->label_status, "Not Enabled", "rgb(90, 90, 90)");
+		ui->label_status->setToolTip(failed ? QString::fromStdString(*m_failure) : QString());
+	}
+
+	void RobotMotionSubcontroller::checkMotionResult()
+	{
+		if (!m_resultPending || !m_lastMotionResult || !m_lastMotionResult->future)
+			return;
+		const std::shared_future<bool>& future = *m_lastMotionResult->future;
+		if (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+		{
+			// A stream reports the end of a motion just before it fulfils the result: look again soon.
+			auto* status = interfaces->controlInterface<StatusInterface>();
+			if (status && !status->isMoving())
+				QTimer::singleShot(20, this, &RobotMotionSubcontroller::updateStatus);
+			return;
+		}
+		m_resultPending = false;
+		bool endedWell = false;
+		try
+		{
+			endedWell = future.get();
+		}
+		catch (const std::exception&)
+		{
+			// A broken promise: the motion's loop ended by an exception.
+		}
+		if (!endedWell)
+			setFailure("The motion did not end well");
+		m_reasons->disarm();
+	}
+
+	void RobotMotionSubcontroller::setFailure(const std::string& fallback)
+	{
+		const std::string reason = m_reasons->text();
+		m_failure = reason.empty() ? fallback : reason;
 	}
 
 	void RobotMotionSubcontroller::onExecute()
 	{
+		m_failure.reset();
+		m_resultPending = false;
+		m_reasons->arm();
+		startGoalMotion();
+		const bool started = m_resultPending;
+		if (!started)
+		{
+			// Nothing runs: an error logged on the way is why; without one nothing was asked.
+			if (!m_reasons->text().empty())
+				setFailure(std::string());
+			m_reasons->disarm();
+		}
+		updateStatus();
+	}
+
+	void RobotMotionSubcontroller::keepResult(MotionResult result)
+	{
+		m_lastMotionResult = std::move(result);
+		m_resultPending = m_lastMotionResult->future.has_value();
+		if (!m_resultPending)
+			setFailure("The robot refused to start the motion");
+	}
+
+	void RobotMotionSubcontroller::startGoalMotion()
+	{
 		// Before every check: choosing a controller is worth doing even when no motion follows.
 		activateSelectedController();
+
+		// A number still being typed counts as typed (a value above the maximum as the maximum).
+		for (QDoubleSpinBox* box : {ui->doubleSpinBox_cart_speed_mmPerSec, ui->doubleSpinBox_cart_speed_degPerSec, ui->doubleSpinBox_cart_acc_mmPerSecSq,
+				 ui->doubleSpinBox_cart_acc_degPerSecSq, ui->doubleSpinBox_joint_speed_mmPerSec, ui->doubleSpinBox_joint_speed_degPerSec,
+				 ui->doubleSpinBox_joint_acc_mmPerSecSq, ui->doubleSpinBox_joint_acc_degPerSecSq})
+			box->interpretText();
 
 		const RateLimits cartesian = cartesianLimits();
 		const RateLimits joint = jointLimits();
@@ -294,7 +397,7 @@ namespace Vantorel::Robotics
 		}
 		HoldJointPositionMotionGenerator::Parameters parameters;
 		parameters.duration = duration;
-		m_lastMotionResult = streaming->startMotion(std::make_unique<HoldJointPositionMotionGenerator>(parameters.clone()));
+		keepResult(streaming->startMotion(std::make_unique<HoldJointPositionMotionGenerator>(parameters.clone())));
 	}
 
 	void RobotMotionSubcontroller::startJointMotion(const Eigen::VectorXd& target, const RateLimits& limits)
@@ -305,12 +408,12 @@ namespace Vantorel::Robotics
 			JointPositionMotionGenerator::Parameters parameters;
 			parameters.target = target;
 			parameters.rateLimits = limits;
-			m_lastMotionResult = streaming->startMotion(std::make_unique<JointPositionMotionGenerator>(parameters.clone()));
+			keepResult(streaming->startMotion(std::make_unique<JointPositionMotionGenerator>(parameters.clone())));
 			return;
 		}
 		if (auto* ptp = interfaces->controlInterface<JointPTPControlInterface>())
 		{
-			m_lastMotionResult = ptp->startMotion(target, limits);
+			keepResult(ptp->startMotion(target, limits));
 			return;
 		}
 		VANTOREL_LOG(4, kCategory, "This robot doesn't support joint motions");
@@ -321,7 +424,7 @@ namespace Vantorel::Robotics
 		// The robot's own straight-line planner first, then ours.
 		if (auto* ptp = interfaces->controlInterface<CartesianPTPControlInterface>())
 		{
-			m_lastMotionResult = ptp->startMotion(target, limits);
+			keepResult(ptp->startMotion(target, limits));
 			return;
 		}
 		CartesianInterpolationMotionGenerator::Parameters parameters;
@@ -329,12 +432,12 @@ namespace Vantorel::Robotics
 		parameters.rateLimits = limits;
 		if (auto* streaming = interfaces->controlInterface<CartesianStreamingControlInterface>())
 		{
-			m_lastMotionResult = streaming->startMotion(std::make_unique<CartesianInterpolationMotionGenerator>(parameters.clone()));
+			keepResult(streaming->startMotion(std::make_unique<CartesianInterpolationMotionGenerator>(parameters.clone())));
 			return;
 		}
 		if (auto* jointStreaming = interfaces->controlInterface<JointStreamingControlInterface>())
 		{
-			m_lastMotionResult = jointStreaming->startMotion(std::make_unique<CartesianInterpolationJointMotionGenerator>(parameters.clone()));
+			keepResult(jointStreaming->startMotion(std::make_unique<CartesianInterpolationJointMotionGenerator>(parameters.clone())));
 			return;
 		}
 		VANTOREL_LOG(4, kCategory, "This robot doesn't support Cartesian linear motions");
@@ -349,6 +452,7 @@ namespace Vantorel::Robotics
 
 	void RobotMotionSubcontroller::onClearError()
 	{
+		m_failure.reset();
 		if (auto* status = interfaces->controlInterface<StatusInterface>())
 			status->tryRecoverFromError();
 		updateStatus();

@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 class QTimer;
 
@@ -25,6 +26,10 @@ namespace Ui
 namespace Vantorel
 {
 	class SignalConnection;
+	namespace Log
+	{
+		class ProblemCatcher;
+	}
 }
 
 namespace Vantorel::Robotics
@@ -48,6 +53,10 @@ namespace Vantorel::Robotics
 	/// so on every goal change.
 	///
 	/// Problems are logged (level 4, "RobotMotionSubcontroller"); nothing else changes then.
+	/// A motion of this panel that is refused, that ends unsuccessfully or is interrupted, or
+	/// a "Go!" that logs an error and starts nothing, turns the label to "Error" with the
+	/// reason (the last error logged meanwhile) as its tooltip until the next "Go!" or
+	/// "Clear Errors".
 	///
 	/// Threads: construction, the slots, `updateStatus` and the status timer on the GUI
 	/// thread. The stream reports the start and end of a motion on its motion thread: the
@@ -121,6 +130,14 @@ namespace Vantorel::Robotics
 		void startHold(std::optional<double> duration);
 		void startJointMotion(const Eigen::VectorXd& target, const RateLimits& limits);
 		void startCartesianMotion(const Eigen::Isometry3d& target, const RateLimits& limits);
+		/// Starts the motion to the current goal (the body of "Go!").
+		void startGoalMotion();
+		/// Keeps the result of a start; a refused start is a failure.
+		void keepResult(MotionResult result);
+		/// Turns a motion of this panel that ended unsuccessfully into a failure.
+		void checkMotionResult();
+		/// The label shows "Error" with `reason` until the next "Go!" or "Clear Errors".
+		void setFailure(const std::string& reason);
 
 		std::shared_ptr<Vantorel::SignalConnection> lockConnection;
 		RobotStateStream* stream = nullptr;
@@ -129,6 +146,12 @@ namespace Vantorel::Robotics
 		RobotControlInterfacesHolder* interfaces = nullptr;
 		std::unique_ptr<Ui::RobotMotionSubcontroller> ui;
 		std::optional<MotionResult> m_lastMotionResult;
+		/// The last result has not been looked at since its motion started.
+		bool m_resultPending = false;
+		/// Why the last motion of this panel failed; empty when it did not.
+		std::optional<std::string> m_failure;
+		/// Catches the errors logged between "Go!" and the end of its motion.
+		std::shared_ptr<Vantorel::Log::ProblemCatcher> m_reasons;
 
 		Offers offers;
 		QTimer* statusTimer = nullptr;

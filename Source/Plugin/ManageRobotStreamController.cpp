@@ -9,6 +9,7 @@
 #include "Plugin/ManageRobotStreamAlgorithm.h"
 #include "RobotControlInterfaces.h"
 #include "RobotFactory.h"
+#include "RobotState.h"
 #include "RobotStateStream.h"
 
 #include <Core/Log.h>
@@ -19,9 +20,15 @@
 #include <Stream/Stream.h>
 
 #include <QtCore/QPointer>
+#include <QtGui/QColor>
+#include <QtGui/QIcon>
+#include <QtGui/QPainter>
+#include <QtGui/QPixmap>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QGroupBox>
 #include <QtWidgets/QVBoxLayout>
+
+#include <algorithm>
 
 
 namespace Vantorel::Robotics
@@ -30,12 +37,11 @@ namespace Vantorel::Robotics
 	{
 		const char* const kCategory = "ManageRobotStreamController";
 		const char* const kGoalKey = "GoalSubcontroller";
-		// The two option boxes are told apart by the colour of their ticked indicator. Their text
-		// keeps the panel's own text colour: a fixed one would vanish on some panel background.
-		const char* const kShowCurrentStateStyle =
-			"QCheckBox::indicator:checked { background-color: rgb(210, 200, 190);  }QCheckBox { background-color: none; }";
-		const char* const kShowGoalStateStyle =
-			"QCheckBox::indicator:checked { background-color: rgb(255, 112, 0); }QCheckBox { background-color: none; }";
+		// The two option boxes are told apart by a colour mark beside their text, the colours of
+		// the robot and of the goal ghost. The mark is an icon, not a restyled indicator: a
+		// style sheet on the indicator replaces the style's tick mark by a flat square.
+		const QColor kCurrentStateMark(210, 200, 190);
+		const QColor kGoalStateMark(255, 112, 0);
 
 		/// When a stream record may next refresh a display, shared by every panel of the process
 		/// so that many streams together cannot flood the GUI thread with repaints. The first
@@ -58,11 +64,19 @@ namespace Vantorel::Robotics
 			return box;
 		}
 
-		QCheckBox* optionCheckBox(const QString& text, bool checked, const char* styleSheet)
+		QCheckBox* optionCheckBox(const QString& text, bool checked, const QColor& mark)
 		{
 			auto* checkBox = new QCheckBox(text);
 			checkBox->setChecked(checked);
-			checkBox->setStyleSheet(styleSheet);
+			QPixmap swatch(14, 14);
+			swatch.fill(mark);
+			{
+				// A dark rim keeps a light mark visible on a light panel.
+				QPainter rim(&swatch);
+				rim.setPen(QColor(60, 60, 60));
+				rim.drawRect(0, 0, swatch.width() - 1, swatch.height() - 1);
+			}
+			checkBox->setIcon(QIcon(swatch));
 			return checkBox;
 		}
 	}
@@ -159,8 +173,9 @@ namespace Vantorel::Robotics
 
 		if (Vantorel::DisplayWidgetMulti* host = display())
 		{
+			// Shows the new robot, unless the user has moved the camera: that view stays.
 			if (Vantorel::ImageView3D* view = host->view3D(0))
-				view->reset();
+				view->frameUnlessNavigated();
 		}
 		refreshDisplay();
 
@@ -178,7 +193,7 @@ namespace Vantorel::Robotics
 
 	void ManageRobotStreamController::buildVisualization(RobotStateStream& stream)
 	{
-		m_showCurrentState = optionCheckBox(tr("Show Current State"), true, kShowCurrentStateStyle);
+		m_showCurrentState = optionCheckBox(tr("Show Current State"), true, kCurrentStateMark);
 		m_optionsLayout->addWidget(m_showCurrentState);
 		connect(m_showCurrentState, &QCheckBox::toggled, this, &ManageRobotStreamController::onShowCurrentStateToggled);
 
@@ -200,7 +215,7 @@ namespace Vantorel::Robotics
 	void ManageRobotStreamController::buildGoalAndControl(RobotStateStream& stream, QVBoxLayout* panel)
 	{
 		const bool goalVisible = m_algorithm->showGoalStateUi;
-		m_showGoalState = optionCheckBox(tr("Show Goal State"), goalVisible, kShowGoalStateStyle);
+		m_showGoalState = optionCheckBox(tr("Show Goal State"), goalVisible, kGoalStateMark);
 		m_optionsLayout->addWidget(m_showGoalState);
 		connect(m_showGoalState, &QCheckBox::toggled, this, &ManageRobotStreamController::onShowGoalStateToggled);
 
@@ -296,10 +311,27 @@ namespace Vantorel::Robotics
 		m_goalBox->setVisible(checked);
 	}
 
-	void ManageRobotStreamController::onStreamData(std::shared_ptr<const Vantorel::StreamData>)
+	void ManageRobotStreamController::onStreamData(std::shared_ptr<const Vantorel::StreamData> data)
 	{
+		const auto* record = dynamic_cast<const RobotStateStreamData*>(data.get());
+		const RobotState* state = record ? record->robotState() : nullptr;
+		std::vector<double> joints;
+		if (state)
+		{
+			const Eigen::VectorXd& q = state->jointState().position.measured;
+			joints.assign(q.data(), q.data() + q.size());
+		}
+		std::lock_guard<std::mutex> lock(m_drawnMutex);
+		// Exact comparison: any change is drawn (a NaN always counts as one).
+		const auto same = [&](const std::vector<double>& drawn) {
+			return drawn.size() == joints.size() && std::equal(drawn.begin(), drawn.end(), joints.begin(), [](double a, double b) { return a == b; });
+		};
+		if (state && m_drawnJoints && same(*m_drawnJoints))
+			return;
 		if (!streamRefreshGate().tryPass(Vantorel::Stream::now().time_since_epoch().count()))
 			return;
+		if (state)
+			m_drawnJoints = std::move(joints);
 		refreshDisplay();
 	}
 

@@ -7,6 +7,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
 
 class QCheckBox;
 class QGroupBox;
@@ -72,8 +75,10 @@ namespace Vantorel::Robotics
 		/// stays empty.
 		void init() override;
 
-		/// One record of the stream: refreshes the display when the last refresh by any panel of
-		/// the process is at least `RefreshIntervalTicks` ago. Any thread.
+		/// One record of the stream: refreshes the display when the robot's joints differ from
+		/// those of this panel's last refresh (an idle robot publishes the same state over and
+		/// over: nothing to draw) and the last refresh by any panel of the process is at least
+		/// `RefreshIntervalTicks` ago. Any thread.
 		void onStreamData(std::shared_ptr<const Vantorel::StreamData> data);
 
 		/// The sections as built (null when absent), for callers that inspect the panel.
@@ -133,5 +138,9 @@ namespace Vantorel::Robotics
 
 		QCheckBox* m_showCurrentState = nullptr;
 		QCheckBox* m_showGoalState = nullptr;
+
+		/// The joint positions of the record that last refreshed the display; empty before.
+		std::mutex m_drawnMutex;
+		std::optional<std::vector<double>> m_drawnJoints;
 	};
 }

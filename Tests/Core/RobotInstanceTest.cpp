@@ -432,6 +432,21 @@ TEST(RobotInstance, AsyncInverseKinematicsPutsTheToolOnTheTarget)
 	EXPECT_LT((world_T_reached.linear() - world_T_target.linear()).cwiseAbs().maxCoeff(), 1e-4);
 }
 
+TEST(RobotInstance, AsyncInverseKinematicsHandsTheSolversErrorOn)
+{
+	// Three metres from the base: out of the Panda's reach. The caller gets the reason, not
+	// an empty answer that reads like "no answer yet".
+	RobotInstance instance(pandaHand());
+	std::promise<std::optional<RobotInstance::IkResult>> answer;
+	auto future = answer.get_future();
+	instance.inverseKinematicsAsync([&](const std::optional<RobotInstance::IkResult>& r) { answer.set_value(r); },
+		pose({3000, 0, 500}, 0, Eigen::Vector3d::UnitZ()), Eigen::VectorXd());
+	const auto result = waitFor(future);
+	ASSERT_TRUE(result.has_value());
+	ASSERT_FALSE(*result);
+	EXPECT_FALSE(result->error().message().empty());
+}
+
 TEST(RobotInstance, VelocityKinematicsTurnWorldVelocitiesIntoTheBase)
 {
 	const auto model = pandaHand();

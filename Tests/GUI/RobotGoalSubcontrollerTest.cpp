@@ -27,11 +27,14 @@
 #include <Support/PassiveRobotStream.h>
 
 #include <QtCore/QCoreApplication>
+#include <QtTest/QTest>
 #include <QtGui/QStandardItemModel>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QDoubleSpinBox>
 #include <QtWidgets/QGroupBox>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QSpinBox>
 #include <QtWidgets/QTabWidget>
 
@@ -56,7 +59,6 @@ namespace Vantorel::Robotics
 		}
 		static Eigen::VectorXd goalJointPos(const RobotGoalSubcontroller& p) { return p.goalJointPos(); }
 		static void clearGoal(RobotGoalSubcontroller& p) { p.setGoalSilent(nullptr); }
-		static void onIKResult(RobotGoalSubcontroller& p, RobotInstance::IkResult r) { p.onIKResult(std::move(r)); }
 		static void displace(RobotGoalSubcontroller& p, DisplacementGoalSubcontroller::Displacement d) { p.onDisplacementChanged(std::move(d)); }
 		static void motionStarted(RobotGoalSubcontroller& p) { p.onMotionStarted(); }
 		static void motionFinished(RobotGoalSubcontroller& p) { p.onMotionFinished(); }
@@ -428,24 +430,44 @@ TEST_F(PandaGoalPanelTest, BeforeAnyStateTheDefaultStateAndNoLinkWithoutAGoalNoS
 
 // ---- Bad input ----
 
-TEST_F(PandaGoalPanelTest, AFailedSolutionNeverBecomesTheGoal)
+TEST_F(PandaGoalPanelTest, AnUnreachableGoalTypedIntoThePoseEditorIsSaidAndTheStandingGoalShown)
 {
 	publish(pandaPose());
 	auto panel = makePanel();
+	panel->show();
+	ASSERT_TRUE(processEventsUntil([&] { return !panel->form().widget_cartesian->transformationWidget()->translationField(0)->text().isEmpty(); }));
 	const Eigen::VectorXd before = Probe::goalJointPos(*panel);
+	QLineEdit* x = panel->form().widget_cartesian->transformationWidget()->translationField(0);
+	const QString standing = x->text();
+	QLabel* said = panel->form().label_goalRefused;
+	EXPECT_TRUE(said->isHidden());
+
+	// Three metres away from the base: no Panda reaches it. Typed as a user types it.
 	CapturingLogSink log;
-	Probe::onIKResult(*panel, makeError(SimpleErrorMessage("target out of reach", __FILE__, __LINE__)));
-	EXPECT_EQ(Probe::goalJointPos(*panel), before);
-	const auto messages = log.messages();
+	x->setFocus();
+	x->selectAll();
+	QTest::keyClicks(x, "3000");
+	QTest::keyClick(x, Qt::Key_Return);
+	ASSERT_TRUE(processEventsUntil([&] { return !said->isHidden(); })) << "the refusal reaches the panel";
+	EXPECT_EQ(said->text().toStdString(), "No inverse-kinematics solution for the goal");
+	EXPECT_FALSE(said->toolTip().isEmpty()) << "the solver's reason";
+	EXPECT_EQ(Probe::goalJointPos(*panel), before) << "the refused goal never becomes the goal";
+	EXPECT_EQ(x->text(), standing) << "the editor shows the goal that stands";
 	int matching = 0;
-	for (const auto& message : messages)
-		if (message.message == "No inverse kinematics solution for the goal: target out of reach")
+	for (const auto& message : log.messages())
+		if (message.message.rfind("No inverse-kinematics solution for the goal: ", 0) == 0)
 		{
 			++matching;
 			EXPECT_EQ(message.level, 3);
 			EXPECT_EQ(message.category, "RobotGoalSubcontroller");
 		}
 	EXPECT_EQ(matching, 1);
+
+	// A goal that is taken clears the message.
+	const Eigen::VectorXd reachable = pandaPose(0.3);
+	panel->onNewJointGoal(reachable);
+	ASSERT_TRUE(processEventsUntil([&] { return said->isHidden(); }));
+	EXPECT_EQ(Probe::goalJointPos(*panel), reachable);
 }
 
 TEST_F(PandaGoalPanelTest, AMissingStateOrFrameGivesNoGoalAndOneWarning)

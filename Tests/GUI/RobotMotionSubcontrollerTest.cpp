@@ -11,6 +11,7 @@
 #include "GUI/RobotGoalSubcontroller.h"
 #include "HoldJointPositionMotionGenerator.h"
 #include "HostGui/GuiTestSupport.h"
+#include "HostGui/PictureTestSupport.h"
 #include "JointPositionMotionGenerator.h"
 #include "Model/RobotGroup.h"
 #include "Model/RobotModel.h"
@@ -20,6 +21,7 @@
 #include "ui_RobotGoalSubcontroller.h"
 #include "ui_RobotMotionSubcontroller.h"
 
+#include <Core/Log.h>
 #include <Core/Properties.h>
 #include <Gui/ImageView3D.h>
 #include <Gui/PropertiesWidget.h>
@@ -171,6 +173,10 @@ namespace
 		bool ready = true;
 		int stops = 0;
 		int recoveries = 0;
+		/// How the next starts go: refused, or ended well or not, logging `problem` (when set).
+		bool refuses = false;
+		bool endsWell = true;
+		std::string problem;
 
 	protected:
 		bool activateCollisionPresetImpl(CollisionDetectionPreset) override { return true; }
@@ -191,8 +197,12 @@ namespace
 		MotionResult record(StartedMotion m)
 		{
 			started.push_back(std::move(m));
+			if (!problem.empty())
+				VANTOREL_LOG(4, "Scripted", problem);
+			if (refuses)
+				return {};
 			std::promise<bool> done;
-			done.set_value(true);
+			done.set_value(endsWell);
 			return MotionResult{done.get_future().share()};
 		}
 	};
@@ -453,9 +463,9 @@ TEST_F(MotionPanelTest, TheLabelAndButtonsFollowTheStatus)
 		const char* text;
 		const char* colour;
 	};
-	for (const Case& c : {Case{true, false, false, "Ready", "green"}, Case{false, true, false, "Moving", "blue"},
-			 Case{false, false, true, "Error", "red"}, Case{false, false, false, "Not Enabled", "gray"},
-			 Case{true, true, true, "Ready", "green"}})
+	for (const Case& c : {Case{true, false, false, "Ready", "rgb(0, 100, 0)"}, Case{false, true, false, "Moving", "rgb(0, 0, 255)"},
+			 Case{false, false, true, "Error", "rgb(200, 0, 0)"}, Case{false, false, false, "Not Enabled", "rgb(90, 90, 90)"},
+			 Case{true, true, true, "Ready", "rgb(0, 100, 0)"}})
 	{
 		SCOPED_TRACE(c.text);
 		stream->ready = c.ready;
@@ -464,7 +474,7 @@ TEST_F(MotionPanelTest, TheLabelAndButtonsFollowTheStatus)
 		panel->updateStatus();
 		const auto& f = panel->form();
 		EXPECT_EQ(f.label_status->text(), c.text);
-		EXPECT_EQ(f.label_status->styleSheet(), QString("QLabel { background-color : %1; }").arg(c.colour));
+		EXPECT_EQ(f.label_status->styleSheet(), QString("QLabel { background-color : %1; color : white; font-weight : bold; }").arg(c.colour));
 		EXPECT_EQ(f.pushButton_execute->isEnabled(), c.ready);
 		EXPECT_EQ(f.pushButton_stop->isEnabled(), c.moving);
 		EXPECT_EQ(f.pushButton_clearErrors->isEnabled(), c.error);
@@ -477,6 +487,116 @@ TEST_F(MotionPanelTest, TheLabelAndButtonsFollowTheStatus)
 	QTest::mouseClick(panel->form().pushButton_clearErrors, Qt::LeftButton);
 	EXPECT_EQ(stream->stops, 1);
 	EXPECT_EQ(stream->recoveries, 1);
+}
+
+TEST_F(MotionPanelTest, AFailedMotionShowsErrorWithItsReasonUntilTheNextGoOrClearErrors)
+{
+	struct Case
+	{
+		const char* what;
+		bool refuses;
+		bool endsWell;
+		const char* logged;
+		const char* reason;
+		bool clearWithButton;
+	};
+	const char* const interrupted = "Control loop interrupted after 12 iterations in 0.012 seconds (1000 it/s)";
+	for (const Case& c : {Case{"interrupted", false, false, interrupted, interrupted, false},
+			 Case{"ended badly without a word", false, false, "", "The motion did not end well", true},
+			 Case{"refused", true, true, "Can't start new motion", "Can't start new motion", true},
+			 Case{"refused without a word", true, true, "", "The robot refused to start the motion", false}})
+	{
+		SCOPED_TRACE(c.what);
+		build(Status | JointStreaming);
+		panel->form().tabWidget_interp->setCurrentIndex(1);
+		stream->refuses = c.refuses;
+		stream->endsWell = c.endsWell;
+		stream->problem = c.logged;
+		clickGo();
+		const auto& f = panel->form();
+		ASSERT_TRUE(processEventsUntil([&] { return f.label_status->text() == "Error"; }));
+		EXPECT_EQ(f.label_status->toolTip().toStdString(), c.reason);
+		EXPECT_TRUE(f.label_status->styleSheet().contains("rgb(200, 0, 0)"));
+		EXPECT_TRUE(f.pushButton_clearErrors->isEnabled());
+		// The poll keeps it: the stream itself is ready again.
+		panel->updateStatus();
+		EXPECT_EQ(f.label_status->text(), "Error");
+
+		stream->refuses = false;
+		stream->endsWell = true;
+		stream->problem.clear();
+		if (c.clearWithButton)
+			QTest::mouseClick(f.pushButton_clearErrors, Qt::LeftButton);
+		else
+			clickGo();
+		ASSERT_TRUE(processEventsUntil([&] { return f.label_status->text() == "Ready"; }));
+		EXPECT_TRUE(f.label_status->toolTip().isEmpty());
+		EXPECT_FALSE(f.pushButton_clearErrors->isEnabled());
+	}
+
+	// A Go! that starts nothing and says why is a failure as well; one that logs nothing is not.
+	build(Status | JointStreaming, false);
+	clickGo();
+	EXPECT_EQ(panel->form().label_status->text(), "Error");
+	EXPECT_EQ(panel->form().label_status->toolTip().toStdString(), "No robot state available");
+	stream->publish(pandaPose());
+	clickGo();
+	EXPECT_EQ(panel->form().label_status->text(), "Ready");
+}
+
+TEST_F(MotionPanelTest, ATypedValueAboveTheMaximumBecomesTheMaximumAndTheMaximumIsShown)
+{
+	build(Status | JointStreaming);
+	const auto& f = panel->form();
+	QDoubleSpinBox* box = f.doubleSpinBox_joint_speed_degPerSec;
+	ASSERT_EQ(box->maximum(), 30.0);
+	EXPECT_EQ(f.label_speed_degPerSecUnit_2->text().toStdString(), "deg/s (max 30)");
+	EXPECT_EQ(f.label_2->text().toStdString(), "mm/s (max 99.99)");
+	EXPECT_EQ(f.label_acc_transl->text().toStdString(), "mm/s^2 (max 50)");
+
+	struct Case
+	{
+		const char* typed;
+		double value;
+	};
+	// Qt's own box refuses the keystroke past the maximum: "50" gave 5 and "45" gave 4.
+	for (const Case& c : {Case{"50", 30}, Case{"45", 30}, Case{"12.5", 12.5}, Case{"30", 30}, Case{"7", 7}, Case{"1000", 30}})
+	{
+		SCOPED_TRACE(c.typed);
+		box->selectAll();
+		QTest::keyClicks(box, c.typed);
+		QTest::keyClick(box, Qt::Key_Return);
+		EXPECT_DOUBLE_EQ(box->value(), c.value);
+	}
+	box->selectAll();
+	QTest::keyClicks(box, "45");
+	panel->form().tabWidget_interp->setCurrentIndex(1);
+	clickGo();
+	ASSERT_FALSE(stream->started.empty());
+	EXPECT_NEAR(stream->started.back().limits.maxRotationalVelocity, 30 * kPi / 180, 1e-12) << "Go! ends the edit";
+}
+
+TEST_F(MotionPanelTest, EveryStatusReadsAtLeastFourAndAHalfToOne)
+{
+	build(Status | JointStreaming);
+	QLabel* label = panel->form().label_status;
+	label->resize(200, 30);
+	struct Case
+	{
+		bool ready, moving, error;
+		const char* text;
+	};
+	for (const Case& c : {Case{true, false, false, "Ready"}, Case{false, true, false, "Moving"}, Case{false, false, true, "Error"},
+			 Case{false, false, false, "Not Enabled"}})
+	{
+		SCOPED_TRACE(c.text);
+		stream->ready = c.ready;
+		stream->moving = c.moving;
+		stream->error = c.error;
+		panel->updateStatus();
+		ASSERT_EQ(label->text(), c.text);
+		EXPECT_GE(Testing::textContrast(label->grab().toImage()), 4.5);
+	}
 }
 
 namespace

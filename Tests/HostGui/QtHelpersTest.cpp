@@ -9,7 +9,10 @@
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QDoubleSpinBox>
 #include <QtWidgets/QGroupBox>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QSpinBox>
 #include <QtWidgets/QVBoxLayout>
 #include <QtWidgets/QSlider>
@@ -211,4 +214,43 @@ TEST(MakeExpandable, UncheckingHidesTheContentsAndCheckingShowsWhatItHid)
 	EXPECT_FALSE(shown->isVisible());
 	box.setChecked(true);
 	EXPECT_TRUE(shown->isVisible());
+}
+
+TEST(SetEnabledKeepingFocus, ADisabledFocusedButtonHandsTheFocusToItsPanelNotToTheNextField)
+{
+	// A button followed in the tab chain by a field whose text Qt would select: what a user
+	// typed next would replace it.
+	QWidget window;
+	auto* layout = new QVBoxLayout(&window);
+	QWidget* panel = new QWidget();
+	auto* inner = new QVBoxLayout(panel);
+	auto* button = new QPushButton("Go!");
+	auto* field = new QLineEdit("1000 1000 1000");
+	inner->addWidget(button);
+	inner->addWidget(field);
+	layout->addWidget(panel);
+	window.show();
+	QApplication::setActiveWindow(&window);
+	ASSERT_TRUE(window.isActiveWindow());
+
+	// Qt's own way, for contrast: the field takes the focus.
+	button->setFocus();
+	ASSERT_TRUE(button->hasFocus());
+	button->setEnabled(false);
+	EXPECT_TRUE(field->hasFocus());
+	button->setEnabled(true);
+
+	button->setFocus();
+	QtHelpers::setEnabledKeepingFocus(button, false);
+	EXPECT_FALSE(button->isEnabled());
+	EXPECT_FALSE(field->hasFocus());
+	EXPECT_TRUE(panel->hasFocus());
+	QTest::keyClicks(QApplication::focusWidget(), "9");
+	EXPECT_EQ(field->text(), "1000 1000 1000");
+
+	// Enabling, or disabling a button without the focus, leaves the focus alone.
+	QtHelpers::setEnabledKeepingFocus(button, true);
+	field->setFocus();
+	QtHelpers::setEnabledKeepingFocus(button, false);
+	EXPECT_TRUE(field->hasFocus());
 }

@@ -17,6 +17,8 @@
 #include <Support/CapturingLogSink.h>
 
 #include <QtGui/QImage>
+#include <QtGui/QMouseEvent>
+#include <QtGui/QWheelEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QOpenGLContext>
 #include <QtTest/QTest>
@@ -122,7 +124,10 @@ TEST(SceneUnderXvfb, DISABLED_CubeColourAlphaModesAndPlacement)
 		EXPECT_EQ(opaque.pixel(corner), empty.pixel(corner)) << corner.x() << "," << corner.y();
 
 	red.setVisible(false);
-	EXPECT_EQ(countPixels(shown.picture(), isRed), 0);
+	const QImage without = shown.picture();
+	EXPECT_EQ(countPixels(without, isRed), 0);
+	// What lies behind the cube's centre: the floor grid's lines through the origin.
+	const double behind = qRed(without.pixel(200, 150));
 	red.setVisible(true);
 	ASSERT_GT(countPixels(shown.picture(), isRed), 100);
 	view.volumeView()->removeObject(&red);
@@ -130,9 +135,11 @@ TEST(SceneUnderXvfb, DISABLED_CubeColourAlphaModesAndPlacement)
 	view.volumeView()->addObject(&red);
 
 	red.setAlpha(0.5f);
+	// Half the cube's red over what is behind it (one or both of its faces in front).
 	const double blended = qRed(shown.picture().pixel(200, 150));
-	EXPECT_GE(blended, 0.35 * qRed(centre));
-	EXPECT_LE(blended, 0.75 * qRed(centre));
+	EXPECT_GE(blended, 0.35 * qRed(centre) + 0.2 * behind);
+	EXPECT_LE(blended, 0.8 * qRed(centre) + 0.55 * behind);
+	EXPECT_LT(blended, qRed(centre)) << "not opaque";
 	red.setAlpha(1.0f);
 
 	// Overlays are painted over the scene.
@@ -440,6 +447,87 @@ TEST(SceneView, InteractiveObjectsGetTheMouseFirstElseDraggingOrbitsAndTheWheelZ
 	view.removeInteractiveObject(&frame);
 	view.removeInteractiveObject(&frame);
 	EXPECT_TRUE(view.interactiveObjects().empty());
+}
+
+TEST(SceneView, MiddleOrShiftDragPansTheWheelZoomsToTheCursorAndDoubleClickOrFFrames)
+{
+	ImageView3D view;
+	view.resize(400, 300);
+	view.show();
+	auto mesh = cube(200);
+	GlMesh box(mesh.get());
+	view.volumeView()->addObject(&box);
+	view.reset();
+	const ImageView3D::Camera framed = view.camera();
+	EXPECT_FALSE(view.navigated());
+
+	const auto drag = [&](Qt::MouseButton button, Qt::KeyboardModifiers modifiers, QPoint from, QPoint to) {
+		QTest::mousePress(&view, button, modifiers, from);
+		QMouseEvent move(QEvent::MouseMove, to, Qt::NoButton, button, modifiers);
+		QCoreApplication::sendEvent(&view, &move);
+		QTest::mouseRelease(&view, button, modifiers, to);
+	};
+	struct Case
+	{
+		Qt::MouseButton button;
+		Qt::KeyboardModifiers modifiers;
+	};
+	for (const Case& c : {Case{Qt::MiddleButton, Qt::NoModifier}, Case{Qt::LeftButton, Qt::ShiftModifier}})
+	{
+		// The point under the mouse follows it; the camera does not turn.
+		view.setCamera(framed);
+		const QPointF before = *view.projectToWidget(Eigen::Vector3d::Zero());
+		drag(c.button, c.modifiers, QPoint(200, 150), QPoint(240, 130));
+		const QPointF after = *view.projectToWidget(Eigen::Vector3d::Zero());
+		EXPECT_NEAR(after.x() - before.x(), 40, 0.5);
+		EXPECT_NEAR(after.y() - before.y(), -20, 0.5);
+		EXPECT_EQ(view.camera().azimuthDeg, framed.azimuthDeg);
+		EXPECT_EQ(view.camera().elevationDeg, framed.elevationDeg);
+		EXPECT_EQ(view.camera().distance, framed.distance);
+	}
+	EXPECT_TRUE(view.navigated());
+
+	// The wheel: the point of the centre's plane under the cursor stays under it.
+	view.setCamera(framed);
+	const QPoint cursor(80, 60);
+	const auto ray = view.rayAt(cursor);
+	const Eigen::Vector3d forward = (framed.centre - ray.origin()).normalized();
+	const Eigen::Vector3d pointed = ray.pointAt(framed.distance / ray.direction().dot(forward));
+	QWheelEvent wheel(QPointF(cursor), view.mapToGlobal(cursor), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+	QCoreApplication::sendEvent(&view, &wheel);
+	EXPECT_NEAR(view.camera().distance, framed.distance * std::pow(0.998, 120), 1e-9);
+	const QPointF stays = *view.projectToWidget(pointed);
+	EXPECT_NEAR(stays.x(), cursor.x(), 1e-6);
+	EXPECT_NEAR(stays.y(), cursor.y(), 1e-6);
+
+	// Framing keeps the direction the user chose.
+	ImageView3D::Camera turned = framed;
+	turned.azimuthDeg = 120;
+	turned.centre = Eigen::Vector3d(500, 500, 0);
+	turned.distance = 9000;
+	for (int way = 0; way < 2; ++way)
+	{
+		view.setCamera(turned);
+		if (way == 0)
+			QTest::mouseDClick(&view, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+		else
+			QTest::keyClick(&view, Qt::Key_F);
+		EXPECT_NEAR(view.camera().azimuthDeg, 120, 1e-9);
+		EXPECT_TRUE(view.camera().centre.isApprox(framed.centre, 1e-9)) << way;
+		EXPECT_NEAR(view.camera().distance, framed.distance, 1e-9) << way;
+	}
+
+	// Once the user has moved the camera, a panel that frames "unless navigated" keeps it.
+	view.setCamera(turned);
+	view.frameUnlessNavigated();
+	EXPECT_TRUE(view.camera().centre.isApprox(turned.centre));
+	ImageView3D fresh;
+	fresh.resize(400, 300);
+	fresh.volumeView()->addObject(&box);
+	fresh.frameUnlessNavigated();
+	EXPECT_TRUE(fresh.camera().centre.isApprox(framed.centre, 1e-9)) << "a view nobody moved frames what it shows";
+	fresh.volumeView()->removeObject(&box);
+	view.volumeView()->removeObject(&box);
 }
 
 TEST(SceneView, RequestsFromAnyThreadMergeIntoFewRepaints)

@@ -227,10 +227,18 @@ TEST_F(ManageRobotStreamControllerTest, SimulatedStreamWithEverySwitchOnShowsAll
 	EXPECT_EQ(optionTexts(*panel.controller), (std::vector<std::string>{"Show Current State", "Show Goal State"}));
 	EXPECT_TRUE(panel->showCurrentStateCheckBox()->isChecked());
 	EXPECT_TRUE(panel->showGoalStateCheckBox()->isChecked());
-	EXPECT_EQ(panel->showCurrentStateCheckBox()->styleSheet().toStdString(),
-		"QCheckBox::indicator:checked { background-color: rgb(210, 200, 190);  }QCheckBox { background-color: none; }");
-	EXPECT_EQ(panel->showGoalStateCheckBox()->styleSheet().toStdString(),
-		"QCheckBox::indicator:checked { background-color: rgb(255, 112, 0); }QCheckBox { background-color: none; }");
+	// Each box carries the colour of what it shows as a mark beside its text; the style's own
+	// indicator (with its tick) stays.
+	const std::pair<QCheckBox*, QColor> marks[] = {
+		{panel->showCurrentStateCheckBox(), QColor(210, 200, 190)}, {panel->showGoalStateCheckBox(), QColor(255, 112, 0)}};
+	for (const auto& [box, colour] : marks)
+	{
+		SCOPED_TRACE(box->text().toStdString());
+		EXPECT_TRUE(box->styleSheet().isEmpty());
+		const QImage mark = box->icon().pixmap(14, 14).toImage();
+		ASSERT_FALSE(mark.isNull());
+		EXPECT_EQ(QColor(mark.pixel(mark.width() / 2, mark.height() / 2)).rgb(), colour.rgb());
+	}
 	for (QGroupBox* box : {panel->visualizationBox(), panel->goalBox(), panel->controlBox()})
 	{
 		SCOPED_TRACE(box->title().toStdString());
@@ -271,10 +279,9 @@ TEST_F(ManageRobotStreamControllerTest, OptionTextsAreReadableOnThePanelAndKeepT
 		option.state |= QStyle::State_On;
 		const QPoint origin = c.box->mapTo(panel.controller.get(), QPoint(0, 0));
 		const QRect label = c.box->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, c.box).translated(origin);
-		const QRect indicator = c.box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, c.box).translated(origin);
 		ASSERT_FALSE(label.isEmpty());
 		EXPECT_GE(strongestContrast(picture, label, background), 4.5);
-		EXPECT_TRUE(containsColour(picture, indicator, c.mark)) << "the indicator keeps its colour";
+		EXPECT_TRUE(containsColour(picture, QRect(origin, c.box->size()), c.mark)) << "the box keeps its colour mark";
 	}
 }
 

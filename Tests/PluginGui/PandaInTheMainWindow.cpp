@@ -33,11 +33,11 @@ namespace Vantorel::Testing
 		FactoryRegistry::get().removeFactoriesOf(&m_owner);
 	}
 
-	::testing::AssertionResult PandaInTheMainWindow::open()
+	::testing::AssertionResult PandaInTheMainWindow::open(QSize size)
 	{
 		m_window = std::make_unique<MainWindow>(m_model);
 		m_window->refreshAlgorithmMenu();
-		m_window->resize(1280, 800);
+		m_window->resize(size);
 		m_window->show();
 		if (!QTest::qWaitForWindowExposed(m_window.get()))
 			return ::testing::AssertionFailure() << "the window was never exposed";

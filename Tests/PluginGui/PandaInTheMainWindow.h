@@ -1,11 +1,12 @@
 #pragma once
 // A simulated Panda in the host's main window, as a person would make it: the plug-in's
-// factories registered, the window shown at 1280 × 800, "Robotics;Create Robot Stream" computed
+// factories registered, the window shown (1280 × 800 unless asked otherwise), "Robotics;Create Robot Stream" computed
 // from its panel, and the new stream's management panel open with the robot running.
 
 #include <Gui/MainWindow.h>
 #include <Lib/DataModel.h>
 
+#include <QtCore/QSize>
 #include <QtGui/QImage>
 
 #include <gtest/gtest.h>
@@ -28,8 +29,8 @@ namespace Vantorel::Testing
 		/// Closes the window, empties the data model and takes the factories back, in that order.
 		~PandaInTheMainWindow();
 
-		/// Shows the window and makes the Panda through the menu's algorithm and its panel.
-		::testing::AssertionResult open();
+		/// Shows the window at `size` and makes the Panda through the menu's algorithm and its panel.
+		::testing::AssertionResult open(QSize size = QSize(1280, 800));
 
 		MainWindow& window() { return *m_window; }
 		Robotics::RobotStateStream* robot() const { return m_robot; }
