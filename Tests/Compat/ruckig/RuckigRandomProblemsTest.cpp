@@ -32,9 +32,11 @@ namespace
 	}
 
 	// Closed form of the fastest return of a start with |v + a|a|/2j| > vMax (|a| <= aMax)
-	// to the velocity limit, worked out for an excess above (mirrored otherwise): jerk down
-	// to the braking limit B and hold it, until the velocity is back at vMax. B is aMax,
-	// unless releasing aMax from vMax would carry the velocity past -vMax (aMax²/2j > 2 vMax).
+	// to a state within the velocity limit (|v| <= vMax and v + a|a|/2j >= -vMax), worked out
+	// for an excess above (mirrored otherwise). Such states brake at most B = min(aMax,
+	// 2 sqrt(j vMax)). Jerk down until the velocity is back at vMax if the braking is then
+	// within B; otherwise jerk down to d (held at -aMax if d is beyond) and up to -B, arriving
+	// at vMax: the velocity shed is (d² - a²)/2j + (d² - B²)/2j = v - vMax.
 	double fastestReturn(double v, double a, double vMax, double aMax, double j)
 	{
 		if (v + a * std::abs(a) / (2.0 * j) < 0.0)
@@ -43,22 +45,18 @@ namespace
 			a = -a;
 		}
 		const double b = std::min(aMax, 2.0 * std::sqrt(j * vMax));
-		if (a <= -b)
+		const double crossingSquare = a * a + 2.0 * j * (v - vMax);
+		if (a > -b && crossingSquare <= b * b)
 		{
-			// Already braking beyond B: back to B, under which the velocity stays above vMax
-			// (v - a²/2j > vMax does not change while the braking eases), then hold.
-			const double atB = v + (b * b - a * a) / (2.0 * j);
-			return (-b - a) / j + (atB - vMax) / b;
+			return (a + std::sqrt(std::max(crossingSquare, 0.0))) / j;
 		}
-		// v + a t - j t²/2 = vMax at its later root, if that comes before a reaches -B.
-		const double crossing = (a + std::sqrt(a * a + 2.0 * j * (v - vMax))) / j;
-		const double rampTime = (a + b) / j;
-		if (crossing <= rampTime)
+		const double dSquare = std::max(0.5 * (crossingSquare + b * b), a < 0.0 ? a * a : 0.0);
+		if (dSquare <= aMax * aMax)
 		{
-			return crossing;
+			const double d = std::sqrt(dSquare);
+			return (a + d) / j + (d - b) / j;
 		}
-		const double atB = v + (a * a - b * b) / (2.0 * j);
-		return rampTime + (atB - vMax) / b;
+		return (a + aMax) / j + (dSquare - aMax * aMax) / (j * aMax) + (aMax - b) / j;
 	}
 
 	detail::AxisRequest request(const ProblemSource::Axis& a)
