@@ -2,9 +2,15 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace cpr
 {
@@ -57,6 +63,30 @@ namespace cpr
 			return size * count;
 		}
 
+		/// One line of libcurl's cookie list (Netscape format): domain, subdomains flag, path,
+		/// secure flag, expiry (seconds since the epoch, 0 for a session cookie), name, value;
+		/// separated by tabs, the domain prefixed "#HttpOnly_" for an HTTP-only cookie.
+		std::optional<Cookie> parseStoredCookie(const std::string& line)
+		{
+			std::vector<std::string> fields;
+			std::size_t start = 0;
+			while (fields.size() < 6)
+			{
+				const auto tab = line.find('\t', start);
+				if (tab == std::string::npos)
+					return std::nullopt;
+				fields.push_back(line.substr(start, tab - start));
+				start = tab + 1;
+			}
+			fields.push_back(line.substr(start));
+			std::string domain = fields[0];
+			const std::string httpOnly = "#HttpOnly_";
+			if (domain.compare(0, httpOnly.size(), httpOnly) == 0)
+				domain.erase(0, httpOnly.size());
+			const auto expires = std::chrono::system_clock::from_time_t(static_cast<std::time_t>(std::strtoll(fields[4].c_str(), nullptr, 10)));
+			return Cookie(fields[5], fields[6], domain, fields[1] == "TRUE", fields[2], fields[3] == "TRUE", expires);
+		}
+
 		enum class Method
 		{
 			Get,
@@ -74,6 +104,9 @@ namespace cpr
 			curl = curl_easy_init();
 			if (!curl)
 				throw std::runtime_error("libcurl could not create a transfer handle");
+			// An empty file name starts libcurl's cookie engine without reading a file: cookies
+			// the server sets are kept on the handle and sent with the session's later requests.
+			curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
 		}
 		~Impl() { curl_easy_cleanup(curl); }
 
@@ -101,23 +134,25 @@ namespace cpr
 			for (const auto& [name, value] : header)
 				headerList = curl_slist_append(headerList, (value.empty() ? name + ";" : name + ": " + value).c_str());
 			// A name with nothing after its colon removes libcurl's own header of that name.
-			if (header.find("Content-Type") == header.end())
-				headerList = curl_slist_append(headerList, "Content-Type:");
 			if (header.find("Expect") == header.end())
 				headerList = curl_slist_append(headerList, "Expect:");
 			curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList);
 
-			const bool sendBody = method == Method::Post || (method == Method::Delete && !body.empty());
+			// Once a body is set, every request carries it (a GET as a GET with a body); a POST
+			// without one sends an empty body.
+			const bool sendBody = method == Method::Post || hasBody;
 			if (sendBody)
 			{
+				const std::string& sent = hasBody ? body.str() : noBody;
 				curl_easy_setopt(curl, CURLOPT_POST, 1L);
-				curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.str().size()));
-				curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+				curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(sent.size()));
+				curl_easy_setopt(curl, CURLOPT_POSTFIELDS, sent.c_str());
 			}
 			else
 				curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
 			curl_easy_setopt(curl, CURLOPT_NOBODY, 0L);
-			curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method == Method::Delete ? "DELETE" : nullptr);
+			const char* customMethod = method == Method::Delete ? "DELETE" : (method == Method::Get && sendBody ? "GET" : nullptr);
+			curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, customMethod);
 
 			curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
 			curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.text);
@@ -133,6 +168,7 @@ namespace cpr
 			curl_easy_getinfo(curl, CURLINFO_TOTAL_TIME, &elapsed);
 			response.elapsed = elapsed;
 			response.url = url;
+			response.cookies = storedCookies();
 			if (result != CURLE_OK)
 			{
 				std::string message = errorText.c_str();
@@ -148,10 +184,28 @@ namespace cpr
 			return response;
 		}
 
+		/// The cookies of libcurl's engine: those the server set and are still valid.
+		Cookies storedCookies() const
+		{
+			Cookies stored;
+			curl_slist* list = nullptr;
+			if (curl_easy_getinfo(curl, CURLINFO_COOKIELIST, &list) != CURLE_OK)
+				return stored;
+			for (const curl_slist* line = list; line != nullptr; line = line->next)
+			{
+				if (const std::optional<Cookie> cookie = parseStoredCookie(line->data))
+					stored.push_back(*cookie);
+			}
+			curl_slist_free_all(list);
+			return stored;
+		}
+
 		CURL* curl = nullptr;
 		Url url;
 		Header header;
 		Body body;
+		bool hasBody = false;
+		const std::string noBody;
 		Cookies cookies;
 		long timeout = 0;
 		long connectTimeout = 0;
@@ -170,11 +224,33 @@ namespace cpr
 		for (const auto& [name, value] : header)
 			m_impl->header[name] = value;
 	}
-	void Session::SetBody(Body&& body) { m_impl->body = std::move(body); }
-	void Session::SetBody(const Body& body) { m_impl->body = body; }
-	void Session::SetCookies(const Cookies& cookies) { m_impl->cookies = cookies; }
-	void Session::SetTimeout(const Timeout& timeout) { m_impl->timeout = timeout.Milliseconds(); }
-	void Session::SetConnectTimeout(const ConnectTimeout& timeout) { m_impl->connectTimeout = timeout.Milliseconds(); }
+	void Session::SetBody(Body&& body)
+	{
+		m_impl->body = std::move(body);
+		m_impl->hasBody = true;
+	}
+	void Session::SetBody(const Body& body)
+	{
+		m_impl->body = body;
+		m_impl->hasBody = true;
+	}
+	void Session::SetCookies(const Cookies& cookies)
+	{
+		// The given list replaces every cookie, those the server set included.
+		curl_easy_setopt(m_impl->curl, CURLOPT_COOKIELIST, "ALL");
+		m_impl->cookies = cookies;
+	}
+	// libcurl refuses a negative limit and keeps the one it had.
+	void Session::SetTimeout(const Timeout& timeout)
+	{
+		if (timeout.Milliseconds() >= 0)
+			m_impl->timeout = timeout.Milliseconds();
+	}
+	void Session::SetConnectTimeout(const ConnectTimeout& timeout)
+	{
+		if (timeout.Milliseconds() >= 0)
+			m_impl->connectTimeout = timeout.Milliseconds();
+	}
 	void Session::SetSslOptions(const SslOptions& options) { m_impl->ssl = options; }
 
 	Response Session::Get() { return m_impl->perform(Method::Get); }

@@ -21,6 +21,7 @@ namespace cpr
 		Url url;
 		/// Seconds from the start of the transfer to its end.
 		double elapsed = 0.0;
+		/// The cookies the session keeps from its server after this request.
 		Cookies cookies;
 		Error error;
 		/// All header lines as received, line breaks included.
