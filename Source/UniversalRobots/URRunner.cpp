@@ -9,6 +9,7 @@
 #include <Core/Properties.h>
 #include <Core/StoppableThread.h>
 
+#include <ur_rtde/extensions.h>
 #include <ur_rtde/robot_state.h>
 #include <ur_rtde/rtde_control_interface.h>
 #include <ur_rtde/rtde_receive_interface.h>
@@ -419,7 +420,7 @@ namespace Vantorel::Robotics
 	bool URRunner::publishCurrentState()
 	{
 		const auto receive = impl->receive();
-		const std::shared_ptr<ur_rtde::RobotState> rtdeState = receive ? receive->robot_state() : nullptr;
+		const std::shared_ptr<ur_rtde::RobotState> rtdeState = receive ? ur_rtde::extensions::robot_state(*receive) : nullptr;
 		if (!rtdeState)
 			return false;
 		try

@@ -8,6 +8,7 @@
 
 #include <Core/Log.h>
 
+#include <ur_rtde/extensions.h>
 #include <ur_rtde/rtde_receive_interface.h>
 
 #include <chrono>
@@ -90,7 +91,7 @@ namespace Vantorel::Robotics
 		const TimePoint start = Vantorel::Stream::now();
 		const auto period = std::chrono::duration_cast<Ticks>(std::chrono::milliseconds(m_periodMs.load(std::memory_order_relaxed)));
 		const std::shared_ptr<ur_rtde::RTDEReceiveInterface> receive = impl->receive();
-		const std::shared_ptr<ur_rtde::RobotState> rtdeState = receive ? receive->robot_state() : nullptr;
+		const std::shared_ptr<ur_rtde::RobotState> rtdeState = receive ? ur_rtde::extensions::robot_state(*receive) : nullptr;
 		if (rtdeState)
 		{
 			try
