@@ -29,7 +29,7 @@ namespace
 	const char* const kUser = "admin";
 	const char* const kPassword = "pa55-W0rd!x";
 	const char* const kNoAnswer = "Error code: 0. Is the robot turned on and on the same network, at the expected address?";
-	const std::vector<std::string> kTransportHeaders{"Host", "Accept", "Content-Length", "Cookie"};
+	const std::vector<std::string> kTransportHeaders{"Host", "Accept", "Accept-Encoding", "User-Agent", "Content-Length", "Cookie"};
 	const std::vector<std::string> kJsonHeader{"Content-Type: application/json"};
 	/// libcurl's content type of a body; every request has one (an empty one where the request
 	/// sends nothing), since a session that once sent a body sends one with every request.
@@ -152,7 +152,7 @@ TEST(FrankaHTTPClient, EachRequestOfTheTableOnSuccessOnAnotherStatusAndOnAMalfor
 		std::function<std::string(FrankaHTTPClient&)> call;
 		const char* method;
 		const char* target;
-		std::vector<std::string> headers; // beyond libcurl's Host, Accept, Content-Length and Cookie; "TOKEN" stands for the held token
+		std::vector<std::string> headers; // beyond kTransportHeaders; "TOKEN" stands for the held token
 		std::string body;                  // "TOKEN" as above
 		const char* on200;
 		const char* onOtherStatus;

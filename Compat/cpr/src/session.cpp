@@ -107,6 +107,13 @@ namespace cpr
 			// An empty file name starts libcurl's cookie engine without reading a file: cookies
 			// the server sets are kept on the handle and sent with the session's later requests.
 			curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
+			const std::string agent = std::string("curl/") + curl_version_info(CURLVERSION_NOW)->version;
+			curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str()); // libcurl copies it
+			// Redirects are followed, at most 50, a POST staying a POST.
+			curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+			curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 50L);
+			curl_easy_setopt(curl, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
+			curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
 		}
 		~Impl() { curl_easy_cleanup(curl); }
 
@@ -118,7 +125,8 @@ namespace cpr
 			// Threads other than the main one may run transfers: no signals for time-outs.
 			curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
 			curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-			curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+			// Every encoding libcurl can decode is offered; answers arrive decoded.
+			curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
 
 			curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, ssl.verify_peer ? 1L : 0L);
 			curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, ssl.verify_host ? 2L : 0L);
@@ -167,7 +175,12 @@ namespace cpr
 			double elapsed = 0.0;
 			curl_easy_getinfo(curl, CURLINFO_TOTAL_TIME, &elapsed);
 			response.elapsed = elapsed;
-			response.url = url;
+			char* effectiveUrl = nullptr;
+			curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effectiveUrl);
+			response.url = Url{effectiveUrl != nullptr ? effectiveUrl : url.str()};
+			long redirects = 0;
+			curl_easy_getinfo(curl, CURLINFO_REDIRECT_COUNT, &redirects);
+			response.redirect_count = redirects;
 			response.cookies = storedCookies();
 			if (result != CURLE_OK)
 			{

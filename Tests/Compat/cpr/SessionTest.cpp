@@ -4,6 +4,8 @@
 
 #include <cpr/cpr.h>
 
+#include <curl/curl.h>
+
 #include <Support/LoopbackHttpsServer.h>
 #include <Support/TemporaryFolder.h>
 #include <Support/TestCertificates.h>
@@ -26,8 +28,8 @@ using namespace std::chrono_literals;
 
 namespace
 {
-	/// libcurl's own headers, which the session does not choose.
-	const std::vector<std::string> kTransportHeaders{"Host", "Accept", "Content-Length", "Cookie"};
+	/// The headers of libcurl and of the session's defaults, which the caller does not choose.
+	const std::vector<std::string> kTransportHeaders{"Host", "Accept", "Accept-Encoding", "User-Agent", "Content-Length", "Cookie"};
 
 	/// A server whose answer each test scripts, with a CA file for the client.
 	struct Fixture
@@ -115,8 +117,42 @@ TEST(CprSession, SendsExactlyTheMethodTargetHeadersAndBodyItIsGiven)
 		EXPECT_EQ(requests[0].body, c.expectedBody);
 		EXPECT_EQ(requests[0].header("Content-Length"), c.expectedLength ? std::optional<std::string>(c.expectedLength) : std::nullopt);
 		EXPECT_EQ(requests[0].header("Host"), fixture.server->address());
+		EXPECT_EQ(requests[0].header("User-Agent"), std::optional<std::string>(std::string("curl/") + curl_version_info(CURLVERSION_NOW)->version));
+		EXPECT_TRUE(requests[0].header("Accept-Encoding"));
 		EXPECT_FALSE(requests[0].header("Cookie"));
 	}
+}
+
+TEST(CprSession, FollowsRedirectsKeepingAPostAndItsBody)
+{
+	Fixture fixture;
+	std::unique_ptr<LoopbackHttpsServer>& server = fixture.server;
+	server = std::make_unique<LoopbackHttpsServer>(fixture.ca.issueServerCertificate({"127.0.0.1"}, {"localhost"}), [&](const HttpRequest& request) {
+		HttpReply reply;
+		if (request.target == "/old")
+		{
+			reply.status = 302;
+			reply.headers = {{"Location", "https://" + server->address() + "/new"}, {"Set-Cookie", "moved=yes; Path=/"}};
+		}
+		else
+			reply.body = "arrived";
+		return reply;
+	});
+	cpr::Session session = fixture.session("/old");
+	session.SetHeader({{"Content-Type", "application/json"}});
+	session.SetBody(cpr::Body{R"({"a":1})"});
+	const cpr::Response response = session.Post();
+	EXPECT_EQ(response.status_code, 200);
+	EXPECT_EQ(response.text, "arrived");
+	EXPECT_EQ(response.status_line, "HTTP/1.1 200 OK");
+	EXPECT_EQ(response.url.str(), "https://" + server->address() + "/new");
+	EXPECT_EQ(response.redirect_count, 1);
+	const auto requests = server->requests();
+	ASSERT_EQ(requests.size(), 2u);
+	EXPECT_EQ(requests[1].method, "POST");
+	EXPECT_EQ(requests[1].target, "/new");
+	EXPECT_EQ(requests[1].body, R"({"a":1})");
+	EXPECT_EQ(requests[1].header("Cookie"), std::optional<std::string>("moved=yes"));
 }
 
 TEST(CprSession, RequestsOfASessionThatWasNeverGivenABodySendNone)

@@ -18,6 +18,7 @@ namespace cpr
 		std::string text;
 		/// The answer's headers (of the last answer, when the server sent interim ones).
 		Header header;
+		/// Where the answer came from, after the redirects that were followed.
 		Url url;
 		/// Seconds from the start of the transfer to its end.
 		double elapsed = 0.0;
@@ -30,5 +31,7 @@ namespace cpr
 		std::string status_line;
 		/// The reason phrase of the status line, e.g. "OK".
 		std::string reason;
+		/// How many redirects were followed.
+		long redirect_count = 0;
 	};
 }

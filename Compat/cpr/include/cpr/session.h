@@ -8,7 +8,11 @@
 // (Content-Length: 0 when empty); a POST without one sends an empty body. A request with a body
 // carries libcurl's "Content-Type: application/x-www-form-urlencoded" unless the header set
 // names its own; libcurl's "Expect" header is never sent. Besides the header set given here, a
-// request carries libcurl's Host, Accept, Content-Length and Cookie.
+// request carries libcurl's Host, Accept, Content-Length and Cookie, "User-Agent: curl/<its
+// version>" and an Accept-Encoding of every encoding libcurl decodes.
+//
+// Redirects are followed (at most 50; a POST stays a POST with its body); the response is the
+// last answer's, with the URL it came from.
 //
 // Cookies: the cookies a server sets are kept and sent with the session's later requests (to
 // that host and path, while valid), together with those given to SetCookies; SetCookies drops
