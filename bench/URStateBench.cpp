@@ -18,6 +18,7 @@
 #include "UniversalRobots/URModels.h"
 #include "UniversalRobots/URRobotStateConversions.h"
 
+#include <ur_rtde/extensions.h>
 #include <ur_rtde/robot_state.h>
 #include <ur_rtde/rtde_receive_interface.h>
 #include <ur_rtde/simulated_arm.h>
@@ -40,7 +41,7 @@ namespace
 			arm->setJointPositions({0.3, -1.2, 1.4, -1.6, -1.5, 0.4});
 			receive = std::make_unique<ur_rtde::RTDEReceiveInterface>("ur-sim-bench");
 			arm->advance(arm->period());
-			state = receive->robot_state();
+			state = ur_rtde::extensions::robot_state(*receive);
 		}
 
 		ur_rtde::simulation::ScopedArm arm;

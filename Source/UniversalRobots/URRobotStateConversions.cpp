@@ -6,6 +6,7 @@
 #include <Core/DateTime.h>
 #include <Core/Log.h>
 
+#include <ur_rtde/extensions.h>
 #include <ur_rtde/robot_state.h>
 
 #include <algorithm>
@@ -110,9 +111,9 @@ namespace Vantorel::Robotics
 		const double timestamp = rtdeState.getTimestamp();
 		const std::vector<double> actualTcp = rtdeState.getActual_TCP_pose();
 		const std::vector<double> targetTcp = rtdeState.getTarget_TCP_pose();
-		const double analogInput0 = rtdeState.getTool_analog_input_0();
-		const double analogInput1 = rtdeState.getTool_analog_input_1();
-		const std::uint32_t analogInputTypes = rtdeState.getTool_analog_input_types();
+		const double analogInput0 = ur_rtde::extensions::getTool_analog_input_0(rtdeState);
+		const double analogInput1 = ur_rtde::extensions::getTool_analog_input_1(rtdeState);
+		const std::uint32_t analogInputTypes = ur_rtde::extensions::getTool_analog_input_types(rtdeState);
 
 		// The controller's TCP is the model's nominal effector, as the Cartesian commands take
 		// it. The reported effector is that TCP, the robot's own: a state maps it onto the

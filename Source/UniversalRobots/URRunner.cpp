@@ -9,6 +9,7 @@
 #include <Core/Properties.h>
 #include <Core/StoppableThread.h>
 
+#include <ur_rtde/extensions.h>
 #include <ur_rtde/robot_state.h>
 #include <ur_rtde/rtde_control_interface.h>
 #include <ur_rtde/rtde_receive_interface.h>
@@ -512,7 +513,7 @@ namespace Vantorel::Robotics
 	bool URRunner::publishCurrentState()
 	{
 		const auto receive = impl->receive();
-		const std::shared_ptr<ur_rtde::RobotState> rtdeState = receive ? receive->robot_state() : nullptr;
+		const std::shared_ptr<ur_rtde::RobotState> rtdeState = receive ? ur_rtde::extensions::robot_state(*receive) : nullptr;
 		if (!rtdeState)
 			return false;
 		try
@@ -558,7 +559,7 @@ namespace Vantorel::Robotics
 		const auto control = impl->control();
 		try
 		{
-			const std::shared_ptr<ur_rtde::RobotState> state = receive->robot_state();
+			const std::shared_ptr<ur_rtde::RobotState> state = ur_rtde::extensions::robot_state(*receive);
 			if (!state)
 				return MotionEnd{true, false, "the arm sent no state"};
 			std::ostringstream error;

@@ -8,6 +8,7 @@
 
 #include <Core/Log.h>
 
+#include <ur_rtde/extensions.h>
 #include <ur_rtde/rtde_receive_interface.h>
 
 #include <chrono>
@@ -115,7 +116,7 @@ namespace Vantorel::Robotics
 			stopAfterThisWork();
 			return std::nullopt;
 		}
-		const std::shared_ptr<ur_rtde::RobotState> rtdeState = receive ? receive->robot_state() : nullptr;
+		const std::shared_ptr<ur_rtde::RobotState> rtdeState = receive ? ur_rtde::extensions::robot_state(*receive) : nullptr;
 		if (rtdeState)
 		{
 			try

@@ -29,8 +29,11 @@ namespace
 	const char* const kUser = "admin";
 	const char* const kPassword = "pa55-W0rd!x";
 	const char* const kNoAnswer = "Error code: 0. Is the robot turned on and on the same network, at the expected address?";
-	const std::vector<std::string> kTransportHeaders{"Host", "Accept", "Content-Length", "Cookie"};
+	const std::vector<std::string> kTransportHeaders{"Host", "Accept", "Accept-Encoding", "User-Agent", "Content-Length", "Cookie"};
 	const std::vector<std::string> kJsonHeader{"Content-Type: application/json"};
+	/// libcurl's content type of a body; every request has one (an empty one where the request
+	/// sends nothing), since a session that once sent a body sends one with every request.
+	const std::vector<std::string> kFormType{"Content-Type: application/x-www-form-urlencoded"};
 
 	FrankaHTTPClientSettings settingsFor(const FakeFrankaWebInterface& fake)
 	{
@@ -171,7 +174,7 @@ TEST(FrankaHTTPClient, EachRequestOfTheTableOnSuccessOnAnotherStatusAndOnAMalfor
 		std::function<std::string(FrankaHTTPClient&)> call;
 		const char* method;
 		const char* target;
-		std::vector<std::string> headers; // beyond libcurl's own; "TOKEN" stands for the held token
+		std::vector<std::string> headers; // beyond kTransportHeaders; "TOKEN" stands for the held token
 		std::string body;                  // "TOKEN" as above
 		const char* on200;
 		const char* onOtherStatus;
@@ -184,7 +187,7 @@ TEST(FrankaHTTPClient, EachRequestOfTheTableOnSuccessOnAnotherStatusAndOnAMalfor
 		{"login", None, [](FrankaHTTPClient& c) { c.login(); return show(c.isLoggedIn()); }, "POST", "/admin/api/login", kJsonHeader,
 			std::string(R"({"login":"admin","password":")") + FakeFrankaWebInterface::loginHash(kUser, kPassword, "@franka") + "\"}", "true", "false",
 			{"3 Could not log in", "3 Error code: \n500 - HTTP/1.1 500 Internal Server Error", "3 Error text: \n{oops"}, nullptr, {}},
-		{"logout", LoggedIn, [](FrankaHTTPClient& c) { c.logout(); return show(c.isLoggedIn()); }, "POST", "/admin/api/logout", {}, "", "false", "true",
+		{"logout", LoggedIn, [](FrankaHTTPClient& c) { c.logout(); return show(c.isLoggedIn()); }, "POST", "/admin/api/logout", kFormType, "", "false", "true",
 			{"1 Could not log out"}, nullptr, {}},
 		{"requestControlToken", LoggedIn, [](FrankaHTTPClient& c) { return show(c.requestControlToken(false)); }, "POST",
 			"/admin/api/control-token/request", kJsonHeader, R"({"requestedBy":"admin"})", "true", "false", {"1 Could not request control token"},
@@ -194,19 +197,19 @@ TEST(FrankaHTTPClient, EachRequestOfTheTableOnSuccessOnAnotherStatusAndOnAMalfor
 			"false", {"4 Could not get ID of active control token, malformed response", "4 The answer is not JSON"}},
 		{"releaseControlToken", WithToken, [](FrankaHTTPClient& c) { return show(c.releaseControlToken()); }, "DELETE", "/admin/api/control-token",
 			kJsonHeader, R"({"token":"TOKEN"})", "true", "false", {"1 Could not release control token"}, nullptr, {}},
-		{"activeControlTokenId", WithToken, [](FrankaHTTPClient& c) { return show(c.activeControlTokenId()); }, "GET", "/admin/api/control-token", {},
+		{"activeControlTokenId", WithToken, [](FrankaHTTPClient& c) { return show(c.activeControlTokenId()); }, "GET", "/admin/api/control-token", kFormType,
 			"", "1", "empty", {"1 Could not get ID of active control token"}, "empty", {malformedToken}},
-		{"hasControl", WithToken, [](FrankaHTTPClient& c) { return show(c.hasControl()); }, "GET", "/admin/api/control-token", {}, "", "true",
+		{"hasControl", WithToken, [](FrankaHTTPClient& c) { return show(c.hasControl()); }, "GET", "/admin/api/control-token", kFormType, "", "true",
 			"false", {"1 Could not get ID of active control token"}, "false", {malformedToken}},
-		{"isFciActive", LoggedIn, [](FrankaHTTPClient& c) { return show(c.isFciActive()); }, "GET", "/admin/api/control-token", {}, "", "false",
+		{"isFciActive", LoggedIn, [](FrankaHTTPClient& c) { return show(c.isFciActive()); }, "GET", "/admin/api/control-token", kFormType, "", "false",
 			"empty", {"1 Could not get ID of active control token"}, "empty", {malformedToken}},
 		{"activateFci", WithToken, [](FrankaHTTPClient& c) { return show(c.activateFci()); }, "POST", "/admin/api/control-token/fci", kJsonHeader,
 			R"({"token":"TOKEN"})", "true", "false", {"1 Could not activate FCI"}, nullptr, {}},
 		{"deactivateFci", WithToken, [](FrankaHTTPClient& c) { return show(c.deactivateFci()); }, "DELETE", "/admin/api/control-token/fci",
 			kJsonHeader, R"({"token":"TOKEN"})", "true", "false", {"1 Could not deactivate FCI"}, nullptr, {}},
-		{"hasGripper", LoggedIn, [](FrankaHTTPClient& c) { return show(c.hasGripper()); }, "GET", "/admin/api/end-effector", {}, "", "true", "empty",
+		{"hasGripper", LoggedIn, [](FrankaHTTPClient& c) { return show(c.hasGripper()); }, "GET", "/admin/api/end-effector", kFormType, "", "true", "empty",
 			{"1 Could not get robot status"}, "empty", {"1 Could not get the end-effector selection, malformed response"}},
-		{"isLocked", LoggedIn, [](FrankaHTTPClient& c) { return show(c.isLocked()); }, "GET", "/desk/api/system/status", {}, "", "true", "empty",
+		{"isLocked", LoggedIn, [](FrankaHTTPClient& c) { return show(c.isLocked()); }, "GET", "/desk/api/system/status", kFormType, "", "true", "empty",
 			{"1 Could not get system status"}, "empty", {"1 Could not get system status, malformed response"}},
 		{"closeBrakes", WithToken, [](FrankaHTTPClient& c) { return show(c.closeBrakes(true)); }, "POST", "/desk/api/robot/close-brakes",
 			{"Content-Type: application/json", "X-Control-Token: TOKEN"}, R"({"force":true})", "true", "false", {"1 Could not lock the robot brakes!"},

@@ -7,6 +7,7 @@
 #include <Core/DateTime.h>
 #include <Support/CapturingLogSink.h>
 
+#include <ur_rtde/extensions.h>
 #include <ur_rtde/robot_state.h>
 #include <ur_rtde/rtde_control_interface.h>
 #include <ur_rtde/rtde_receive_interface.h>
@@ -42,7 +43,7 @@ namespace
 		ur_rtde::RobotState& package()
 		{
 			arm->advance(arm->period());
-			return *receive->robot_state();
+			return *ur_rtde::extensions::robot_state(*receive);
 		}
 
 		ScopedArm arm;
@@ -111,7 +112,7 @@ TEST(URRobotStateToURRobotState, TheFlangeIsTheModelsForwardKinematicsOnSimulate
 			ASSERT_TRUE(control.moveJ(target, 3.0, 20.0, true));
 			ASSERT_TRUE(arm->advanceUntilSteady(20s));
 			arm->advance(arm->period());
-			const URRobotState state = URRobotStateToURRobotState(*receive.robot_state(), instance);
+			const URRobotState state = URRobotStateToURRobotState(*ur_rtde::extensions::robot_state(receive), instance);
 			const auto fk = instance->robotModel()->forwardKinematics(state.jointState().position.measured);
 			ASSERT_TRUE(fk && fk->base_T_flange);
 			const Eigen::Isometry3d& flange = state.cartesianFrames()->flange->pose.measured;

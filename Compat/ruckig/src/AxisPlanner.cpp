@@ -167,43 +167,57 @@ namespace ruckig::detail
 		}
 		else
 		{
-			// Full braking until the velocity is back at the limit. Braking harder than
-			// 2 sqrt(j vMax) could not be released without passing the opposite limit.
-			const double brakeLimit = std::min(aMax, 2.0 * std::sqrt(j * vMax));
-			if (a > -brakeLimit)
+			// Back within means |v| <= vMax and a release of the braking at full jerk that does
+			// not carry the velocity past -vMax: v - a²/2j >= -vMax. Both hold only for braking
+			// up to B = 2 sqrt(j vMax) at v = vMax, so the fastest return brakes at full jerk
+			// (held at -aMax if need be) and eases off to -B just as the velocity reaches the
+			// limit, unless it gets there before the braking passes -B.
+			const double b = std::min(aMax, 2.0 * std::sqrt(j * vMax));
+			double vNow = v;
+			double aNow = a;
+			const bool easedFirst = aNow < -aMax;
+			if (easedFirst)
 			{
-				// Jerk down: v(t) = v + a t - j t²/2 falls back to vMax at the later root,
-				// unless the acceleration reaches the brake limit first and is held there.
-				const double root = std::sqrt(std::max(a * a + 2.0 * j * (v - vMax), 0.0));
-				const double rampTime = (a + brakeLimit) / j;
-				const double crossing = (a + root) / j;
-				if (crossing <= rampTime)
-				{
-					add(crossing, -j);
-					aEnd = -root;
-				}
-				else
-				{
-					add(rampTime, -j);
-					const double v1 = v + (a * a - brakeLimit * brakeLimit) / (2.0 * j);
-					add((v1 - vMax) / brakeLimit, 0.0);
-					aEnd = -brakeLimit;
-				}
-				vEnd = vMax;
+				// Braking beyond its limit: eased back to it first (v - a²/2j stays put).
+				add((-aMax - aNow) / j, j);
+				vNow += (aMax * aMax - aNow * aNow) / (2.0 * j);
+				aNow = -aMax;
+			}
+			const double crossingSquare = aNow * aNow + 2.0 * j * (vNow - vMax);
+			vEnd = vMax;
+			if (easedFirst && vNow <= vMax)
+			{
+				// That brought the velocity back too; only the braking beyond -B is eased.
+				add((aMax - b) / j, j);
+				vEnd = vNow + (b * b - aMax * aMax) / (2.0 * j);
+				aEnd = -b;
+			}
+			else if (aNow > -b && crossingSquare <= b * b)
+			{
+				// Jerk down until v + a t - j t²/2 falls back to vMax (its later root).
+				const double root = std::sqrt(std::max(crossingSquare, 0.0));
+				add((aNow + root) / j, -j);
+				aEnd = -root;
 			}
 			else
 			{
-				// Braking beyond the brake limit: back to it at full jerk (v - a²/2j stays
-				// put meanwhile), then held until the velocity is at the limit.
-				add((-brakeLimit - a) / j, j);
-				const double v1 = v + (brakeLimit * brakeLimit - a * a) / (2.0 * j);
-				aEnd = -brakeLimit;
-				vEnd = v1;
-				if (v1 > vMax)
+				// Jerk down to the deepest braking d, then up to -B: the velocity shed is
+				// (d² - a²)/2j + (d² - B²)/2j = v - vMax, so d² = (a² + 2j(v - vMax) + B²)/2.
+				// Where d would pass -aMax, the braking is held there instead.
+				const double dSquare = std::max(0.5 * (crossingSquare + b * b), aNow < 0.0 ? aNow * aNow : 0.0);
+				if (dSquare <= aMax * aMax)
 				{
-					add((v1 - vMax) / brakeLimit, 0.0);
-					vEnd = vMax;
+					const double deepest = -std::sqrt(dSquare);
+					add((aNow - deepest) / j, -j);
+					add((-b - deepest) / j, j);
 				}
+				else
+				{
+					add((aNow + aMax) / j, -j);
+					add((dSquare - aMax * aMax) / (j * aMax), 0.0);
+					add((aMax - b) / j, j);
+				}
+				aEnd = -b;
 			}
 		}
 		AxisRequest braked = request;

@@ -51,13 +51,14 @@ namespace ruckig::detail
 
 	/// The fastest return of a start beyond the limits to a state within them. A start whose
 	/// velocity is beyond its limit, or will be (|v + a|a|/2j| > vMax), brakes at full jerk
-	/// and acceleration until the velocity is back at the limit; the motion planned from
-	/// there stays within. A start with only the acceleration beyond its limit ramps it back
-	/// at full jerk.
+	/// and acceleration and eases off at full jerk so that it arrives at the velocity limit
+	/// with a braking that can still be released without passing the opposite limit (at
+	/// most 2 sqrt(j vMax)); the motion planned from there stays within. A start with only
+	/// the acceleration beyond its limit ramps it back at full jerk.
 	struct Brake
 	{
-		std::array<double, 2> durations{};
-		std::array<double, 2> jerks{};
+		std::array<double, 3> durations{};
+		std::array<double, 3> jerks{};
 		double duration = 0.0;
 	};
 

@@ -264,8 +264,8 @@ namespace ur_rtde::simulation::detail
 		std::unique_lock<std::mutex> lock(m_mutex);
 		record("moveJ", {numbers(q), {speed}, {acceleration}, {asynchronous ? 1.0 : 0.0}});
 		requireFiniteSix(q, "The joint target of moveJ");
-		requireWithin(speed, 0.0, RTDEControlInterface::UR_JOINT_VELOCITY_MAX, "The joint speed of moveJ");
-		requireWithin(acceleration, 0.0, RTDEControlInterface::UR_JOINT_ACCELERATION_MAX, "The joint acceleration of moveJ");
+		requireWithin(speed, 0.0, UR_JOINT_VELOCITY_MAX, "The joint speed of moveJ");
+		requireWithin(acceleration, 0.0, UR_JOINT_ACCELERATION_MAX, "The joint acceleration of moveJ");
 		if (std::exchange(m_refuseNextMove, false) || !connectedLocked(controller) || m_teachMode || (m_safetyMode != 1 && m_safetyMode != 2))
 			return false;
 		if (speed <= 0.0 || acceleration <= 0.0)
@@ -291,8 +291,8 @@ namespace ur_rtde::simulation::detail
 		std::unique_lock<std::mutex> lock(m_mutex);
 		record("moveL", {numbers(pose), {speed}, {acceleration}, {asynchronous ? 1.0 : 0.0}});
 		requireFiniteSix(pose, "The pose of moveL");
-		requireWithin(speed, 0.0, RTDEControlInterface::UR_TOOL_VELOCITY_MAX, "The tool speed of moveL");
-		requireWithin(acceleration, 0.0, RTDEControlInterface::UR_TOOL_ACCELERATION_MAX, "The tool acceleration of moveL");
+		requireWithin(speed, 0.0, UR_TOOL_VELOCITY_MAX, "The tool speed of moveL");
+		requireWithin(acceleration, 0.0, UR_TOOL_ACCELERATION_MAX, "The tool acceleration of moveL");
 		if (std::exchange(m_refuseNextMove, false) || !connectedLocked(controller) || m_teachMode || (m_safetyMode != 1 && m_safetyMode != 2))
 			return false;
 		if (speed <= 0.0 || acceleration <= 0.0)
@@ -326,7 +326,7 @@ namespace ur_rtde::simulation::detail
 	{
 		std::unique_lock<std::mutex> lock(m_mutex);
 		record("stopJ", {{deceleration}, {asynchronous ? 1.0 : 0.0}});
-		requireWithin(deceleration, 0.0, RTDEControlInterface::UR_JOINT_ACCELERATION_MAX, "The deceleration of stopJ");
+		requireWithin(deceleration, 0.0, UR_JOINT_ACCELERATION_MAX, "The deceleration of stopJ");
 		if (!connectedLocked(controller))
 			return;
 		// A deceleration of zero would never stop; the arm brakes with its default instead.

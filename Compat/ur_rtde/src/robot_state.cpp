@@ -53,7 +53,7 @@ namespace ur_rtde
 		}
 	}
 
-	std::vector<double> RobotState::getActual_q()
+	const std::vector<double> RobotState::getActual_q()
 	{
 		std::lock_guard<std::mutex> lock(m_mutex);
 		checkRead("actual_q");
@@ -67,14 +67,14 @@ namespace ur_rtde
 		return m_timestamp;
 	}
 
-	std::vector<double> RobotState::getActual_TCP_pose()
+	const std::vector<double> RobotState::getActual_TCP_pose()
 	{
 		std::lock_guard<std::mutex> lock(m_mutex);
 		checkRead("actual_TCP_pose");
 		return m_actualTcpPose;
 	}
 
-	std::vector<double> RobotState::getTarget_TCP_pose()
+	const std::vector<double> RobotState::getTarget_TCP_pose()
 	{
 		std::lock_guard<std::mutex> lock(m_mutex);
 		checkRead("target_TCP_pose");

@@ -33,7 +33,12 @@ namespace ur_rtde
 
 	bool RTDEControlInterface::isSteady() { return m_arm->isSteady(*m_controller); }
 
-	void RTDEControlInterface::stopJ(double a, bool asynchronous) { m_arm->stopJ(*m_controller, a, asynchronous); }
+	void RTDEControlInterface::stopJ(double a) { m_arm->stopJ(*m_controller, a, false); }
+
+	void simulation::stopJWithoutWaiting(RTDEControlInterface& control, double a)
+	{
+		control.m_arm->stopJ(*control.m_controller, a, true);
+	}
 
 	void RTDEControlInterface::stopL(double a, bool asynchronous) { m_arm->stopL(*m_controller, a, asynchronous); }
 

@@ -4,6 +4,8 @@
 
 #include <cpr/cpr.h>
 
+#include <curl/curl.h>
+
 #include <Support/LoopbackHttpsServer.h>
 #include <Support/TemporaryFolder.h>
 #include <Support/TestCertificates.h>
@@ -26,8 +28,8 @@ using namespace std::chrono_literals;
 
 namespace
 {
-	/// libcurl's own headers, which the session does not choose.
-	const std::vector<std::string> kTransportHeaders{"Host", "Accept", "Content-Length", "Cookie"};
+	/// The headers of libcurl and of the session's defaults, which the caller does not choose.
+	const std::vector<std::string> kTransportHeaders{"Host", "Accept", "Accept-Encoding", "User-Agent", "Content-Length", "Cookie"};
 
 	/// A server whose answer each test scripts, with a CA file for the client.
 	struct Fixture
@@ -85,14 +87,16 @@ TEST(CprSession, SendsExactlyTheMethodTargetHeadersAndBodyItIsGiven)
 		const char* expectedBody;
 		const char* expectedLength;
 	};
+	// A body goes with libcurl's form content type unless the header set names another.
+	const std::string form = "Content-Type: application/x-www-form-urlencoded";
 	const std::vector<Case> cases{
 		{"post with JSON", "POST", {{"Content-Type", "application/json"}}, R"({"a":1})", {"Content-Type: application/json"}, R"({"a":1})", "7"},
-		{"post without body or headers", "POST", {}, "", {}, "", "0"},
+		{"post with an empty body and no headers", "POST", {}, "", {form}, "", "0"},
 		{"post with two headers", "POST", {{"Content-Type", "application/json"}, {"X-Control-Token", "t0k"}}, "{}",
 			{"Content-Type: application/json", "X-Control-Token: t0k"}, "{}", "2"},
-		{"get after a post's body", "GET", {}, R"({"left":"over"})", {}, "", nullptr},
+		{"get with a body", "GET", {}, R"({"left":"over"})", {form}, R"({"left":"over"})", "15"},
 		{"delete with body", "DELETE", {{"Content-Type", "application/json"}}, R"({"token":"x"})", {"Content-Type: application/json"}, R"({"token":"x"})", "13"},
-		{"delete without body", "DELETE", {}, "", {}, "", nullptr},
+		{"delete with an empty body", "DELETE", {}, "", {form}, "", "0"},
 	};
 	cpr::Session session = fixture.session("/some/path?force");
 	for (const Case& c : cases)
@@ -113,8 +117,107 @@ TEST(CprSession, SendsExactlyTheMethodTargetHeadersAndBodyItIsGiven)
 		EXPECT_EQ(requests[0].body, c.expectedBody);
 		EXPECT_EQ(requests[0].header("Content-Length"), c.expectedLength ? std::optional<std::string>(c.expectedLength) : std::nullopt);
 		EXPECT_EQ(requests[0].header("Host"), fixture.server->address());
+		EXPECT_EQ(requests[0].header("User-Agent"), std::optional<std::string>(std::string("curl/") + curl_version_info(CURLVERSION_NOW)->version));
+		EXPECT_TRUE(requests[0].header("Accept-Encoding"));
 		EXPECT_FALSE(requests[0].header("Cookie"));
 	}
+}
+
+TEST(CprSession, FollowsRedirectsKeepingAPostAndItsBody)
+{
+	Fixture fixture;
+	std::unique_ptr<LoopbackHttpsServer>& server = fixture.server;
+	server = std::make_unique<LoopbackHttpsServer>(fixture.ca.issueServerCertificate({"127.0.0.1"}, {"localhost"}), [&](const HttpRequest& request) {
+		HttpReply reply;
+		if (request.target == "/old")
+		{
+			reply.status = 302;
+			reply.headers = {{"Location", "https://" + server->address() + "/new"}, {"Set-Cookie", "moved=yes; Path=/"}};
+		}
+		else
+			reply.body = "arrived";
+		return reply;
+	});
+	cpr::Session session = fixture.session("/old");
+	session.SetHeader({{"Content-Type", "application/json"}});
+	session.SetBody(cpr::Body{R"({"a":1})"});
+	const cpr::Response response = session.Post();
+	EXPECT_EQ(response.status_code, 200);
+	EXPECT_EQ(response.text, "arrived");
+	EXPECT_EQ(response.status_line, "HTTP/1.1 200 OK");
+	EXPECT_EQ(response.url.str(), "https://" + server->address() + "/new");
+	EXPECT_EQ(response.redirect_count, 1);
+	const auto requests = server->requests();
+	ASSERT_EQ(requests.size(), 2u);
+	EXPECT_EQ(requests[1].method, "POST");
+	EXPECT_EQ(requests[1].target, "/new");
+	EXPECT_EQ(requests[1].body, R"({"a":1})");
+	EXPECT_EQ(requests[1].header("Cookie"), std::optional<std::string>("moved=yes"));
+}
+
+TEST(CprSession, RequestsOfASessionThatWasNeverGivenABodySendNone)
+{
+	Fixture fixture;
+	cpr::Session session = fixture.session();
+	session.Get();
+	session.Delete();
+	session.Post();
+	const auto requests = fixture.server->requests();
+	ASSERT_EQ(requests.size(), 3u);
+	for (std::size_t i = 0; i < 2; ++i)
+	{
+		SCOPED_TRACE(requests[i].method);
+		EXPECT_FALSE(requests[i].header("Content-Length"));
+		EXPECT_FALSE(requests[i].header("Content-Type"));
+		EXPECT_EQ(requests[i].body, "");
+	}
+	EXPECT_EQ(requests[1].method, "DELETE");
+	// A POST always has a body, empty here.
+	EXPECT_EQ(requests[2].header("Content-Length"), std::optional<std::string>("0"));
+	EXPECT_EQ(requests[2].header("Content-Type"), std::optional<std::string>("application/x-www-form-urlencoded"));
+}
+
+TEST(CprCookies, CookiesTheServerSetsAreKeptUntilTheSessionsCookiesAreReplaced)
+{
+	Fixture fixture;
+	cpr::Session session = fixture.session("/admin/api/login");
+	fixture.reply.headers = {{"Set-Cookie", "SESSIONID=s3ss-1; Path=/; Secure; HttpOnly"}, {"Set-Cookie", "theme=dark; Path=/"}};
+	const cpr::Response first = session.Post();
+	ASSERT_FALSE(first.error) << first.error.message;
+	std::vector<std::string> kept;
+	for (const cpr::Cookie& cookie : first.cookies)
+	{
+		kept.push_back(cookie.GetName() + "=" + cookie.GetValue() + " " + cookie.GetPath() + (cookie.IsHttpsOnly() ? " secure" : ""));
+	}
+	std::sort(kept.begin(), kept.end());
+	EXPECT_EQ(kept, (std::vector<std::string>{"SESSIONID=s3ss-1 / secure", "theme=dark /"}));
+
+	// Later requests of the session carry them, also together with cookies of its own; a
+	// fresh session does not.
+	fixture.reply.headers.clear();
+	session.SetUrl(cpr::Url{"https://" + fixture.server->address() + "/admin/api/control-token"});
+	session.Get();
+	cpr::Session other = fixture.session();
+	other.Get();
+	auto requests = fixture.server->requests();
+	ASSERT_EQ(requests.size(), 3u);
+	ASSERT_TRUE(requests[1].header("Cookie"));
+	const std::string sent = *requests[1].header("Cookie");
+	EXPECT_NE(sent.find("SESSIONID=s3ss-1"), std::string::npos) << sent;
+	EXPECT_NE(sent.find("theme=dark"), std::string::npos) << sent;
+	EXPECT_FALSE(requests[2].header("Cookie"));
+
+	// Setting the session's cookies drops the kept ones.
+	fixture.server->clearRequests();
+	session.SetCookies(cpr::Cookies{cpr::Cookie("authorization", "abc")});
+	const cpr::Response withOwn = session.Get();
+	session.SetCookies(cpr::Cookies{});
+	session.Get();
+	requests = fixture.server->requests();
+	ASSERT_EQ(requests.size(), 2u);
+	EXPECT_EQ(requests[0].header("Cookie"), std::optional<std::string>("authorization=abc"));
+	EXPECT_TRUE(withOwn.cookies.empty());
+	EXPECT_FALSE(requests[1].header("Cookie"));
 }
 
 TEST(CprSession, ReusesOneConnectionAndReplacesOrClearsTheHeaderSet)
@@ -250,6 +353,8 @@ TEST(CprSession, TransportFailuresGiveStatusZeroAndAnError)
 	EXPECT_EQ(late.error.code, cpr::ErrorCode::OPERATION_TIMEDOUT);
 	EXPECT_EQ(late.status_code, 0);
 
+	session.SetTimeout(cpr::Timeout{-1}); // refused: the limit stays
+	EXPECT_EQ(session.Get().error.code, cpr::ErrorCode::OPERATION_TIMEDOUT);
 	session.SetTimeout(cpr::Timeout{0}); // none: the same late answer now arrives
 	cpr::Response patient = session.Get();
 	EXPECT_EQ(patient.status_code, 200);
@@ -293,10 +398,10 @@ TEST(CprSession, AProgressCallbackSeesTheBytesAndCancelsTheTransfer)
 	EXPECT_EQ(session.Get().text.size(), fixture.reply.body.size());
 }
 
-TEST(CprTimeout, ZeroAndNegativeMeanNone)
+TEST(CprTimeout, MillisecondsAreTheGivenLimit)
 {
 	EXPECT_EQ(cpr::Timeout{0}.Milliseconds(), 0);
-	EXPECT_EQ(cpr::Timeout{-5}.Milliseconds(), 0);
+	EXPECT_EQ(cpr::Timeout{-5}.Milliseconds(), -5);
 	EXPECT_EQ(cpr::Timeout{1500ms}.Milliseconds(), 1500);
 	EXPECT_EQ(cpr::ConnectTimeout{5s}.Milliseconds(), 5000);
 }

@@ -32,9 +32,11 @@ namespace
 	}
 
 	// Closed form of the fastest return of a start with |v + a|a|/2j| > vMax (|a| <= aMax)
-	// to the velocity limit, worked out for an excess above (mirrored otherwise): jerk down
-	// to the braking limit B and hold it, until the velocity is back at vMax. B is aMax,
-	// unless releasing aMax from vMax would carry the velocity past -vMax (aMax²/2j > 2 vMax).
+	// to a state within the velocity limit (|v| <= vMax and v + a|a|/2j >= -vMax), worked out
+	// for an excess above (mirrored otherwise). Such states brake at most B = min(aMax,
+	// 2 sqrt(j vMax)). Jerk down until the velocity is back at vMax if the braking is then
+	// within B; otherwise jerk down to d (held at -aMax if d is beyond) and up to -B, arriving
+	// at vMax: the velocity shed is (d² - a²)/2j + (d² - B²)/2j = v - vMax.
 	double fastestReturn(double v, double a, double vMax, double aMax, double j)
 	{
 		if (v + a * std::abs(a) / (2.0 * j) < 0.0)
@@ -43,22 +45,18 @@ namespace
 			a = -a;
 		}
 		const double b = std::min(aMax, 2.0 * std::sqrt(j * vMax));
-		if (a <= -b)
+		const double crossingSquare = a * a + 2.0 * j * (v - vMax);
+		if (a > -b && crossingSquare <= b * b)
 		{
-			// Already braking beyond B: back to B, under which the velocity stays above vMax
-			// (v - a²/2j > vMax does not change while the braking eases), then hold.
-			const double atB = v + (b * b - a * a) / (2.0 * j);
-			return (-b - a) / j + (atB - vMax) / b;
+			return (a + std::sqrt(std::max(crossingSquare, 0.0))) / j;
 		}
-		// v + a t - j t²/2 = vMax at its later root, if that comes before a reaches -B.
-		const double crossing = (a + std::sqrt(a * a + 2.0 * j * (v - vMax))) / j;
-		const double rampTime = (a + b) / j;
-		if (crossing <= rampTime)
+		const double dSquare = std::max(0.5 * (crossingSquare + b * b), a < 0.0 ? a * a : 0.0);
+		if (dSquare <= aMax * aMax)
 		{
-			return crossing;
+			const double d = std::sqrt(dSquare);
+			return (a + d) / j + (d - b) / j;
 		}
-		const double atB = v + (a * a - b * b) / (2.0 * j);
-		return rampTime + (atB - vMax) / b;
+		return (a + aMax) / j + (dSquare - aMax * aMax) / (j * aMax) + (aMax - b) / j;
 	}
 
 	detail::AxisRequest request(const ProblemSource::Axis& a)
@@ -131,6 +129,96 @@ TEST(RuckigRandomProblems, OvershootingStartsAreBackWithinTheVelocityLimitAsSoon
 	}
 	EXPECT_EQ(late, 0) << "of " << count << " problems; first: " << first;
 	EXPECT_LT(tooLong, count / 100 + 1);
+}
+
+TEST(RuckigRandomProblems, StartsBeyondBothLimitsEndTheBrakeWithinThemAndStayWithin)
+{
+	// Velocities up to three times their limit and accelerations up to two and a half times
+	// theirs (limits lowered mid-motion), in either direction: the brake's last state is the
+	// state its segments integrate to, lies within every limit (with a braking that can be
+	// released without passing the opposite velocity limit), and the motion after it stays
+	// within the velocity and acceleration limits and ends at the target.
+	ProblemSource source(90210);
+	const int count = problemCount(20000);
+	int failures = 0;
+	std::string first;
+	auto fail = [&](int k, const std::string& what) {
+		if (first.empty())
+			first = "problem " + std::to_string(k) + ": " + what;
+		++failures;
+	};
+	for (int k = 0; k < count; ++k)
+	{
+		const double vMax = source.uniform(0.2, 5.0);
+		const double aMax = source.uniform(0.5, 30.0);
+		const double jMax = source.uniform(1.0, 500.0);
+		const detail::AxisRequest axis{0.0, source.uniform(-3.0, 3.0) * vMax, source.uniform(-2.5, 2.5) * aMax,
+			source.uniform(-3.0, 3.0), 0.0, 0.0, vMax, aMax, jMax};
+		detail::Brake brake;
+		const detail::AxisRequest braked = detail::brakeToLimits(axis, brake);
+		double v = axis.v0;
+		double a = axis.a0;
+		for (std::size_t i = 0; i < brake.durations.size(); ++i)
+		{
+			const double t = brake.durations[i];
+			v += t * (a + 0.5 * t * brake.jerks[i]);
+			a += t * brake.jerks[i];
+		}
+		const double scale = 1.0 + std::abs(axis.v0) + aMax * aMax / jMax;
+		if (std::abs(v - braked.v0) > 1e-9 * scale || std::abs(a - braked.a0) > 1e-9 * (1.0 + aMax))
+		{
+			fail(k, "the brake does not end where its segments lead");
+			continue;
+		}
+		const double ramp = braked.v0 + braked.a0 * std::abs(braked.a0) / (2.0 * jMax);
+		if (std::abs(braked.v0) > vMax * (1.0 + 1e-9) || std::abs(ramp) > vMax * (1.0 + 1e-9) ||
+			std::abs(braked.a0) > aMax * (1.0 + 1e-9))
+		{
+			fail(k, "the brake ends beyond a limit");
+			continue;
+		}
+		if (k % 10 != 0)
+		{
+			continue;
+		}
+		InputParameter<1> input;
+		input.current_velocity[0] = axis.v0;
+		input.current_acceleration[0] = axis.a0;
+		input.target_position[0] = axis.pf;
+		input.max_velocity[0] = vMax;
+		input.max_acceleration[0] = aMax;
+		input.max_jerk[0] = jMax;
+		Ruckig<1> generator(0.001);
+		OutputParameter<1> output;
+		const Result result = generator.update(input, output);
+		if (result == ErrorTrajectoryDuration)
+		{
+			// Little jerk against a high acceleration: the way back can take hours.
+			continue;
+		}
+		if (result < 0)
+		{
+			fail(k, "no trajectory: " + std::to_string(static_cast<int>(result)));
+			continue;
+		}
+		const double duration = output.trajectory.get_duration();
+		InputParameter<1>::Vector p, vs, as;
+		for (int step = 0; step <= 2000; ++step)
+		{
+			const double t = brake.duration + (duration - brake.duration) * step / 2000.0;
+			output.trajectory.at_time(t, p, vs, as);
+			if (std::abs(vs[0]) > vMax * (1.0 + 1e-7) || std::abs(as[0]) > aMax * (1.0 + 1e-7))
+			{
+				fail(k, "beyond a limit after the brake at " + std::to_string(t) + " s");
+				break;
+			}
+		}
+		if (std::abs(p[0] - axis.pf) > 1e-6)
+		{
+			fail(k, "misses the target");
+		}
+	}
+	EXPECT_EQ(failures, 0) << "of " << count << " problems; first: " << first;
 }
 
 TEST(RuckigRandomProblems, MinimumDurationIsTheShortestDurationAnAxisCanTake)

@@ -206,7 +206,7 @@ TEST(RtdeControlInterface, StopJBrakesWithinItsDecelerationAndANewMoveFollowsABr
 	double atStop = 0.0;
 	const auto stopped = run(500, [&] {
 		atStop = arm->jointPositions()[0];
-		control.stopJ(4.0, true);
+		stopJWithoutWaiting(control, 4.0);
 	});
 	EXPECT_NEAR(stopped.back()[0] - atStop, 0.125, 1e-9);
 	EXPECT_EQ(stopped.size() - 1, 500u + 125u);

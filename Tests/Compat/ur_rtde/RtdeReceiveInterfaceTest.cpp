@@ -1,5 +1,6 @@
 #include "UrRtdeTestArm.h"
 
+#include <ur_rtde/extensions.h>
 #include <ur_rtde/robot_state.h>
 #include <ur_rtde/rtde_control_interface.h>
 #include <ur_rtde/rtde_receive_interface.h>
@@ -56,7 +57,7 @@ TEST(RtdeReceiveInterface, TheFirstPackageIsInOnReturnAndTheStateIsRefreshedEver
 	ScopedArm arm("ur-sim-a", ArmModel::UR10, ClockMode::Manual);
 	RTDEReceiveInterface receive("ur-sim-a");
 	EXPECT_TRUE(receive.isConnected());
-	const std::shared_ptr<RobotState> state = receive.robot_state();
+	const std::shared_ptr<RobotState> state = ur_rtde::extensions::robot_state(receive);
 	ASSERT_NE(state, nullptr);
 	EXPECT_DOUBLE_EQ(state->getTimestamp(), 0.0);
 	EXPECT_EQ(receive.getSafetyMode(), 1);
@@ -66,7 +67,7 @@ TEST(RtdeReceiveInterface, TheFirstPackageIsInOnReturnAndTheStateIsRefreshedEver
 	arm->advance(4ms);
 	EXPECT_DOUBLE_EQ(state->getTimestamp(), 0.008);
 	arm->advance(80ms);
-	EXPECT_EQ(receive.robot_state(), state) << "the same object is refreshed";
+	EXPECT_EQ(ur_rtde::extensions::robot_state(receive), state) << "the same object is refreshed";
 	EXPECT_NEAR(state->getTimestamp(), 0.088, 1e-12);
 	EXPECT_EQ(arm->ticks(), 11u);
 	EXPECT_EQ(receive.getRuntimeState(), 1u) << "no control script runs";
@@ -85,18 +86,18 @@ TEST(RtdeReceiveInterface, OnlyTheRecipesVariablesAreFilled)
 	RTDEReceiveInterface partial("ur-sim-a", recipe);
 	RTDEReceiveInterface full("ur-sim-a");
 
-	const auto state = partial.robot_state();
+	const auto state = ur_rtde::extensions::robot_state(partial);
 	ASSERT_NE(state, nullptr);
 	EXPECT_EQ(state->getActual_q(), arm->jointPositions());
 	EXPECT_LT(maxDifference(state->getActual_TCP_pose(), arm->tcpPose()), 1e-15);
 	EXPECT_TRUE(state->getTarget_TCP_pose().empty()) << "not in the recipe";
-	EXPECT_EQ(state->getTool_analog_input_0(), 12.5);
-	EXPECT_EQ(state->getTool_analog_input_1(), 3.25);
-	EXPECT_EQ(state->getTool_analog_input_types(), 2u);
+	EXPECT_EQ(ur_rtde::extensions::getTool_analog_input_0(*state), 12.5);
+	EXPECT_EQ(ur_rtde::extensions::getTool_analog_input_1(*state), 3.25);
+	EXPECT_EQ(ur_rtde::extensions::getTool_analog_input_types(*state), 2u);
 	EXPECT_THROW(partial.getSafetyMode(), std::runtime_error);
 	EXPECT_THROW(partial.getRuntimeState(), std::runtime_error);
 
-	EXPECT_EQ(full.robot_state()->getTarget_TCP_pose(), full.robot_state()->getActual_TCP_pose()) << "the arm follows its set-point";
+	EXPECT_EQ(ur_rtde::extensions::robot_state(full)->getTarget_TCP_pose(), ur_rtde::extensions::robot_state(full)->getActual_TCP_pose()) << "the arm follows its set-point";
 	EXPECT_EQ(full.getSafetyMode(), 1);
 
 	EXPECT_THROW(RTDEReceiveInterface("ur-sim-a", {"actual_q", "no_such_variable"}), std::invalid_argument);
@@ -107,7 +108,7 @@ TEST(RtdeReceiveInterface, DisconnectStopsThePackagesAndReconnectResumesThem)
 	ScopedArm arm("ur-sim-a", ArmModel::UR5e, ClockMode::Manual);
 	RTDEReceiveInterface receive("ur-sim-a");
 	arm->advance(2ms);
-	const auto state = receive.robot_state();
+	const auto state = ur_rtde::extensions::robot_state(receive);
 	receive.disconnect();
 	EXPECT_FALSE(receive.isConnected());
 	arm->advance(10ms);
@@ -123,7 +124,7 @@ TEST(RtdeReceiveInterface, OnTheSteadyClockPackagesArriveFromTheArmsThreadWhileR
 	ScopedArm arm("ur-sim-a", ArmModel::UR5e, ClockMode::Steady);
 	arm->setJointPositions(workingJoints());
 	RTDEReceiveInterface receive("ur-sim-a");
-	const auto state = receive.robot_state();
+	const auto state = ur_rtde::extensions::robot_state(receive);
 	ASSERT_NE(state, nullptr) << "the first package is in when the constructor returns";
 
 	// A reader races the arm's thread while a synchronous move runs; each getter sees whole values.

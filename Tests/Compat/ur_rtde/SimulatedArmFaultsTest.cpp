@@ -1,5 +1,6 @@
 #include "UrRtdeTestArm.h"
 
+#include <ur_rtde/extensions.h>
 #include <ur_rtde/robot_state.h>
 #include <ur_rtde/rtde_control_interface.h>
 #include <ur_rtde/rtde_receive_interface.h>
@@ -23,12 +24,12 @@ TEST(SimulatedArmFaults, StatusValuesAnalogInputsAndTimestampReachTheNextPackage
 	arm->setToolAnalogInputTypes(7);
 	arm->setTimestamp(12.3456);
 	arm->advance(2ms);
-	const auto state = receive.robot_state();
+	const auto state = ur_rtde::extensions::robot_state(receive);
 	EXPECT_EQ(receive.getSafetyMode(), 3);
 	EXPECT_EQ(receive.getRuntimeState(), 6u);
-	EXPECT_EQ(state->getTool_analog_input_0(), 4.5);
-	EXPECT_EQ(state->getTool_analog_input_1(), 9.75);
-	EXPECT_EQ(state->getTool_analog_input_types(), 7u) << "higher bits pass through";
+	EXPECT_EQ(ur_rtde::extensions::getTool_analog_input_0(*state), 4.5);
+	EXPECT_EQ(ur_rtde::extensions::getTool_analog_input_1(*state), 9.75);
+	EXPECT_EQ(ur_rtde::extensions::getTool_analog_input_types(*state), 7u) << "higher bits pass through";
 	EXPECT_NEAR(state->getTimestamp(), 12.3476, 1e-12) << "the clock runs on from the new time";
 }
 
@@ -52,7 +53,7 @@ TEST(SimulatedArmFaults, ARefusedMoveAFailingReadAndAnEarlySteadyHappenOnce)
 
 	arm->failNextRead("actual_q");
 	arm->advance(2ms);
-	const auto state = receive.robot_state();
+	const auto state = ur_rtde::extensions::robot_state(receive);
 	EXPECT_NO_THROW(state->getTimestamp());
 	EXPECT_THROW(state->getActual_q(), std::runtime_error);
 	EXPECT_EQ(state->getActual_q().size(), 6u);
@@ -78,16 +79,16 @@ TEST(SimulatedArmFaults, ADroppedConnectionStopsTheArmUntilEachInterfaceReconnec
 	EXPECT_TRUE(arm->advanceUntilSteady(5s)) << "the arm brakes by itself";
 	EXPECT_GT(maxDifference(arm->jointPositions(), target), 0.3) << "and does not finish the move";
 
-	const double stale = receive.robot_state()->getTimestamp();
+	const double stale = ur_rtde::extensions::robot_state(receive)->getTimestamp();
 	arm->advance(10ms);
-	EXPECT_EQ(receive.robot_state()->getTimestamp(), stale);
+	EXPECT_EQ(ur_rtde::extensions::robot_state(receive)->getTimestamp(), stale);
 
 	EXPECT_TRUE(control.reconnect());
 	EXPECT_TRUE(control.isConnected());
 	EXPECT_FALSE(receive.isConnected()) << "each interface reconnects on its own";
 	EXPECT_TRUE(receive.reconnect());
 	arm->advance(2ms);
-	EXPECT_GT(receive.robot_state()->getTimestamp(), stale);
+	EXPECT_GT(ur_rtde::extensions::robot_state(receive)->getTimestamp(), stale);
 	EXPECT_TRUE(control.isSteady());
 }
 

@@ -1,5 +1,6 @@
 #include "UrRtdeTestArm.h"
 
+#include <ur_rtde/extensions.h>
 #include <ur_rtde/robot_state.h>
 #include <ur_rtde/rtde_control_interface.h>
 #include <ur_rtde/rtde_receive_interface.h>
@@ -84,7 +85,7 @@ TEST(SimulatedArmRegistry, TwoArmsMoveIndependently)
 	b->advance(1s);
 	EXPECT_LT(maxDifference(a->jointPositions(), targetA), 1e-12);
 	EXPECT_EQ(b->jointPositions(), workingJoints());
-	EXPECT_EQ(receiveB.robot_state()->getActual_q(), workingJoints());
+	EXPECT_EQ(ur_rtde::extensions::robot_state(receiveB)->getActual_q(), workingJoints());
 	EXPECT_TRUE(b->callsNamed("moveJ").empty());
 	EXPECT_EQ(a->callsNamed("moveJ").size(), 1u);
 }
@@ -105,7 +106,7 @@ TEST(SimulatedArmRegistryEnvironment, ArmsNamedInTheEnvironmentAreRegistered)
 		EXPECT_EQ(findArm(leftOut), nullptr) << leftOut;
 	RTDEReceiveInterface receive("ur-env-b");
 	EXPECT_TRUE(receive.isConnected());
-	EXPECT_NE(receive.robot_state(), nullptr) << "an arm on the steady clock has its first package at hand";
+	EXPECT_NE(ur_rtde::extensions::robot_state(receive), nullptr) << "an arm on the steady clock has its first package at hand";
 }
 
 TEST(SimulatedArmRegistry, ArmsComeFromTheEnvironmentVariable)

@@ -1,6 +1,6 @@
 #pragma once
-// Cookies a session sends with every request ("Cookie: name=value; name2=value2"). No cookie
-// engine runs: cookies the server sets are not stored.
+// Cookies a session sends with every request ("Cookie: name=value; name2=value2"), and the
+// cookies a response reports the session keeps from its server.
 
 #include <chrono>
 #include <initializer_list>

@@ -18,9 +18,11 @@ namespace cpr
 		std::string text;
 		/// The answer's headers (of the last answer, when the server sent interim ones).
 		Header header;
+		/// Where the answer came from, after the redirects that were followed.
 		Url url;
 		/// Seconds from the start of the transfer to its end.
 		double elapsed = 0.0;
+		/// The cookies the session keeps from its server after this request.
 		Cookies cookies;
 		Error error;
 		/// All header lines as received, line breaks included.
@@ -29,5 +31,7 @@ namespace cpr
 		std::string status_line;
 		/// The reason phrase of the status line, e.g. "OK".
 		std::string reason;
+		/// How many redirects were followed.
+		long redirect_count = 0;
 	};
 }

@@ -4,10 +4,19 @@
 //
 // Threads: one request at a time; the caller serialises. Settings stay until replaced.
 //
-// Request bodies: a POST always sends the session's body (Content-Length: 0 when empty); a
-// DELETE sends it when it is not empty. libcurl's own "Content-Type" for form bodies and its
-// "Expect" header are not sent: a request carries only the header set given here besides
-// libcurl's Host, Accept, Content-Length and Cookie.
+// Request bodies: once a body is set, every request sends it, GET and DELETE included
+// (Content-Length: 0 when empty); a POST without one sends an empty body. A request with a body
+// carries libcurl's "Content-Type: application/x-www-form-urlencoded" unless the header set
+// names its own; libcurl's "Expect" header is never sent. Besides the header set given here, a
+// request carries libcurl's Host, Accept, Content-Length and Cookie, "User-Agent: curl/<its
+// version>" and an Accept-Encoding of every encoding libcurl decodes.
+//
+// Redirects are followed (at most 50; a POST stays a POST with its body); the response is the
+// last answer's, with the URL it came from.
+//
+// Cookies: the cookies a server sets are kept and sent with the session's later requests (to
+// that host and path, while valid), together with those given to SetCookies; SetCookies drops
+// every kept cookie. Each response lists the kept cookies.
 
 #include <cpr/body.h>
 #include <cpr/callback.h>
@@ -38,7 +47,7 @@ namespace cpr
 		void UpdateHeader(const Header& header);
 		void SetBody(Body&& body);
 		void SetBody(const Body& body);
-		/// Replaces the cookies sent; an empty list sends none.
+		/// Replaces the cookies sent, dropping those the server set; an empty list sends none.
 		void SetCookies(const Cookies& cookies);
 		/// The limit on each whole transfer; 0 (the default) is none.
 		void SetTimeout(const Timeout& timeout);

@@ -13,8 +13,9 @@ namespace cpr
 		Timeout(const std::chrono::milliseconds& duration) : ms(duration) {}
 		Timeout(const std::int32_t& milliseconds) : ms(milliseconds) {}
 
-		/// The limit in milliseconds; 0 is none. Negative limits count as none.
-		long Milliseconds() const { return ms.count() > 0 ? static_cast<long>(ms.count()) : 0L; }
+		/// The limit in milliseconds; 0 is none. A session keeps its previous limit when given
+		/// a negative one, as libcurl refuses it.
+		long Milliseconds() const { return static_cast<long>(ms.count()); }
 
 		std::chrono::milliseconds ms;
 	};

@@ -28,7 +28,7 @@ namespace ruckig
 	/// (or to the next duration all axes can take, where an axis cannot take exactly that
 	/// long). A start beyond the limits (after the limits were lowered, or with an
 	/// acceleration that will carry the velocity past its limit) is braked back within them
-	/// at full jerk and acceleration, and stays within from then on. Trajectories longer
+	/// as fast as jerk and acceleration allow, and stays within from then on. Trajectories longer
 	/// than 7.6e3 s are refused with `ErrorTrajectoryDuration`.
 	template <std::size_t DOFs>
 	class Ruckig

@@ -1,5 +1,6 @@
 #pragma once
-// The latest RTDE output package of one receive interface.
+// The latest RTDE output package of one receive interface. The getters are those of ur_rtde
+// 1.4.5; the tool's analog inputs are read through ur_rtde/extensions.h.
 
 #include <cstdint>
 #include <mutex>
@@ -12,6 +13,15 @@ namespace ur_rtde
 	{
 		struct Package;
 		class ArmCore;
+	}
+
+	class RobotState;
+
+	namespace extensions
+	{
+		double getTool_analog_input_0(RobotState& state);
+		double getTool_analog_input_1(RobotState& state);
+		std::uint32_t getTool_analog_input_types(RobotState& state);
 	}
 
 	/// The values of the variables a receive interface subscribed to, as of the latest package.
@@ -31,19 +41,13 @@ namespace ur_rtde
 		RobotState& operator=(const RobotState&) = delete;
 
 		/// "actual_q": the measured joint positions, rad.
-		std::vector<double> getActual_q();
+		const std::vector<double> getActual_q();
 		/// "timestamp": seconds since the controller started.
 		double getTimestamp();
 		/// "actual_TCP_pose": (x, y, z, rx, ry, rz) of the TCP in the base frame, m and a rotation vector.
-		std::vector<double> getActual_TCP_pose();
+		const std::vector<double> getActual_TCP_pose();
 		/// "target_TCP_pose": the pose the controller commands at this instant.
-		std::vector<double> getTarget_TCP_pose();
-		/// "tool_analog_input0": mA or V, as bit 0 of the types says.
-		double getTool_analog_input_0();
-		/// "tool_analog_input1": mA or V, as bit 1 of the types says.
-		double getTool_analog_input_1();
-		/// "tool_analog_input_types": bit 0 for input 0, bit 1 for input 1; 0 current, 1 voltage.
-		std::uint32_t getTool_analog_input_types();
+		const std::vector<double> getTarget_TCP_pose();
 		/// "runtime_state": the program state (e.g. 1 stopped, 2 playing).
 		std::uint32_t getRuntime_state();
 		/// "safety_mode": the controller's safety mode (1 normal, 2 reduced, 3 protective stop, ...).
@@ -51,6 +55,14 @@ namespace ur_rtde
 
 	private:
 		friend class simulation::detail::ArmCore;
+		friend double extensions::getTool_analog_input_0(RobotState&);
+		friend double extensions::getTool_analog_input_1(RobotState&);
+		friend std::uint32_t extensions::getTool_analog_input_types(RobotState&);
+
+		// Read through ur_rtde/extensions.h (see there).
+		double getTool_analog_input_0();
+		double getTool_analog_input_1();
+		std::uint32_t getTool_analog_input_types();
 
 		/// Takes the recipe's values of one package.
 		void update(const simulation::detail::Package& package);

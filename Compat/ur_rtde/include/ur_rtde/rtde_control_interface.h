@@ -1,6 +1,6 @@
 #pragma once
 // Commanding a Universal Robots arm over RTDE: point-to-point motions, stops, force mode
-// and free drive.
+// and free drive, as declared by ur_rtde 1.4.5.
 //
 // In this build the arms are simulated in-process (see ur_rtde/simulated_arm.h): the host name
 // selects a registered simulated arm, nothing goes on the network, and a host name without a
@@ -11,8 +11,26 @@
 #include <string>
 #include <vector>
 
+// Largest joint speed of `moveJ`, rad/s, and joint acceleration, rad/s^2; largest tool speed of
+// `moveL`, m/s, and tool acceleration, m/s^2. The smallest of each is 0.
+#define UR_JOINT_VELOCITY_MAX 3.14
+#define UR_JOINT_VELOCITY_MIN 0
+#define UR_JOINT_ACCELERATION_MAX 40.0
+#define UR_JOINT_ACCELERATION_MIN 0
+#define UR_TOOL_VELOCITY_MAX 3.0
+#define UR_TOOL_VELOCITY_MIN 0
+#define UR_TOOL_ACCELERATION_MAX 150.0
+#define UR_TOOL_ACCELERATION_MIN 0
+
 namespace ur_rtde
 {
+	class RTDEControlInterface;
+
+	namespace simulation
+	{
+		void stopJWithoutWaiting(RTDEControlInterface& control, double a);
+	}
+
 	namespace simulation::detail
 	{
 		class ArmCore;
@@ -36,7 +54,7 @@ namespace ur_rtde
 	class RTDEControlInterface
 	{
 	public:
-		enum Flags : std::uint16_t
+		enum Flags
 		{
 			FLAG_UPLOAD_SCRIPT = 0x01,
 			FLAG_USE_EXT_UR_CAP = 0x02,
@@ -46,13 +64,6 @@ namespace ur_rtde
 			FLAG_CUSTOM_SCRIPT = 0x20,
 			FLAGS_DEFAULT = FLAG_UPLOAD_SCRIPT
 		};
-
-		/// Largest joint speed of `moveJ`, rad/s, and joint acceleration, rad/s^2.
-		static constexpr double UR_JOINT_VELOCITY_MAX = 3.14;
-		static constexpr double UR_JOINT_ACCELERATION_MAX = 40.0;
-		/// Largest tool speed of `moveL`, m/s, and tool acceleration, m/s^2.
-		static constexpr double UR_TOOL_VELOCITY_MAX = 3.0;
-		static constexpr double UR_TOOL_ACCELERATION_MAX = 150.0;
 
 		/// Connects to the arm at `hostname`; the flags and the port are recorded and have no
 		/// other effect here. Throws `std::runtime_error` when no arm answers at that host name.
@@ -99,6 +110,8 @@ namespace ur_rtde
 		bool endTeachMode();
 
 	private:
+		friend void simulation::stopJWithoutWaiting(RTDEControlInterface&, double);
+
 		std::shared_ptr<simulation::detail::ArmCore> m_arm;
 		std::shared_ptr<simulation::detail::Controller> m_controller;
 	};

@@ -1,5 +1,6 @@
 #pragma once
-// Reading a Universal Robots arm's state over RTDE.
+// Reading a Universal Robots arm's state over RTDE, as declared by ur_rtde 1.4.5; the state
+// object is reached through ur_rtde/extensions.h.
 //
 // In this build the arms are simulated in-process (see ur_rtde/simulated_arm.h): the host name
 // selects a registered simulated arm, nothing goes on the network, and a host name without a
@@ -14,10 +15,17 @@ namespace ur_rtde
 {
 	class RobotState;
 
+	class RTDEReceiveInterface;
+
 	namespace simulation::detail
 	{
 		class ArmCore;
 		struct Receiver;
+	}
+
+	namespace extensions
+	{
+		std::shared_ptr<RobotState> robot_state(const RTDEReceiveInterface& receive);
 	}
 
 	/// A subscription to an arm's RTDE output variables. The latest package is kept in a
@@ -53,13 +61,14 @@ namespace ur_rtde
 		/// Throws `std::runtime_error` when the recipe does not hold it.
 		std::int32_t getSafetyMode();
 
-		/// The state object, empty until the first package arrived (which the constructor waits
-		/// for); the same object afterwards, refreshed by every package.
-		/// (The library hands out its member by reference; a copy is returned here so that a
-		/// caller never reads the pointer while the first package sets it.)
+	private:
+		friend std::shared_ptr<RobotState> extensions::robot_state(const RTDEReceiveInterface&);
+
+		/// Read through ur_rtde/extensions.h. (Later releases hand out their member by
+		/// reference; a copy is returned here so that a caller never reads the pointer while
+		/// the first package sets it.)
 		std::shared_ptr<RobotState> robot_state() const;
 
-	private:
 		std::shared_ptr<simulation::detail::ArmCore> m_arm;
 		std::shared_ptr<simulation::detail::Receiver> m_receiver;
 	};
