@@ -103,6 +103,11 @@ namespace Vantorel::Robotics
 		parameters.limits = RoboticsPluginSettings().hardRateLimits();
 		parameters.maxTranslationalJerk = 10.0 * parameters.limits.maxTranslationalAcceleration;
 		parameters.maxRotationalJerk = 10.0 * parameters.limits.maxRotationalAcceleration;
+		// The rotational speed limit bounds every joint as well (a robot's own guard stops a
+		// joint that turns faster); a joint may reach that speed within a tenth of a second,
+		// which the flange's own limits leave to the joints except next to a singularity.
+		parameters.maxJointVelocity = parameters.limits.maxRotationalVelocity;
+		parameters.maxJointAcceleration = 10.0 * parameters.maxJointVelocity;
 		parameters.cycleTime = 0.001;
 		parameters.inputTimeout = static_cast<double>(kInputTimeoutMs) / 1000.0;
 		auto generator = std::make_unique<LimitedCartesianStreamingMotionGenerator>(parameters, m_slave->robotInstance(), m_mailbox);
