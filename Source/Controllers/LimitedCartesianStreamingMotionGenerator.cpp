@@ -283,6 +283,18 @@ namespace Vantorel::Robotics
 		};
 	}
 
+	std::optional<Eigen::Isometry3d> flange_T_chainTip(const RobotInstance& robot, const RobotArmCartesianState& state)
+	{
+		const auto group = robot.activeGroup();
+		const auto chain = group ? group->asChain() : std::nullopt;
+		if (!chain || !*chain || !state.base_T_flange)
+			return std::nullopt;
+		const auto base_T_tip = state.base_T_namedLink((*chain)->boundsNames().second);
+		if (!base_T_tip)
+			return std::nullopt;
+		return state.base_T_flange->inverse() * *base_T_tip;
+	}
+
 	void FlangeGoalMailbox::post(const Eigen::Isometry3d& world_T_flange)
 	{
 		std::lock_guard<std::mutex> lock(m_mutex);
@@ -466,10 +478,7 @@ namespace Vantorel::Robotics
 			return false;
 		}
 		// Inverse kinematics places the chain's tip; the goals are flange poses.
-		if (const auto group = impl.robotInstance->activeGroup())
-			if (const auto chain = group->asChain())
-				if (const auto base_T_tip = cartesian->base_T_namedLink((*chain)->boundsNames().second))
-					impl.flange_T_tip = cartesian->base_T_flange->inverse() * *base_T_tip;
+		impl.flange_T_tip = flange_T_chainTip(*impl.robotInstance, *cartesian).value_or(Eigen::Isometry3d::Identity());
 
 		const Eigen::Isometry3d world_T_flange = impl.robotInstance->world_T_base() * *cartesian->base_T_flange;
 		impl.state.translation = VectorLimiter{p.limits.maxTranslationalVelocity, p.limits.maxTranslationalAcceleration, p.maxTranslationalJerk};

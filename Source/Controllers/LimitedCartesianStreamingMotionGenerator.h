@@ -16,6 +16,12 @@
 namespace Vantorel::Robotics
 {
 	class RobotInstance;
+	struct RobotArmCartesianState;
+
+	/// Where the tip of the robot's active chain (what inverse kinematics places) sits relative
+	/// to its flange (what goals name), from a state of the robot; empty when the state lacks
+	/// either. A hand's tool centre point, for instance, is not the flange.
+	std::optional<Eigen::Isometry3d> flange_T_chainTip(const RobotInstance& robot, const RobotArmCartesianState& state);
 
 	/// The newest flange goal (world frame, millimetres) and a count of the goals handed in.
 	/// Shared by a generator and whoever feeds it, so that a feeder may keep handing goals over

@@ -253,8 +253,16 @@ namespace Vantorel::Robotics
 			const RobotState* state = last ? last->robotState() : nullptr;
 			if (!instance || !state)
 				return;
+			// The solver places the chain's tip, which need not be the flange (a hand's tool centre).
+			const auto cartesian = state->cartesianState();
+			const auto flange_T_tip = cartesian ? flange_T_chainTip(*instance, *cartesian) : std::nullopt;
+			if (!flange_T_tip)
+			{
+				VANTOREL_LOG(3, kCategory, "Inverse kinematics failed, not moving");
+				return;
+			}
 			auto& robot = const_cast<RobotInstance&>(*instance);
-			const auto solution = robot.inverseKinematicsForTree(world_T_flange, state->jointState().position.desiredOrMeasured());
+			const auto solution = robot.inverseKinematicsForTree(world_T_flange * *flange_T_tip, state->jointState().position.desiredOrMeasured());
 			if (!solution)
 			{
 				VANTOREL_LOG(3, kCategory, "Inverse kinematics failed, not moving");

@@ -5,6 +5,7 @@
 
 #include "FakeRobotControlStream.h"
 #include "IO/PathHandler.h"
+#include "Controllers/StreamingMotionGenerator.h"
 #include "Franka/FakeFrankaControlStream.h"
 #include <Support/Robotics/SimulatedPanda.h>
 #include "JointPositionMotionGenerator.h"
@@ -773,6 +774,82 @@ TEST_P(TurningMaster, IsFollowedTheWayItTurnsAndHeldWhereTheJointsEnd)
 		expectWithinTheLimits({poses.begin() + static_cast<std::ptrdiff_t>(first), poses.end()},
 			{joints.begin() + static_cast<std::ptrdiff_t>(first), joints.end()}, *robot.robotInstance());
 	}
+}
+
+namespace
+{
+	/// A joint-space streaming generator of another module: it holds the robot and keeps the
+	/// joint goals it is handed.
+	class JointGoalKeeper : public MotionGenerator<Eigen::VectorXd>, public StreamingMotionGenerator<Eigen::VectorXd>
+	{
+	public:
+		struct Parameters : MotionGeneratorParametersBase<Parameters>
+		{
+		};
+		JointGoalKeeper() : MotionGenerator<Eigen::VectorXd>(std::make_unique<Parameters>()) {}
+
+		MotionStep<Eigen::VectorXd> operator()(const ControlIterationInfo&) override { return {m_stopRequested.load(), false, m_hold}; }
+		bool updateGoal(const Eigen::VectorXd& goal) override
+		{
+			std::lock_guard<std::mutex> lock(m_mutex);
+			m_goals.push_back(goal);
+			return true;
+		}
+		bool decelerateToZeroVelocity() override { return true; }
+		bool endMotionWhenGoalReached() const override { return false; }
+		bool setEndMotionWhenGoalReached(bool) const override { return true; }
+		std::vector<Eigen::VectorXd> goals() const
+		{
+			std::lock_guard<std::mutex> lock(m_mutex);
+			return m_goals;
+		}
+
+	protected:
+		bool initImpl() override
+		{
+			m_hold = m_initialState->jointState().position.commandedOrDesiredOrMeasured();
+			return true;
+		}
+
+	private:
+		Eigen::VectorXd m_hold;
+		mutable std::mutex m_mutex;
+		std::vector<Eigen::VectorXd> m_goals;
+	};
+}
+
+TEST(TeleoperationOfAnotherGenerator, AJointSpaceGeneratorOnThePandaWithHandGetsTheFlangeGoal)
+{
+	IO::registerDefaultPathHandlers();
+	ScriptedTrackingStream master;
+	FakeFrankaHandControlStream robot;
+	ASSERT_TRUE(robot.init());
+	robot.setJointPositions(readyPose());
+	TeleroboticsAlgorithm algorithm(&master, &robot);
+	GoalLog goals(algorithm);
+	auto keeper = std::make_unique<JointGoalKeeper>();
+	JointGoalKeeper* generator = keeper.get();
+	ASSERT_TRUE(robot.controlInterface<JointStreamingControlInterface>()->startMotion(std::move(keeper)).future.has_value());
+	algorithm.enabled = true;
+	master.publish(Eigen::Isometry3d::Identity());
+	master.publish(Eigen::Isometry3d::Identity());
+	master.publish(Eigen::Translation3d(10.0, -5.0, 20.0) * Eigen::AngleAxisd(0.3, Eigen::Vector3d::UnitZ()));
+	const auto joints = generator->goals();
+	ASSERT_EQ(joints.size(), 2u);
+	ASSERT_EQ(goals.all().size(), 2u);
+	const auto instance = robot.robotInstance();
+	for (std::size_t i = 0; i < joints.size(); ++i)
+	{
+		const Eigen::Isometry3d goal(goals.all()[i]);
+		const auto cartesian = instance->forwardKinematics(joints[i]);
+		ASSERT_TRUE(cartesian && cartesian->base_T_flange && cartesian->base_T_effector);
+		EXPECT_LE((cartesian->base_T_flange->translation() - goal.translation()).norm(), 1e-3) << "the flange is where the goal says";
+		EXPECT_LE(angleBetween(cartesian->base_T_flange->linear(), goal.linear()), 1e-6);
+		// The hand's tool centre sits 103.4 mm along the flange's z, turned -45° about it.
+		const Eigen::Isometry3d tcp = goal * Eigen::AngleAxisd(-kPi / 4.0, Eigen::Vector3d::UnitZ()) * Eigen::Translation3d(0.0, 0.0, 103.4);
+		EXPECT_LE((cartesian->base_T_effector->translation() - tcp.translation()).norm(), 1e-3);
+	}
+	robot.stopMotion();
 }
 
 TEST_F(Teleoperation, AMovedAndTurnedBaseStillMovesAlongTheBaseAxes)
