@@ -16,6 +16,12 @@
 namespace Vantorel::Robotics
 {
 	class RobotInstance;
+	struct RobotArmCartesianState;
+
+	/// Where the tip of the robot's active chain (what inverse kinematics places) sits relative
+	/// to its flange (what goals name), from a state of the robot; empty when the state lacks
+	/// either. A hand's tool centre point, for instance, is not the flange.
+	std::optional<Eigen::Isometry3d> flange_T_chainTip(const RobotInstance& robot, const RobotArmCartesianState& state);
 
 	/// The newest flange goal (world frame, millimetres) and a count of the goals handed in.
 	/// Shared by a generator and whoever feeds it, so that a feeder may keep handing goals over
@@ -38,23 +44,30 @@ namespace Vantorel::Robotics
 	/// Moves a Cartesian set-point of the flange towards the newest goal each control cycle, with
 	/// its translational and rotational speed, acceleration and jerk bounded as vectors (the
 	/// limits hold for the magnitude, whatever the direction), then places the flange on the
-	/// set-point by inverse kinematics seeded with the last command. The joint commands thus
-	/// never carry the flange faster than the limits, however the goals jump; per-joint limits
-	/// could not promise that.
+	/// set-point by inverse kinematics that stays on the branch of the last command. The joint
+	/// commands thus never carry the flange faster than the limits, however the goals jump.
 	///
-	/// Rotations are followed as the rotation vector of the set-point relative to the flange
-	/// orientation at the start of the motion; its rate bounds the angular speed from above.
+	/// Rotations are followed as a rotation still to go from the set-point's orientation,
+	/// carried on from cycle to cycle: it may exceed half a turn, so that a goal turned past
+	/// 180° (or several turns) is followed continuously, the way it turned, never back.
 	/// The set-point also moves with the goals' own velocity (estimated from consecutive goals,
 	/// dropped 50 ms after the last), so that a steadily moving goal is followed closely; the
 	/// velocity is steered by what remains once the acceleration is released, so that it does
-	/// not overshoot. Inverse kinematics gets a second try before the robot is stopped, as the
-	/// solver may give up on a wall-clock budget.
+	/// not overshoot.
+	///
+	/// The joints: every step keeps each joint within `Parameters::maxJointVelocity` and
+	/// `maxJointAcceleration`, and the set-point advances only while it can still brake to rest
+	/// within the Cartesian limits with the joints within reach, their position limits and
+	/// their rate limits (checked along a simulated braking, with a margin beyond its end).
+	/// Where that fails (the edge of the workspace, a joint limit, joints that would have to
+	/// turn too fast) it brakes within the limits and holds; "goal out of reach" is logged once
+	/// (level 3) until a goal is reached again, and the motion resumes when the goal moves.
 	///
 	/// Safety: no new goal for `Parameters::inputTimeout` seconds of control cycles brakes the
 	/// set-point to rest within the limits and holds it there until a new goal arrives. A
-	/// set-point without inverse-kinematics solution stops the robot where it is (logged once,
-	/// level 4): the set-point is put back on the last commanded flange pose at rest. `requestStop`
-	/// brakes to rest within the limits and then finishes.
+	/// set-point without a solution within the joint limits (which the braking check makes
+	/// rare) stops the robot where it is (logged once, level 4). `requestStop` brakes to rest
+	/// within the limits and then finishes.
 	///
 	/// `init` refuses a chain of other than six or seven joints ("This number of joints is not
 	/// supported: N"), limits that are not positive finite numbers, and joint positions that do
@@ -73,6 +86,9 @@ namespace Vantorel::Robotics
 			/// mm/s³ and rad/s³; 0 leaves the acceleration unbounded in its rate of change.
 			double maxTranslationalJerk = 0.0;
 			double maxRotationalJerk = 0.0;
+			/// rad/s and rad/s², for every joint of the chain; both must be positive and finite.
+			double maxJointVelocity = 0.0;
+			double maxJointAcceleration = 0.0;
 			/// Seconds each control cycle advances the set-point.
 			double cycleTime = 0.001;
 			/// Seconds without a new goal after which the set-point brakes to rest.

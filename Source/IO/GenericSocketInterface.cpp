@@ -52,6 +52,19 @@ namespace Vantorel::Robotics
 		std::size_t readWithTimeout(Clock::duration timeout, boost::system::error_code& streamError);
 		/// Cuts `chunk` at `separator` onto the kept text; complete, non-empty messages go to `messages`.
 		void absorb(std::string_view chunk, const std::string& separator, std::vector<std::string>& messages);
+		static void warnOverlong()
+		{
+			VANTOREL_LOG(3, SOCKET_CATEGORY, "Received more than " << MAX_PENDING_BYTES << " bytes without the separator; the rest of this message is dropped");
+		}
+		/// Closes and discards the socket; `socketMutex` is held.
+		void discardSocketLocked()
+		{
+			if (!socket)
+				return;
+			boost::system::error_code ignored;
+			socket->close(ignored);
+			socket.reset();
+		}
 		void resetReceiving()
 		{
 			pending.clear();
@@ -137,12 +150,20 @@ namespace Vantorel::Robotics
 		if (last != std::string::npos)
 		{
 			for (auto& message : String::split(std::string_view(text).substr(0, last), separator, String::SkipEmptyPieces))
+			{
+				// Kept text and a read that ends the message can together outgrow the cap.
+				if (message.size() > MAX_PENDING_BYTES)
+				{
+					warnOverlong();
+					message.resize(MAX_PENDING_BYTES);
+				}
 				messages.push_back(std::move(message));
+			}
 			text.erase(0, last + separator.size());
 		}
 		if (text.size() > MAX_PENDING_BYTES)
 		{
-			VANTOREL_LOG(3, SOCKET_CATEGORY, "Received more than " << MAX_PENDING_BYTES << " bytes without the separator; the rest of this message is dropped");
+			warnOverlong();
 			droppedTail = text.substr(text.size() - std::min(text.size() - MAX_PENDING_BYTES, separator.size() - 1));
 			text.resize(MAX_PENDING_BYTES);
 			overflowing = true;
@@ -250,7 +271,7 @@ namespace Vantorel::Robotics
 		if (!m_connection.valid())
 			throw std::future_error(std::future_errc::no_state);
 		m_connection.wait();
-		VANTOREL_LOG(4, "", "Waiting done");
+		VANTOREL_LOG(Log::Info, "", "Waiting done");
 		if (m_connection.get())
 		{
 			m_connected.store(true, std::memory_order_release);
@@ -307,6 +328,7 @@ namespace Vantorel::Robotics
 		}
 		const auto deadline = Clock::now() + SEND_RETRY;
 		std::size_t written = 0;
+		boost::system::error_code sendError;
 		while (written < frame.size())
 		{
 			boost::system::error_code error;
@@ -315,8 +337,8 @@ namespace Vantorel::Robotics
 				continue;
 			if (error != boost::asio::error::would_block && error != boost::asio::error::try_again)
 			{
-				VANTOREL_LOG(3, SOCKET_CATEGORY, "Sending failed after " << written << " of " << frame.size() << " bytes: " << error.message());
-				return false;
+				sendError = error;
+				break;
 			}
 			const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
 			if (left.count() <= 0)
@@ -325,13 +347,22 @@ namespace Vantorel::Robotics
 			pollfd writable{m_impl->socket->native_handle(), POLLOUT, 0};
 			::poll(&writable, 1, static_cast<int>(left.count()));
 		}
-		if (written < frame.size())
-		{
+		if (written == frame.size())
+			return true;
+		if (sendError)
+			VANTOREL_LOG(3, SOCKET_CATEGORY, "Sending failed after " << written << " of " << frame.size() << " bytes: " << sendError.message());
+		else
 			VANTOREL_LOG(3, SOCKET_CATEGORY,
 				"Sending timed out after " << SEND_RETRY.count() << " ms with " << written << " of " << frame.size() << " bytes written");
-			return false;
+		if (written > 0)
+		{
+			// The peer holds the start of a frame: whatever is sent next would be read as its
+			// end, a wrong command. Only a new connection starts clean.
+			VANTOREL_LOG(4, SOCKET_CATEGORY, "A frame was sent in part; the connection is closed");
+			m_impl->discardSocketLocked();
+			m_connected.store(false, std::memory_order_release);
 		}
-		return true;
+		return false;
 	}
 
 	std::vector<std::string> GenericSocketInterface::receiveSomething()
@@ -383,12 +414,7 @@ namespace Vantorel::Robotics
 			else
 				VANTOREL_LOG(3, SOCKET_CATEGORY, "Connection lost: " << streamError.message());
 			std::lock_guard<std::mutex> lock(m_impl->socketMutex);
-			if (m_impl->socket)
-			{
-				boost::system::error_code ignored;
-				m_impl->socket->close(ignored);
-				m_impl->socket.reset();
-			}
+			m_impl->discardSocketLocked();
 			m_connected.store(false, std::memory_order_release);
 		}
 		return messages;

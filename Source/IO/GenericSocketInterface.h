@@ -19,12 +19,14 @@ namespace Vantorel::Robotics
 	/// Receiving: each `receiveSomething` waits up to 50 ms for data and returns the messages
 	/// that are complete. Text after the last separator is kept for the next call (at most
 	/// 64 KiB of it; a longer message loses the rest, with one warning, and is delivered cut
-	/// when its separator comes). With an empty receive separator each read is delivered whole.
+	/// when its separator comes). No message delivered is longer than 64 KiB. With an empty receive separator each read is delivered whole.
 	/// When the peer closes, the text kept is delivered, "Connection closed by the peer" is
 	/// logged once, the socket is closed and `isConnected` turns false.
 	///
 	/// Sending: `sendSomething` is true only when the whole frame was written; a full send
-	/// buffer is retried for up to 100 ms.
+	/// buffer is retried for up to 100 ms. A frame is never left in part on the stream: when
+	/// only its start could be written, the connection is closed (logged, level 4) and
+	/// `isConnected` turns false, so that no later frame is read as its end.
 	///
 	/// Connecting: the attempt runs on a thread of its own (`std::async`) and gives up after the
 	/// connection time-out given to the constructor; `connect` blocks until it has ended.
@@ -62,7 +64,8 @@ namespace Vantorel::Robotics
 
 		/// Sends `message` and the send separator as one frame: false, with a log line, when the
 		/// frame is longer than 127 bytes ("Large message skip"), there is no connection, or not
-		/// every byte could be written within 100 ms. An empty frame sends nothing: true.
+		/// every byte could be written within 100 ms (a frame written in part closes the
+		/// connection). An empty frame sends nothing: true.
 		bool sendSomething(const std::string& message);
 		/// The complete messages received within one wait (see the class comment), non-empty
 		/// ones only, in order.

@@ -38,11 +38,7 @@ namespace Vantorel::Robotics
 
 		if (m_algorithm)
 		{
-			m_algorithm->messageReceived.connect(this, [this](const std::string& message) {
-				VANTOREL_LOG(2, "", "Received: " << message);
-				QMetaObject::invokeMethod(
-					this, [this, text = displayText(message)] { m_receivedField->setText(text); }, Qt::QueuedConnection);
-			});
+			m_algorithm->messageReceived.connect(this, [this](const std::string& message) { onMessage(message); });
 			m_algorithm->connectionClosed.connect(this, [this] {
 				// Checked when it runs: a compute in between may have connected again.
 				QMetaObject::invokeMethod(this, [this] { m_sendButton->setEnabled(m_algorithm->isConnected()); }, Qt::QueuedConnection);
@@ -60,6 +56,39 @@ namespace Vantorel::Robotics
 		DefaultAlgorithmController::onCompute();
 		if (m_sendButton)
 			m_sendButton->setEnabled(m_algorithm && m_algorithm->status() == 0 && m_algorithm->isConnected());
+	}
+
+	void GenericSocketTestingController::onMessage(const std::string& message)
+	{
+		VANTOREL_LOG(2, "", "Received: " << message);
+		{
+			std::lock_guard<std::mutex> lock(m_messageMutex);
+			// Only what the field can show is kept; the rest of a long message is never needed.
+			m_newestMessage = message.substr(0, 4 * static_cast<std::size_t>(MAX_SHOWN_CHARACTERS) + 4);
+			if (m_updatePending)
+				return;
+			m_updatePending = true;
+		}
+		QMetaObject::invokeMethod(this, [this] { showNewestMessage(); }, Qt::QueuedConnection);
+	}
+
+	void GenericSocketTestingController::showNewestMessage()
+	{
+		std::optional<std::string> message;
+		{
+			std::lock_guard<std::mutex> lock(m_messageMutex);
+			m_updatePending = false;
+			message.swap(m_newestMessage);
+		}
+		if (!message || !m_receivedField)
+			return;
+		QString text = displayText(*message);
+		if (text.size() > MAX_SHOWN_CHARACTERS)
+		{
+			text.truncate(text.at(MAX_SHOWN_CHARACTERS - 1).isHighSurrogate() ? MAX_SHOWN_CHARACTERS - 1 : MAX_SHOWN_CHARACTERS);
+			text.append(QChar(0x2026));
+		}
+		m_receivedField->setText(text);
 	}
 
 	bool GenericSocketTestingController::sendCommand(const std::string& command)

@@ -3,6 +3,8 @@
 
 #include <Gui/DefaultAlgorithmController.h>
 
+#include <mutex>
+#include <optional>
 #include <string>
 
 class QLineEdit;
@@ -17,8 +19,10 @@ namespace Vantorel::Robotics
 	/// received. The button is enabled while the algorithm is connected: after a compute with
 	/// status 0, until the peer closes.
 	///
-	/// Threads: GUI thread. Messages arrive on the algorithm's receive thread and are posted to
-	/// the GUI thread with this panel as their context, so that they are dropped once it is gone.
+	/// Threads: GUI thread. Messages arrive on the algorithm's receive thread; the newest one
+	/// waits there for the GUI thread, and at most one update is posted at a time (with this
+	/// panel as its context, so that it is dropped once the panel is gone): a peer that floods
+	/// the connection neither queues work for the GUI thread nor blocks it.
 	class GenericSocketTestingController : public Vantorel::DefaultAlgorithmController
 	{
 		Q_OBJECT
@@ -42,10 +46,25 @@ namespace Vantorel::Robotics
 		/// sends upsets the field.
 		static QString displayText(const std::string& message);
 
+		/// The most characters the received field shows of a message; a longer one is cut
+		/// there and ends in "…".
+		static constexpr int MAX_SHOWN_CHARACTERS = 1000;
+
 	private:
+		/// On the receive thread: keeps `message` as the newest and posts an update unless one
+		/// is pending.
+		void onMessage(const std::string& message);
+		/// On the GUI thread: shows the newest message.
+		void showNewestMessage();
+
 		GenericSocketTestingAlgorithm* m_algorithm;
 		QPushButton* m_sendButton = nullptr;
 		QLineEdit* m_commandField = nullptr;
 		QLineEdit* m_receivedField = nullptr;
+
+		/// Guards the two members below, shared by the receive and GUI threads.
+		std::mutex m_messageMutex;
+		std::optional<std::string> m_newestMessage;
+		bool m_updatePending = false;
 	};
 }

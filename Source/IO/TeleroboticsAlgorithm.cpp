@@ -103,6 +103,11 @@ namespace Vantorel::Robotics
 		parameters.limits = RoboticsPluginSettings().hardRateLimits();
 		parameters.maxTranslationalJerk = 10.0 * parameters.limits.maxTranslationalAcceleration;
 		parameters.maxRotationalJerk = 10.0 * parameters.limits.maxRotationalAcceleration;
+		// The rotational speed limit bounds every joint as well (a robot's own guard stops a
+		// joint that turns faster); a joint may reach that speed within a tenth of a second,
+		// which the flange's own limits leave to the joints except next to a singularity.
+		parameters.maxJointVelocity = parameters.limits.maxRotationalVelocity;
+		parameters.maxJointAcceleration = 10.0 * parameters.maxJointVelocity;
 		parameters.cycleTime = 0.001;
 		parameters.inputTimeout = static_cast<double>(kInputTimeoutMs) / 1000.0;
 		auto generator = std::make_unique<LimitedCartesianStreamingMotionGenerator>(parameters, m_slave->robotInstance(), m_mailbox);
@@ -248,8 +253,16 @@ namespace Vantorel::Robotics
 			const RobotState* state = last ? last->robotState() : nullptr;
 			if (!instance || !state)
 				return;
+			// The solver places the chain's tip, which need not be the flange (a hand's tool centre).
+			const auto cartesian = state->cartesianState();
+			const auto flange_T_tip = cartesian ? flange_T_chainTip(*instance, *cartesian) : std::nullopt;
+			if (!flange_T_tip)
+			{
+				VANTOREL_LOG(3, kCategory, "Inverse kinematics failed, not moving");
+				return;
+			}
 			auto& robot = const_cast<RobotInstance&>(*instance);
-			const auto solution = robot.inverseKinematicsForTree(world_T_flange, state->jointState().position.desiredOrMeasured());
+			const auto solution = robot.inverseKinematicsForTree(world_T_flange * *flange_T_tip, state->jointState().position.desiredOrMeasured());
 			if (!solution)
 			{
 				VANTOREL_LOG(3, kCategory, "Inverse kinematics failed, not moving");

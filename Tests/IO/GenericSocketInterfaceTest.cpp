@@ -135,7 +135,13 @@ TEST(GenericSocketInterface, ConnectsOnceAfterSuccessAndTriesAgainAfterFailure)
 {
 	LoopbackPeer peer;
 	GenericSocketInterface socket(peer.address(), peer.port());
-	ASSERT_TRUE(socket.connect());
+	{
+		CapturingLogSink connecting;
+		ASSERT_TRUE(socket.connect());
+		EXPECT_EQ(countAt(connecting, Vantorel::Log::Info, "", "Waiting done"), 1) << "a connection that succeeds is information";
+		for (const auto& m : connecting.messages())
+			EXPECT_LT(m.level, 3) << m.message;
+	}
 	CapturingLogSink log;
 	EXPECT_TRUE(socket.connect());
 	EXPECT_EQ(log.count("Waiting done"), 0) << "no second attempt";
@@ -217,6 +223,33 @@ TEST(GenericSocketInterface, KeepsAtMost64KiBWaitingForASeparator)
 	EXPECT_EQ(countStartingWith(log, 3, "MecaSocket", "Received more than 65536 bytes without the separator"), 1);
 }
 
+TEST(GenericSocketInterface, AMessageWhoseSeparatorComesWithItsRestIsCutAt64KiBToo)
+{
+	Connected link;
+	link.separators("", "\r\n");
+	CapturingLogSink log(3);
+	// The first part is kept waiting; the second part and the separator arrive in one read.
+	link.peer.send(std::string(60000, 'a'));
+	ASSERT_TRUE(link.peer.waitFor([](const LoopbackPeer& p) { return p.sendQueueEmpty(); }));
+	for (int i = 0; i < 4; ++i)
+		EXPECT_TRUE(link.socket.receiveSomething().empty());
+	link.peer.send(std::string(60000, 'b') + "\r\nnext\r\n");
+	const auto messages = receiveMessages(link.socket, 2, 30s);
+	ASSERT_EQ(messages.size(), 2u);
+	EXPECT_EQ(messages[0].size(), GenericSocketInterface::MAX_PENDING_BYTES);
+	EXPECT_TRUE(messages[0] == std::string(60000, 'a') + std::string(GenericSocketInterface::MAX_PENDING_BYTES - 60000, 'b'));
+	EXPECT_EQ(messages[1], "next");
+	EXPECT_EQ(countStartingWith(log, 3, "MecaSocket", "Received more than 65536 bytes without the separator"), 1);
+
+	// A whole message of more than 64 KiB in one read of less than that cannot happen; one of
+	// exactly 64 KiB passes uncut and unwarned.
+	link.peer.send(std::string(GenericSocketInterface::MAX_PENDING_BYTES, 'c') + "\r\n");
+	const auto exact = receiveMessages(link.socket, 1, 30s);
+	ASSERT_EQ(exact.size(), 1u);
+	EXPECT_TRUE(exact[0] == std::string(GenericSocketInterface::MAX_PENDING_BYTES, 'c'));
+	EXPECT_EQ(countStartingWith(log, 3, "MecaSocket", "Received more than 65536 bytes without the separator"), 1);
+}
+
 TEST(GenericSocketInterface, APeerThatClosesMidMessageEndsTheConnection)
 {
 	Connected link;
@@ -250,6 +283,61 @@ TEST(GenericSocketInterface, APeerThatNeverReadsMakesSendingFail)
 		failed = !link.socket.sendSomething(frame);
 	EXPECT_TRUE(failed);
 	EXPECT_EQ(countStartingWith(log, 3, "MecaSocket", "Sending timed out after 100 ms with "), 1);
+}
+
+TEST(GenericSocketInterface, AFrameIsSentWholeOrTheConnectionIsClosed)
+{
+	// Frames of several lengths against a peer that stops reading: sooner or later a send
+	// finds room for only the start of a frame. Whatever happens, the peer must read whole
+	// frames, then at most the start of one where the connection ended.
+	int partial = 0;
+	for (int round = 0; round < 12 && partial < 2; ++round)
+	{
+		SCOPED_TRACE(round);
+		LoopbackPeer::Options options;
+		options.receiveBuffer = 4096;
+		Connected link(options);
+		link.separators("\n", "");
+		link.peer.setReading(false);
+		CapturingLogSink log(3);
+		const auto frameOf = [](int i) { return std::string(static_cast<std::size_t>(40 + (i * 37) % 80), static_cast<char>('a' + i % 26)); };
+		std::string sent;
+		int i = 0;
+		for (; i < 200000; ++i)
+		{
+			if (!link.socket.sendSomething(frameOf(i)))
+				break;
+			sent += frameOf(i) + "\n";
+		}
+		ASSERT_LT(i, 200000);
+		const bool closed = !link.socket.isConnected();
+		const bool wasPartial = countStartingWith(log, 3, "MecaSocket", "Sending timed out after 100 ms with 0 of ") == 0;
+		partial += wasPartial ? 1 : 0;
+		EXPECT_EQ(closed, wasPartial) << "closed exactly when a frame went out in part";
+		if (closed)
+			EXPECT_EQ(countAt(log, 4, "MecaSocket", "A frame was sent in part; the connection is closed"), 1);
+		// One more frame: sent whole on an intact connection, refused on a closed one.
+		const bool next = link.socket.sendSomething("NEXT");
+		EXPECT_NE(next, closed);
+		if (next)
+			sent += "NEXT\n";
+		link.peer.setReading(true);
+		const std::size_t whole = sent.size();
+		ASSERT_TRUE(link.peer.waitFor([&](const LoopbackPeer& p) { return p.received().size() >= whole; }, 30s));
+		if (!closed)
+		{
+			EXPECT_TRUE(link.peer.received() == sent);
+			continue;
+		}
+		// The peer got every whole frame and the start of the torn one; nothing follows it.
+		ASSERT_TRUE(link.peer.waitFor([&](const LoopbackPeer& p) { return p.received().size() > whole; }, 30s));
+		const std::string received = link.peer.received();
+		EXPECT_TRUE(received.substr(0, whole) == sent);
+		const std::string torn = received.substr(whole);
+		EXPECT_LT(torn.size(), frameOf(i).size() + 1);
+		EXPECT_EQ(torn, (frameOf(i) + "\n").substr(0, torn.size())) << "no later frame glued on";
+	}
+	EXPECT_GT(partial, 0) << "no round produced a frame written in part";
 }
 
 TEST(GenericSocketInterface, AConnectionAttemptEndsWithItsTimeOut)

@@ -21,9 +21,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QCoreApplication>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 using namespace Vantorel;
 using namespace Vantorel::Robotics;
@@ -118,6 +124,101 @@ TEST_F(RawSocketTestingInTheWindow, SendsACommandAndShowsTheReply)
 	EXPECT_EQ(algorithm->status(), 0);
 	EXPECT_TRUE(panel->sendButton()->isEnabled());
 	EXPECT_TRUE(peer.waitFor([](const LoopbackPeer& p) { return p.accepted() == 2; }));
+}
+
+namespace
+{
+	/// The resident memory of this process, from the kernel's accounting.
+	std::size_t residentBytes()
+	{
+		std::size_t pages = 0, resident = 0;
+		if (FILE* statm = std::fopen("/proc/self/statm", "r"))
+		{
+			if (std::fscanf(statm, "%zu %zu", &pages, &resident) != 2)
+				resident = 0;
+			std::fclose(statm);
+		}
+		return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+	}
+
+	// The address sanitizer keeps freed blocks in quarantine, so resident memory says nothing
+	// there; the sanitizers' slowness gets a smaller flood.
+#if defined(__SANITIZE_ADDRESS__)
+	constexpr bool kFreedMemoryIsHeld = true;
+	constexpr int kFloodMegabytes = 20;
+#elif defined(__SANITIZE_THREAD__)
+	constexpr bool kFreedMemoryIsHeld = false;
+	constexpr int kFloodMegabytes = 20;
+#else
+	constexpr bool kFreedMemoryIsHeld = false;
+	constexpr int kFloodMegabytes = 100;
+#endif
+}
+
+TEST_F(RawSocketTestingInTheWindow, AFloodingPeerNeitherBlocksTheWindowNorFillsTheMemory)
+{
+	LoopbackPeer peer;
+	enter("IP", peer.address());
+	enter("Port", static_cast<int>(peer.port()));
+	enter("Receive Separator Sequence", std::string("\\n"));
+	compute();
+	ASSERT_EQ(algorithm->status(), 0);
+	// The receive separator reaches the interface with the first command.
+	panel->commandField()->setText("GO");
+	QTest::mouseClick(panel->sendButton(), Qt::LeftButton);
+	ASSERT_TRUE(peer.waitFor([](const LoopbackPeer& p) { return p.received() == "GO"; }));
+
+	// 100 MB of short lines, written 1 MB at a time as fast as the panel's side reads them.
+	std::string chunk;
+	for (int line = 0; chunk.size() < (1u << 20); ++line)
+		chunk += "line " + std::to_string(line) + "\n";
+	const std::string last = "the last line";
+	const std::size_t before = residentBytes();
+	std::atomic<bool> done{false};
+	std::thread flood([&] {
+		for (int k = 0; k < kFloodMegabytes; ++k)
+		{
+			peer.send(chunk);
+			peer.waitFor([](const LoopbackPeer& p) { return p.sendQueueEmpty(); }, std::chrono::seconds(120));
+		}
+		peer.send(last + "\n");
+		done.store(true);
+	});
+	// The GUI thread runs its event loop meanwhile: no turn may take long.
+	std::chrono::steady_clock::duration longest{};
+	std::size_t peak = before;
+	const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+	while ((!done.load() || panel->receivedField()->text() != QString::fromStdString(last)) && std::chrono::steady_clock::now() < giveUp)
+	{
+		const auto start = std::chrono::steady_clock::now();
+		QCoreApplication::processEvents(QEventLoop::AllEvents);
+		longest = std::max(longest, std::chrono::steady_clock::now() - start);
+		peak = std::max(peak, residentBytes());
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	}
+	flood.join();
+	EXPECT_EQ(panel->receivedField()->text(), QString::fromStdString(last)) << "the newest message is shown";
+	EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count(), 100);
+	if (!kFreedMemoryIsHeld)
+		EXPECT_LT(peak - before, std::size_t{50} << 20) << (peak - before) / 1024 << " KiB more";
+}
+
+TEST_F(RawSocketTestingInTheWindow, ALongMessageIsShownCut)
+{
+	LoopbackPeer peer;
+	enter("IP", peer.address());
+	enter("Port", static_cast<int>(peer.port()));
+	enter("Receive Separator Sequence", std::string("\\n"));
+	compute();
+	ASSERT_EQ(algorithm->status(), 0);
+	panel->commandField()->setText("GO");
+	QTest::mouseClick(panel->sendButton(), Qt::LeftButton);
+	ASSERT_TRUE(peer.waitFor([](const LoopbackPeer& p) { return p.received() == "GO"; }));
+	peer.send(std::string(50000, 'x') + "\n");
+	ASSERT_TRUE(processEventsUntil([&] { return !panel->receivedField()->text().isEmpty(); }));
+	const QString shown = panel->receivedField()->text();
+	EXPECT_EQ(shown.size(), GenericSocketTestingController::MAX_SHOWN_CHARACTERS + 1);
+	EXPECT_TRUE(shown == QString(GenericSocketTestingController::MAX_SHOWN_CHARACTERS, QChar('x')) + QChar(0x2026));
 }
 
 TEST_F(RawSocketTestingInTheWindow, AClosedPortFailsUntilTheUserCorrectsIt)

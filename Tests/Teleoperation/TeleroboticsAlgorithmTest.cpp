@@ -5,6 +5,7 @@
 
 #include "FakeRobotControlStream.h"
 #include "IO/PathHandler.h"
+#include "Controllers/StreamingMotionGenerator.h"
 #include "Franka/FakeFrankaControlStream.h"
 #include <Support/Robotics/SimulatedPanda.h>
 #include "JointPositionMotionGenerator.h"
@@ -156,6 +157,7 @@ namespace
 				{
 					std::lock_guard<std::mutex> lock(m_mutex);
 					m_poses.push_back(*pose);
+					m_joints.push_back(record->robotState()->jointState().position.measured);
 				}
 				m_changed.notify_all();
 			});
@@ -171,6 +173,12 @@ namespace
 		{
 			std::lock_guard<std::mutex> lock(m_mutex);
 			return m_poses;
+		}
+		/// The joint positions of every recorded state.
+		std::vector<Eigen::VectorXd> joints() const
+		{
+			std::lock_guard<std::mutex> lock(m_mutex);
+			return m_joints;
 		}
 		Eigen::Isometry3d last() const
 		{
@@ -202,6 +210,7 @@ namespace
 		mutable std::mutex m_mutex;
 		mutable std::condition_variable m_changed;
 		std::vector<Eigen::Isometry3d> m_poses;
+		std::vector<Eigen::VectorXd> m_joints;
 	};
 
 	/// The simulated Panda at 1 kHz in its ready pose, a scripted master, the algorithm.
@@ -273,6 +282,45 @@ namespace
 		double translationalAcceleration = 0.0;
 	};
 
+	/// The angular velocity (world frame, rad/s) between two orientations `dt` apart.
+	Eigen::Vector3d angularVelocity(const Eigen::Matrix3d& from, const Eigen::Matrix3d& to, double dt)
+	{
+		const Eigen::AngleAxisd turn(to * from.transpose());
+		return turn.axis() * (turn.angle() / dt);
+	}
+
+	/// The largest rotational acceleration of the recorded flange, differenced over 10 ms.
+	double peakRotationalAcceleration(const std::vector<Eigen::Isometry3d>& poses)
+	{
+		double peak = 0.0;
+		const double dt = 0.010;
+		for (std::size_t i = 0; i + 20 < poses.size(); ++i)
+		{
+			const Eigen::Vector3d w0 = angularVelocity(poses[i].linear(), poses[i + 10].linear(), dt);
+			const Eigen::Vector3d w1 = angularVelocity(poses[i + 10].linear(), poses[i + 20].linear(), dt);
+			peak = std::max(peak, (w1 - w0).norm() / dt);
+		}
+		return peak;
+	}
+
+	/// The fastest joint speed from one state to the next (1 ms) and the largest joint
+	/// acceleration, differenced over 10 ms; both over every joint.
+	std::pair<double, double> peakJointRates(const std::vector<Eigen::VectorXd>& q)
+	{
+		double speed = 0.0, acceleration = 0.0;
+		for (std::size_t i = 0; i + 1 < q.size(); ++i)
+			speed = std::max(speed, (q[i + 1] - q[i]).cwiseAbs().maxCoeff() / 0.001);
+		for (std::size_t i = 0; i + 20 < q.size(); ++i)
+			acceleration = std::max(acceleration, (q[i + 20] - 2.0 * q[i + 10] + q[i]).cwiseAbs().maxCoeff() / (0.010 * 0.010));
+		return {speed, acceleration};
+	}
+
+	/// The hard limits of the plug-in's settings, and the joint limits tele-operation derives
+	/// from them; the Panda's own limits (2.175 rad/s, 7.5 rad/s² for its slowest joints) are wider.
+	constexpr double kMaxSpeed = 50.0, kMaxAcceleration = 50.0;
+	constexpr double kMaxAngularSpeed = 30.0 * kDeg, kMaxAngularAcceleration = 30.0 * kDeg;
+	constexpr double kMaxJointSpeed = kMaxAngularSpeed, kMaxJointAcceleration = 10.0 * kMaxJointSpeed;
+
 	Rates peakRates(const std::vector<Eigen::Isometry3d>& poses)
 	{
 		Rates peak;
@@ -285,6 +333,40 @@ namespace
 			peak.translationalAcceleration = std::max(peak.translationalAcceleration, (p2 - 2.0 * p1 + p0).norm() / (dt * dt));
 		}
 		return peak;
+	}
+}
+
+namespace
+{
+	/// Checks the recorded motion against the hard limits: flange speed and acceleration,
+	/// turning rate and its change, every joint's speed and acceleration, every joint within
+	/// its position limits.
+	void expectWithinTheLimits(const std::vector<Eigen::Isometry3d>& poses, const std::vector<Eigen::VectorXd>& joints, const RobotInstance& robot)
+	{
+		const Rates peak = peakRates(poses);
+		EXPECT_LE(peak.translationalVelocity, kMaxSpeed * 1.02);
+		EXPECT_LE(peak.translationalAcceleration, kMaxAcceleration * 1.02);
+		EXPECT_LE(peak.rotationalVelocity, kMaxAngularSpeed * 1.02);
+		EXPECT_LE(peakRotationalAcceleration(poses), kMaxAngularAcceleration * 1.05);
+		const auto [jointSpeed, jointAcceleration] = peakJointRates(joints);
+		EXPECT_LE(jointSpeed, kMaxJointSpeed * 1.0001);
+		EXPECT_LE(jointAcceleration, kMaxJointAcceleration * 1.02);
+		const Eigen::VectorXd lower = robot.robotModelRef()->validJointState(RobotModel::LowerLimits).position.measured;
+		const Eigen::VectorXd upper = robot.robotModelRef()->validJointState(RobotModel::UpperLimits).position.measured;
+		for (const auto& q : joints)
+		{
+			ASSERT_TRUE((q.array() >= lower.array()).all()) << q.transpose();
+			ASSERT_TRUE((q.array() <= upper.array()).all()) << q.transpose();
+		}
+	}
+
+	/// Whether the last `count` poses are one and the same.
+	bool stillAtTheEnd(const std::vector<Eigen::Isometry3d>& poses, std::size_t count)
+	{
+		for (std::size_t i = poses.size() - count; i < poses.size(); ++i)
+			if (!poses[i].isApprox(poses.back(), 1e-12))
+				return false;
+		return true;
 	}
 }
 
@@ -535,6 +617,9 @@ TEST_F(Teleoperation, AFastMasterNeverDrivesTheRobotBeyondTheHardLimits)
 	EXPECT_LE(peak.rotationalVelocity, 30.0 * kDeg * 1.02);
 	EXPECT_LE(peak.translationalAcceleration, 50.0 * 1.02);
 	EXPECT_GT(peak.translationalVelocity, 45.0) << "the robot did move at the limit";
+	const auto joints = recorder.joints();
+	expectWithinTheLimits({poses.begin() + static_cast<std::ptrdiff_t>(first), poses.end()},
+		{joints.begin() + static_cast<std::ptrdiff_t>(first), joints.end()}, *robot.robotInstance());
 }
 
 TEST_F(Teleoperation, LostOrInactiveInputBrakesAndDisablesAndReenablingNeverJumps)
@@ -589,6 +674,182 @@ TEST_F(Teleoperation, LostOrInactiveInputBrakesAndDisablesAndReenablingNeverJump
 		EXPECT_LE(peak.translationalVelocity, 50.0 * 1.02);
 		EXPECT_LE(peak.translationalAcceleration, 50.0 * 1.02);
 	}
+}
+
+TEST_F(Teleoperation, AGoalBeyondReachIsApproachedWithinTheLimitsSaidOnceAndLeftWhenItComesBack)
+{
+	CapturingLogSink log;
+	const Eigen::Isometry3d start = flange();
+	startFollowing();
+	const std::size_t first = recorder.size();
+	// 1000 mm forward and 300 mm up, held for 15 s: far beyond the arm's reach.
+	for (int k = 0; k < 1500; ++k)
+		publishAt100Hz(translation(1000.0, 0.0, 300.0));
+	const Eigen::Vector3d reached = recorder.last().translation() - start.translation();
+	EXPECT_GT(reached.x(), 100.0) << "the flange went towards the goal: " << reached.transpose();
+	EXPECT_GT(reached.z(), 0.0) << reached.transpose();
+	EXPECT_EQ(log.count("goal out of reach"), 1) << "said once";
+	EXPECT_EQ(log.countContaining("No inverse-kinematics solution"), 0) << "braked in time, not stopped dead";
+	EXPECT_TRUE(stillAtTheEnd(recorder.poses(), 2000)) << "held at the edge";
+
+	// The goal comes back within reach: followed there.
+	Eigen::Isometry3d expected = start;
+	expected.translation().x() += 100.0;
+	bool arrived = false;
+	for (int k = 0; k < 3000 && !arrived; ++k)
+	{
+		publishAt100Hz(translation(100.0, 0.0, 0.0));
+		arrived = (recorder.last().translation() - expected.translation()).norm() < 0.2;
+	}
+	EXPECT_TRUE(arrived) << (recorder.last().translation() - start.translation()).transpose();
+	EXPECT_LE(angleBetween(recorder.last().linear(), start.linear()), 0.1 * kDeg);
+
+	const auto poses = recorder.poses();
+	const auto joints = recorder.joints();
+	expectWithinTheLimits({poses.begin() + static_cast<std::ptrdiff_t>(first), poses.end()},
+		{joints.begin() + static_cast<std::ptrdiff_t>(first), joints.end()}, *robot.robotInstance());
+}
+
+/// A master turned `total` degrees about its z axis at 40°/s: the flange follows the way it
+/// turns, never back, and where the joints end before the goal it brakes and holds.
+class TurningMaster : public Teleoperation, public ::testing::WithParamInterface<double>
+{
+};
+
+INSTANTIATE_TEST_SUITE_P(Teleoperation, TurningMaster, ::testing::Values(-240.0, -420.0));
+
+TEST_P(TurningMaster, IsFollowedTheWayItTurnsAndHeldWhereTheJointsEnd)
+{
+	// -240° is within the joints' reach about the flange's axis; -420° is not.
+	const double total = GetParam();
+	{
+		CapturingLogSink log;
+		startFollowing();
+		const Eigen::Isometry3d start = flange();
+		const std::size_t first = recorder.size();
+		// Turned about the instrument's z at 40°/s, then still for 6 s.
+		Eigen::Isometry3d pose = Eigen::Isometry3d::Identity();
+		const int samples = static_cast<int>(std::lround(-total / 0.4));
+		for (int k = 1; k <= samples; ++k)
+		{
+			pose.linear() = Eigen::AngleAxisd(-0.4 * k * kDeg, Eigen::Vector3d::UnitZ()).toRotationMatrix();
+			publishAt100Hz(pose);
+		}
+		for (int k = 0; k < 600; ++k)
+			publishAt100Hz(pose);
+
+		// The flange's turn about its own z axis at the start, unwrapped state by state.
+		const auto poses = recorder.poses();
+		double turned = 0.0, previous = 0.0, backwards = 0.0, offAxis = 0.0, drift = 0.0;
+		for (std::size_t i = first; i < poses.size(); ++i)
+		{
+			const Eigen::Matrix3d relative = start.linear().transpose() * poses[i].linear();
+			const double angle = std::atan2(relative(1, 0), relative(0, 0));
+			const double step = std::remainder(angle - previous, 2.0 * kPi);
+			previous = angle;
+			turned += step;
+			backwards += std::max(0.0, step);
+			offAxis = std::max(offAxis, angleBetween(relative, Eigen::AngleAxisd(angle, Eigen::Vector3d::UnitZ()).toRotationMatrix()));
+			drift = std::max(drift, (poses[i].translation() - start.translation()).norm());
+		}
+		// Turning back a hair while settling on the goal is all that is allowed.
+		EXPECT_LE(backwards, 0.05 * kDeg) << "the flange never turns back";
+		EXPECT_LT(turned, -180.0 * kDeg) << "followed past half a turn: " << turned / kDeg << "°";
+		EXPECT_GE(turned, total * kDeg - 0.05 * kDeg) << turned / kDeg << "°";
+		EXPECT_LE(offAxis, 0.01 * kDeg);
+		EXPECT_LE(drift, 0.01);
+		if (total == -240.0)
+		{
+			EXPECT_NEAR(turned, total * kDeg, 0.05 * kDeg);
+			EXPECT_EQ(log.count("goal out of reach"), 0);
+		}
+		else
+		{
+			// A joint reached its limit on the way: braked there and held.
+			EXPECT_EQ(log.count("goal out of reach"), 1);
+			EXPECT_TRUE(stillAtTheEnd(poses, 1000));
+		}
+		EXPECT_EQ(log.countContaining("No inverse-kinematics solution"), 0);
+		const auto joints = recorder.joints();
+		expectWithinTheLimits({poses.begin() + static_cast<std::ptrdiff_t>(first), poses.end()},
+			{joints.begin() + static_cast<std::ptrdiff_t>(first), joints.end()}, *robot.robotInstance());
+	}
+}
+
+namespace
+{
+	/// A joint-space streaming generator of another module: it holds the robot and keeps the
+	/// joint goals it is handed.
+	class JointGoalKeeper : public MotionGenerator<Eigen::VectorXd>, public StreamingMotionGenerator<Eigen::VectorXd>
+	{
+	public:
+		struct Parameters : MotionGeneratorParametersBase<Parameters>
+		{
+		};
+		JointGoalKeeper() : MotionGenerator<Eigen::VectorXd>(std::make_unique<Parameters>()) {}
+
+		MotionStep<Eigen::VectorXd> operator()(const ControlIterationInfo&) override { return {m_stopRequested.load(), false, m_hold}; }
+		bool updateGoal(const Eigen::VectorXd& goal) override
+		{
+			std::lock_guard<std::mutex> lock(m_mutex);
+			m_goals.push_back(goal);
+			return true;
+		}
+		bool decelerateToZeroVelocity() override { return true; }
+		bool endMotionWhenGoalReached() const override { return false; }
+		bool setEndMotionWhenGoalReached(bool) const override { return true; }
+		std::vector<Eigen::VectorXd> goals() const
+		{
+			std::lock_guard<std::mutex> lock(m_mutex);
+			return m_goals;
+		}
+
+	protected:
+		bool initImpl() override
+		{
+			m_hold = m_initialState->jointState().position.commandedOrDesiredOrMeasured();
+			return true;
+		}
+
+	private:
+		Eigen::VectorXd m_hold;
+		mutable std::mutex m_mutex;
+		std::vector<Eigen::VectorXd> m_goals;
+	};
+}
+
+TEST(TeleoperationOfAnotherGenerator, AJointSpaceGeneratorOnThePandaWithHandGetsTheFlangeGoal)
+{
+	IO::registerDefaultPathHandlers();
+	ScriptedTrackingStream master;
+	FakeFrankaHandControlStream robot;
+	ASSERT_TRUE(robot.init());
+	robot.setJointPositions(readyPose());
+	TeleroboticsAlgorithm algorithm(&master, &robot);
+	GoalLog goals(algorithm);
+	auto keeper = std::make_unique<JointGoalKeeper>();
+	JointGoalKeeper* generator = keeper.get();
+	ASSERT_TRUE(robot.controlInterface<JointStreamingControlInterface>()->startMotion(std::move(keeper)).future.has_value());
+	algorithm.enabled = true;
+	master.publish(Eigen::Isometry3d::Identity());
+	master.publish(Eigen::Isometry3d::Identity());
+	master.publish(Eigen::Translation3d(10.0, -5.0, 20.0) * Eigen::AngleAxisd(0.3, Eigen::Vector3d::UnitZ()));
+	const auto joints = generator->goals();
+	ASSERT_EQ(joints.size(), 2u);
+	ASSERT_EQ(goals.all().size(), 2u);
+	const auto instance = robot.robotInstance();
+	for (std::size_t i = 0; i < joints.size(); ++i)
+	{
+		const Eigen::Isometry3d goal(goals.all()[i]);
+		const auto cartesian = instance->forwardKinematics(joints[i]);
+		ASSERT_TRUE(cartesian && cartesian->base_T_flange && cartesian->base_T_effector);
+		EXPECT_LE((cartesian->base_T_flange->translation() - goal.translation()).norm(), 1e-3) << "the flange is where the goal says";
+		EXPECT_LE(angleBetween(cartesian->base_T_flange->linear(), goal.linear()), 1e-6);
+		// The hand's tool centre sits 103.4 mm along the flange's z, turned -45° about it.
+		const Eigen::Isometry3d tcp = goal * Eigen::AngleAxisd(-kPi / 4.0, Eigen::Vector3d::UnitZ()) * Eigen::Translation3d(0.0, 0.0, 103.4);
+		EXPECT_LE((cartesian->base_T_effector->translation() - tcp.translation()).norm(), 1e-3);
+	}
+	robot.stopMotion();
 }
 
 TEST_F(Teleoperation, AMovedAndTurnedBaseStillMovesAlongTheBaseAxes)
