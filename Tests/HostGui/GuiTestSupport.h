@@ -19,11 +19,6 @@ namespace Vantorel::Testing
 	/// The environment variable that makes this test program the child that takes a picture
 	/// of the main window on a real X display; holds the picture's file name.
 	inline const char* pictureVariable() { return "VANTOREL_GUI_PICTURE"; }
-	/// LeakSanitizer suppressions (one "leak:<library>" a line) for memory that system
-	/// libraries loaded by Qt never free: Qt's offscreen platform keeps its screen objects, and
-	/// the D-Bus library keeps a buffer, past the end of the program. Every other leak is
-	/// reported. The test programs apply them to themselves; children get them as a file.
-	const char* thirdPartyLeakSuppressions();
 
 	/// The folder where GUI tests leave pictures for a person to look at:
 	/// <build>/Testing/Pictures, made when missing.
