@@ -109,12 +109,3 @@ namespace Vantorel::App
 		return result;
 	}
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-// The D-Bus library that Qt's X11 platform loads keeps a read buffer to the end of the process;
-// a leak report about it would hide the reports that matter in sanitizer builds.
-extern "C" const char* __lsan_default_suppressions()
-{
-	return "leak:libdbus-1.so\n";
-}
-#endif

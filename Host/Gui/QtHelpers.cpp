@@ -1,6 +1,7 @@
 #include "Gui/QtHelpers.h"
 
 #include <Core/Log.h>
+#include <Core/ThreadSanitizerAnnotations.h>
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QMetaObject>
@@ -174,7 +175,14 @@ namespace Vantorel
 				task->run();
 				return command;
 			}
-			QMetaObject::invokeMethod(application, [task] { task->run(); }, Qt::QueuedConnection);
+			ThreadSanitizer::releaseTo(task.get());
+			QMetaObject::invokeMethod(
+				application,
+				[task] {
+					ThreadSanitizer::acquireFrom(task.get());
+					task->run();
+				},
+				Qt::QueuedConnection);
 			return command;
 		}
 

@@ -115,7 +115,16 @@ namespace Vantorel
 		setMatrixSilent(matrix);
 	}
 
-	TransformationMatrixWidget::~TransformationMatrixWidget() = default;
+	TransformationMatrixWidget::~TransformationMatrixWidget()
+	{
+		// QWidget's destructor hides the fields, and the one with the focus then reports a
+		// finished edit: by then this is no longer a TransformationMatrixWidget, and what was
+		// typed but never confirmed must not leave as a change.
+		for (QLineEdit* field : m_translation)
+			disconnect(field, nullptr, this, nullptr);
+		for (QLineEdit* field : m_rotation)
+			disconnect(field, nullptr, this, nullptr);
+	}
 
 	void TransformationMatrixWidget::setMatrixSilent(const Eigen::Matrix4d& matrix)
 	{

@@ -81,15 +81,6 @@ namespace Vantorel::Testing
 		return folder;
 	}
 
-	const char* thirdPartyLeakSuppressions()
-	{
-		// The last: the software GL driver keeps two blocks of the first fill that Qt's GL paint
-		// engine draws (the driver is unloaded by then, so only Qt's frames name it).
-		return "leak:libqoffscreen.so\n"
-			   "leak:libdbus-1.so\n"
-			   "leak:QPaintEngineEx::fillRect\n";
-	}
-
 	bool xvfbRequired()
 	{
 		const char* value = std::getenv(requireXvfbVariable());
@@ -160,15 +151,10 @@ namespace Vantorel::Testing
 }
 
 #if defined(__SANITIZE_ADDRESS__)
-// System libraries are built without frame pointers: only the slow unwinder sees the library a
-// leaked block came from, which the suppressions above match on.
+// System libraries are built without frame pointers: only the slow unwinder sees the frames of a
+// leaked block inside them, which the suppressions in scripts/sanitizers/lsan.supp match on.
 extern "C" const char* __asan_default_options()
 {
 	return "fast_unwind_on_malloc=0";
-}
-
-extern "C" const char* __lsan_default_suppressions()
-{
-	return Vantorel::Testing::thirdPartyLeakSuppressions();
 }
 #endif

@@ -19,11 +19,6 @@ namespace Vantorel::Testing
 	/// The environment variable that makes this test program the child that takes a picture
 	/// of the main window on a real X display; holds the picture's file name.
 	inline const char* pictureVariable() { return "VANTOREL_GUI_PICTURE"; }
-	/// LeakSanitizer suppressions (one "leak:<library>" a line) for memory that system
-	/// libraries loaded by Qt never free: Qt's offscreen platform keeps its screen objects, and
-	/// the D-Bus library keeps a buffer, past the end of the program. Every other leak is
-	/// reported. The test programs apply them to themselves; children get them as a file.
-	const char* thirdPartyLeakSuppressions();
 
 	/// The folder where GUI tests leave pictures for a person to look at:
 	/// <build>/Testing/Pictures, made when missing.
@@ -58,18 +53,26 @@ namespace Vantorel::Testing
 	ChildTestRun runTestWithoutOpenGL(const std::string& name);
 }
 
+/// Ends the test when `run` could not start its child on an X server: a skip, or a failure
+/// when `scripts/test` asked for Xvfb.
+#define VANTOREL_SKIP_UNLESS_XVFB_RAN(run)                                                                              \
+	do                                                                                                                 \
+	{                                                                                                                  \
+		if (!(run).unavailable.empty())                                                                                \
+		{                                                                                                              \
+			if (::Vantorel::Testing::xvfbRequired())                                                                   \
+				FAIL() << (run).unavailable;                                                                           \
+			GTEST_SKIP() << (run).unavailable;                                                                         \
+		}                                                                                                              \
+	} while (0)
+
 /// Runs a test in a child on its own X server and expects it to pass; skips when Xvfb is
 /// missing, unless `scripts/test` asked for it (then that fails).
 #define VANTOREL_EXPECT_PASSES_UNDER_XVFB(name)                                                                        \
 	do                                                                                                                 \
 	{                                                                                                                  \
 		const ::Vantorel::Testing::ChildTestRun vantorelRun_ = ::Vantorel::Testing::runTestUnderXvfb(name);           \
-		if (!vantorelRun_.unavailable.empty())                                                                         \
-		{                                                                                                              \
-			if (::Vantorel::Testing::xvfbRequired())                                                                   \
-				FAIL() << vantorelRun_.unavailable;                                                                    \
-			GTEST_SKIP() << vantorelRun_.unavailable;                                                                  \
-		}                                                                                                              \
+		VANTOREL_SKIP_UNLESS_XVFB_RAN(vantorelRun_);                                                                   \
 		EXPECT_TRUE(vantorelRun_.passed()) << vantorelRun_.child.output;                                               \
 	} while (0)
 

@@ -124,12 +124,7 @@ TEST(MainWindowPicture, MainWindowWithAControllerIsDrawnUnderXvfb)
 	const QString file = folder.filePath("main-window.png");
 	const Testing::ChildTestRun run = Testing::runTestUnderXvfb("MainWindowPicture.DISABLED_TakePictureOnDisplay",
 		{{Testing::pictureVariable(), file.toStdString()}});
-	if (!run.unavailable.empty())
-	{
-		if (Testing::xvfbRequired())
-			FAIL() << run.unavailable;
-		GTEST_SKIP() << run.unavailable;
-	}
+	VANTOREL_SKIP_UNLESS_XVFB_RAN(run);
 	ASSERT_TRUE(run.passed()) << "the window did not end cleanly:\n" << run.child.output;
 
 	const QImage picture(file);

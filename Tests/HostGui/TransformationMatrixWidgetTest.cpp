@@ -167,3 +167,23 @@ TEST(TransformationMatrixWidget, TypeAndOptionFlagsChooseTheFieldsShownAndWhethe
 	EXPECT_TRUE(narrow.translationField(0)->isReadOnly());
 	EXPECT_EQ(narrow.findChild<QLabel*>("label_m01"), nullptr);
 }
+
+TEST(TransformationMatrixWidget, AnUnconfirmedEditLeavesNoSignalWhenTheWidgetIsDestroyed)
+{
+	// A panel closed while a value is typed but not confirmed: the field loses its focus while
+	// the widget is being destroyed, which must not be taken for a finished edit.
+	auto* widget = new TransformationMatrixWidget(Eigen::Matrix4d::Identity(), nullptr, Pose::TransformationConvention::ToWorld, "World",
+		"Data", TransformationMatrixWidget::Translation | TransformationMatrixWidget::Rotation, TransformationMatrixWidget::Editable);
+	widget->show();
+	ASSERT_TRUE(QTest::qWaitForWindowExposed(widget));
+	widget->activateWindow();
+	QObject counter;
+	int changes = 0;
+	QObject::connect(widget, &TransformationMatrixWidget::matrixChanged, &counter, [&changes] { ++changes; });
+	type(widget->translationField(0), "42", false);
+	ASSERT_TRUE(widget->translationField(0)->hasFocus());
+
+	delete widget;
+	QCoreApplication::processEvents();
+	EXPECT_EQ(changes, 0);
+}

@@ -2,7 +2,6 @@
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QProcess>
-#include <QtCore/QTemporaryFile>
 
 #include <gtest/gtest.h>
 
@@ -45,18 +44,10 @@ TEST(VantorelWindow, WithADisplayTheProgramOpensItsWindowAndEndsCleanlyWhenClose
 	environment.remove("WAYLAND_DISPLAY");
 	environment.remove("QT_QPA_PLATFORM");
 	environment.remove("VANTOREL_PLUGIN_PATH");
-	// In sanitizer builds the program reports leaks at its end; system libraries' own leaks
-	// are set aside the way the test programs set them aside.
-	QTemporaryFile suppressions;
-	ASSERT_TRUE(suppressions.open());
-	suppressions.write(Vantorel::Testing::thirdPartyLeakSuppressions());
-	suppressions.flush();
-	auto appendOption = [&environment](const QString& variable, const QString& option) {
-		const QString current = environment.value(variable);
-		environment.insert(variable, current.isEmpty() ? option : current + ":" + option);
-	};
-	appendOption("ASAN_OPTIONS", "fast_unwind_on_malloc=0");
-	appendOption("LSAN_OPTIONS", "suppressions=" + suppressions.fileName());
+	// In sanitizer builds the program reports leaks at its end; the slow unwinder lets the
+	// project's suppressions (LSAN_OPTIONS, kept as it is) see the system libraries' frames.
+	const QString asanOptions = environment.value("ASAN_OPTIONS");
+	environment.insert("ASAN_OPTIONS", asanOptions.isEmpty() ? "fast_unwind_on_malloc=0" : asanOptions + ":fast_unwind_on_malloc=0");
 	QProcess program;
 	program.setProcessEnvironment(environment);
 	program.setProcessChannelMode(QProcess::MergedChannels);

@@ -139,6 +139,9 @@ namespace Vantorel::Testing
 		}
 		if (pid == 0)
 		{
+			// A group of its own, so that a time-out ends whatever the child started too (an X
+			// server, a program under test) and not just the child.
+			::setpgid(0, 0);
 			::close(fds[0]);
 			::dup2(fds[1], 1);
 			::dup2(fds[1], 2);
@@ -157,12 +160,13 @@ namespace Vantorel::Testing
 			::execv(argv[0], argv.data());
 			::_exit(127);
 		}
+		::setpgid(pid, pid); // also here: the child may not have run yet when the time-out comes
 		::close(fds[1]);
 		run.started = true;
 		run.timedOut = !readUntil(fds[0], run.output, std::chrono::steady_clock::now() + timeout, nullptr);
 		::close(fds[0]);
 		if (run.timedOut)
-			::kill(pid, SIGKILL);
+			::kill(-pid, SIGKILL);
 		int status = 0;
 		::waitpid(pid, &status, 0);
 		run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

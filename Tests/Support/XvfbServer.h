@@ -42,7 +42,7 @@ namespace Vantorel::Testing
 	};
 
 	/// Runs `arguments` (the program first) with `environment` added to this process's, and
-	/// collects its output; the child is killed after `timeout`.
+	/// collects its output; after `timeout` the child and whatever it started are killed.
 	ChildRun runChild(const std::vector<std::string>& arguments, const std::vector<std::pair<std::string, std::string>>& environment,
 		std::chrono::seconds timeout);
 }

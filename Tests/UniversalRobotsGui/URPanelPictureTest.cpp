@@ -6,9 +6,6 @@
 #include <Gui/DisplayWidget.h>
 #include <Gui/ViewOverlay.h>
 
-#include <QtCore/QCoreApplication>
-#include <QtCore/QProcess>
-#include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QImage>
 #include <QtGui/QPixmap>
@@ -103,34 +100,17 @@ TEST(URPanelPicture, DISABLED_TakePictureOnDisplay)
 
 TEST(URPanelPicture, PanelBarsAreDrawnOverTheViewUnderXvfb)
 {
-	const QString xvfbRun = QStandardPaths::findExecutable("xvfb-run");
-	if (xvfbRun.isEmpty() || QStandardPaths::findExecutable("Xvfb").isEmpty() || QStandardPaths::findExecutable("xauth").isEmpty())
-		GTEST_SKIP() << "Xvfb is not available here (xvfb-run, Xvfb and xauth are needed; Debian package xvfb), "
-						"so the picture of the panel's bars on a real X display is not taken.";
-
 	QTemporaryDir folder;
 	ASSERT_TRUE(folder.isValid());
-	const QString file = folder.filePath("ur-panel.png");
+	const QString file = QString::fromStdString(Testing::picturesFolder()) + "/ur-panel.png";
 	const QString areaFile = folder.filePath("area.txt");
-	QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-	environment.insert(Testing::pictureVariable(), file);
-	environment.insert(kAreaFileVariable, areaFile);
-	environment.insert("QT_QPA_PLATFORM", "xcb");
-	QProcess child;
-	child.setProcessEnvironment(environment);
-	child.setProcessChannelMode(QProcess::MergedChannels);
-	child.start(xvfbRun, {"-a", "-s", "-screen 0 1280x800x24", QCoreApplication::applicationFilePath(), "--gtest_also_run_disabled_tests",
-							 "--gtest_filter=URPanelPicture.DISABLED_TakePictureOnDisplay"});
-	ASSERT_TRUE(child.waitForStarted(30000)) << child.errorString().toStdString();
-	const bool finished = child.waitForFinished(180000);
-	const std::string output = child.readAll().toStdString();
-	if (!finished)
-		child.kill();
-	ASSERT_TRUE(finished) << output;
-	ASSERT_EQ(child.exitStatus(), QProcess::NormalExit) << output;
-	ASSERT_EQ(child.exitCode(), 0) << output;
+	const Testing::ChildTestRun run = Testing::runTestUnderXvfb("URPanelPicture.DISABLED_TakePictureOnDisplay",
+		{{Testing::pictureVariable(), file.toStdString()}, {kAreaFileVariable, areaFile.toStdString()}});
+	VANTOREL_SKIP_UNLESS_XVFB_RAN(run);
+	const std::string& output = run.child.output;
+	ASSERT_TRUE(run.passed()) << output;
 
-	const QImage picture(file);
+const QImage picture(file);
 	ASSERT_FALSE(picture.isNull()) << output;
 	int x = 0, y = 0, width = 0, height = 0;
 	std::ifstream(areaFile.toStdString()) >> x >> y >> width >> height;

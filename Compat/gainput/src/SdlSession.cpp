@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 namespace gainput::detail
 {
@@ -38,9 +39,11 @@ namespace gainput::detail
 
 		if (const char* settings = std::getenv(VirtualPad::EnvironmentVariable))
 		{
-			// Lives as long as the process: the variable asks for a pad for the whole run.
-			auto* pad = new VirtualPad();
-			const std::string error = pad->Apply(settings);
+			// Owned by the session, which lasts as long as the process: the variable asks for a
+			// pad for the whole run.
+			static std::unique_ptr<VirtualPad> environmentPad;
+			environmentPad = std::make_unique<VirtualPad>();
+			const std::string error = environmentPad->Apply(settings);
 			if (!error.empty())
 				std::fprintf(stderr, "gainput: %s: %s\n", VirtualPad::EnvironmentVariable, error.c_str());
 		}

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Runs the sanitizer probe with the options of the project's sanitizer runs, once for each report
+# this build's sanitizers make, and checks that each report ends the probe with a failing status
+# and lands where the runs count reports: the log folder or the probe's own output.
+#   reports-fail-and-are-counted.sh PROBE OPTIONS_SCRIPT KIND
+set -u
+probe="$1"
+kind="$3"
+# shellcheck source=/dev/null
+source "$2"
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+case "$kind" in
+thread) cases=("race:WARNING: ThreadSanitizer: data race") ;;
+*) cases=("leak:ERROR: LeakSanitizer: detected memory leaks" "overflow:runtime error: signed integer overflow") ;;
+esac
+failures=0
+for entry in "${cases[@]}"; do
+	what="${entry%%:*}"
+	expected="${entry#*:}"
+	logs="$dir/$what"
+	mkdir -p "$logs"
+	sanitizer_options "$logs"
+	"$probe" "$what" >"$logs/output" 2>&1
+	status=$?
+	if ((status == 0)); then
+		echo "FAIL ($what): the probe exited 0 although it made a report"
+		failures=1
+	fi
+	if ! cat "$logs"/* | grep -q -F "$expected"; then
+		echo "FAIL ($what): no \"$expected\" where the run counts reports"
+		failures=1
+	fi
+done
+if ((failures)); then
+	# Shown with the report openings blanked, so that this test's output adds no report to the run.
+	cat "$dir"/*/* | sed -E 's/(Sanitizer|runtime error)/[\1]/' | head -60
+	exit 1
+fi
+echo "each report failed the probe and was found where the run counts reports"

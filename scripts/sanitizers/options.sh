@@ -1,0 +1,26 @@
+# Sanitizer runtime options of the project's sanitizer runs; sourced by scripts/test and by the
+# test that checks where reports land.
+#
+#   sanitizer_options LOG_FOLDER   exports ASAN_OPTIONS, LSAN_OPTIONS, UBSAN_OPTIONS, TSAN_OPTIONS
+#
+# Reports go to LOG_FOLDER/report.<pid>, except undefined-behaviour reports of the combined
+# address,undefined build, which that runtime writes to standard error whatever its log path
+# says: the run also reads the tests' output (scripts/test). Every report makes its process end
+# with a failing status, so that the test it ran in fails, also when the process was a child whose
+# output the test keeps to itself until then:
+# - a leak: no halt_on_error=0 in ASAN_OPTIONS, which would make a leaking process exit 0;
+# - undefined behaviour: the process stops at its first report;
+# - a race: ThreadSanitizer goes on, so that a run collects them all, and ends the process with
+#   status 66.
+sanitizer_options() {
+	local logs="$1"
+	local supp
+	supp="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+	export ASAN_OPTIONS="detect_leaks=1:log_path=$logs/report"
+	export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
+	export UBSAN_OPTIONS="suppressions=$supp/ubsan.supp:print_stacktrace=1:halt_on_error=1:log_path=$logs/report"
+	export TSAN_OPTIONS="suppressions=$supp/tsan.supp:halt_on_error=0:second_deadlock_stack=1:history_size=4:log_path=$logs/report"
+}
+
+# The lines that open a report, for grep -E.
+sanitizer_report_pattern='^(WARNING: ThreadSanitizer|==[0-9]+==ERROR: (Address|Leak)Sanitizer|.*runtime error:)'
