@@ -274,9 +274,9 @@ namespace Vantorel::Robotics
 			// The motion's own deceleration, within what the controller takes; the wait thread
 			// ends the motion once the arm is at rest.
 			if (cartesian)
-				control->stopL(std::clamp(deceleration, 1e-3, kMaxToolAcceleration), !wait);
+				ur_rtde::extensions::stopL(*control, std::clamp(deceleration, 1e-3, kMaxToolAcceleration), !wait);
 			else
-				control->stopJ(std::clamp(deceleration, 1e-3, kMaxJointAcceleration), !wait);
+				ur_rtde::extensions::stopJ(*control, std::clamp(deceleration, 1e-3, kMaxJointAcceleration), !wait);
 			control->forceModeStop();
 		}
 		catch (const std::exception& e)

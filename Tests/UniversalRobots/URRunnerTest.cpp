@@ -567,7 +567,7 @@ TEST(URRunner, AMotionIsDoneOnlyAtItsTargetAndEveryInterruptionIsLoggedWithItsRe
 		{"stopped by another client",
 			[](Rig&) {
 				ur_rtde::RTDEControlInterface pendant("ur-sim-runner");
-				pendant.stopJ(4.0, false);
+				pendant.stopJ(4.0);
 			},
 			"stopped by another client"},
 		{"protective stop", [](Rig& rig) { rig.arm->setSafetyMode(3); }, "a protective or emergency stop of the arm (safety mode 3)"},
@@ -628,7 +628,7 @@ TEST(URRunner, ACartesianMotionIsDoneOnlyWhenTheTcpIsAtItsTarget)
 		if (stopped)
 		{
 			ur_rtde::RTDEControlInterface pendant("ur-sim-runner");
-			pendant.stopL(2.0, false);
+			pendant.stopL(2.0);
 		}
 		EXPECT_TRUE(rig.arm->advanceUntilSteady(20s));
 		EXPECT_TRUE(endsWith(*result.future, !stopped));

@@ -339,7 +339,7 @@ namespace ur_rtde::simulation::detail
 	{
 		std::unique_lock<std::mutex> lock(m_mutex);
 		record("stopL", {{deceleration}, {asynchronous ? 1.0 : 0.0}});
-		requireWithin(deceleration, 0.0, RTDEControlInterface::UR_TOOL_ACCELERATION_MAX, "The deceleration of stopL");
+		requireWithin(deceleration, 0.0, UR_TOOL_ACCELERATION_MAX, "The deceleration of stopL");
 		if (!connectedLocked(controller))
 			return;
 		brakeLocked(deceleration > 0.0 ? deceleration : 10.0);

@@ -35,12 +35,7 @@ namespace ur_rtde
 
 	void RTDEControlInterface::stopJ(double a) { m_arm->stopJ(*m_controller, a, false); }
 
-	void simulation::stopJWithoutWaiting(RTDEControlInterface& control, double a)
-	{
-		control.m_arm->stopJ(*control.m_controller, a, true);
-	}
-
-	void RTDEControlInterface::stopL(double a, bool asynchronous) { m_arm->stopL(*m_controller, a, asynchronous); }
+	void RTDEControlInterface::stopL(double a) { m_arm->stopL(*m_controller, a, false); }
 
 	bool RTDEControlInterface::forceMode(const std::vector<double>& task_frame, const std::vector<int>& selection_vector,
 		const std::vector<double>& wrench, int type, const std::vector<double>& limits)

@@ -1,6 +1,7 @@
 #include "UrRtdeTestArm.h"
 
 #include <ur_rtde/robot_state.h>
+#include <ur_rtde/extensions.h>
 #include <ur_rtde/rtde_control_interface.h>
 #include <ur_rtde/rtde_receive_interface.h>
 
@@ -206,7 +207,7 @@ TEST(RtdeControlInterface, StopJBrakesWithinItsDecelerationAndANewMoveFollowsABr
 	double atStop = 0.0;
 	const auto stopped = run(500, [&] {
 		atStop = arm->jointPositions()[0];
-		stopJWithoutWaiting(control, 4.0);
+		ur_rtde::extensions::stopJ(control, 4.0, true);
 	});
 	EXPECT_NEAR(stopped.back()[0] - atStop, 0.125, 1e-9);
 	EXPECT_EQ(stopped.size() - 1, 500u + 125u);
@@ -252,9 +253,9 @@ TEST(RtdeControlInterface, AStopBrakesFromTheArmsSpeedAtItsDecelerationEvenPastT
 		}
 		const double atStop = samples.back()[0];
 		if (c.linear)
-			control.stopL(c.deceleration, true);
+			ur_rtde::extensions::stopL(control, c.deceleration, true);
 		else
-			control.stopJ(c.deceleration, true);
+			ur_rtde::extensions::stopJ(control, c.deceleration, true);
 		std::vector<std::vector<double>> braking{samples[samples.size() - 2], samples.back()};
 		for (std::chrono::nanoseconds spent{0}; arm->isMoving() && spent < 5s; spent += arm->period())
 		{

@@ -1,11 +1,12 @@
 #pragma once
-// EXTENSIONS OF THIS STAND-IN: reads that ur_rtde 1.4.5 does not offer.
+// EXTENSIONS OF THIS STAND-IN: reads and a stop that ur_rtde 1.4.5 does not offer.
 //
 // The rest of ur_rtde/ declares what the plug-in uses exactly as ur_rtde 1.4.5 declares it, so
 // that the library can take the stand-in's place. The plug-in also reads the receive
 // interface's state object (later releases have `RTDEReceiveInterface::robot_state()`, but
 // their receive constructor no longer fits) and the tool's analog inputs from it (no release
-// has these getters). They are free functions here, so that a build against the library
+// has these getters), and stops the arm without waiting for it to rest (later releases'
+// `asynchronous` flag of `stopJ` and `stopL`). They are free functions here, so that a build against the library
 // supplies them in one place, from whatever that library offers.
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 namespace ur_rtde
 {
 	class RobotState;
+	class RTDEControlInterface;
 	class RTDEReceiveInterface;
 }
 
@@ -30,4 +32,10 @@ namespace ur_rtde::extensions
 	double getTool_analog_input_1(RobotState& state);
 	/// "tool_analog_input_types": bit 0 for input 0, bit 1 for input 1; 0 current, 1 voltage.
 	std::uint32_t getTool_analog_input_types(RobotState& state);
+
+	/// `RTDEControlInterface::stopJ`, returning at once when `asynchronous` while the arm
+	/// brakes; `isSteady` tells when it rests.
+	void stopJ(RTDEControlInterface& control, double a, bool asynchronous);
+	/// `RTDEControlInterface::stopL`, likewise.
+	void stopL(RTDEControlInterface& control, double a, bool asynchronous);
 }

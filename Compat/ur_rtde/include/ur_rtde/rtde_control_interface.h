@@ -26,9 +26,10 @@ namespace ur_rtde
 {
 	class RTDEControlInterface;
 
-	namespace simulation
+	namespace extensions
 	{
-		void stopJWithoutWaiting(RTDEControlInterface& control, double a);
+		void stopJ(RTDEControlInterface& control, double a, bool asynchronous);
+		void stopL(RTDEControlInterface& control, double a, bool asynchronous);
 	}
 
 	namespace simulation::detail
@@ -92,12 +93,12 @@ namespace ur_rtde
 		bool isSteady();
 		/// Brakes a running motion with the deceleration `a` (rad/s^2 on the leading joint of a
 		/// joint move, m/s^2 of a linear move; (0, 40]), from the speed it has, along its path;
-		/// a gentle brake near the end of a fast move runs on past its target. `asynchronous`
-		/// returns at once; otherwise the call returns when the arm stands still.
-		void stopJ(double a = 2.0, bool asynchronous = false);
+		/// a gentle brake near the end of a fast move runs on past its target. Returns when the
+		/// arm stands still (`extensions::stopJ` returns at once).
+		void stopJ(double a = 2.0);
 		/// As `stopJ`, with the deceleration `a` of the tool (m/s^2, (0, 150]); the simulated arm
 		/// applies it along the path of either kind of move.
-		void stopL(double a = 10.0, bool asynchronous = false);
+		void stopL(double a = 10.0);
 
 		/// Starts force mode: `task_frame` (6 values), `selection_vector` (6 values, 1 compliant),
 		/// `wrench` (6 values, N and N m), `type` (1, 2 or 3) and `limits` (6 values). Recorded
@@ -110,7 +111,8 @@ namespace ur_rtde
 		bool endTeachMode();
 
 	private:
-		friend void simulation::stopJWithoutWaiting(RTDEControlInterface&, double);
+		friend void extensions::stopJ(RTDEControlInterface&, double, bool);
+		friend void extensions::stopL(RTDEControlInterface&, double, bool);
 
 		std::shared_ptr<simulation::detail::ArmCore> m_arm;
 		std::shared_ptr<simulation::detail::Controller> m_controller;

@@ -160,10 +160,6 @@ namespace ur_rtde::simulation
 	/// The arm under that name, or null.
 	std::shared_ptr<SimulatedArm> findArm(const std::string& hostName);
 
-	/// `RTDEControlInterface::stopJ` that returns at once, for tests that step a manual clock
-	/// through the braking (the control interface's own waits until the arm stands still).
-	void stopJWithoutWaiting(RTDEControlInterface& control, double a);
-
 	/// Registers an arm for the life of the object.
 	class ScopedArm
 	{
