@@ -310,7 +310,16 @@ namespace Vantorel
 		open->controller->setDisplay(m_display);
 		logged("Setting up the controller of " + title, [&] { open->controller->init(); });
 
-		auto* dock = new AlgorithmDock(QString::fromStdString(dockTitle(*raw)), this, [this, raw] { closeAlgorithm(raw); });
+		// Two panels of the same kind on data of the same name get a number, so that their tabs differ.
+		const QString base = QString::fromStdString(dockTitle(*raw));
+		std::set<QString> taken;
+		for (const auto& other : m_open)
+			if (other->dock)
+				taken.insert(other->dock->windowTitle());
+		QString shown = base;
+		for (int n = 2; taken.count(shown); ++n)
+			shown = QStringLiteral("%1 (%2)").arg(base).arg(n);
+		auto* dock = new AlgorithmDock(shown, this, [this, raw] { closeAlgorithm(raw); });
 		dock->setObjectName(QString::fromStdString("algorithm:" + title));
 		dock->setAttribute(Qt::WA_DeleteOnClose, false);
 		auto* scroll = new QScrollArea();

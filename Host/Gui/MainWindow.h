@@ -31,7 +31,8 @@ namespace Vantorel
 	/// opened algorithm gets its controller from the registered controller factories (the
 	/// host's `DefaultAlgorithmController` when none builds one) and the controller's panel
 	/// goes into a dock on the right, titled with the algorithm's name and the names of the
-	/// data it was opened on ("Manage Robot Stream – Panda"). Closing a dock closes its
+	/// data it was opened on ("Manage Robot Stream – Panda"; a second such dock gets " (2)").
+	/// Closing a dock closes its
 	/// algorithm; closing the window closes every algorithm, controllers first.
 	///
 	/// The host's log is shown in the dock "Log" at the bottom (`LogWidget`); the status bar

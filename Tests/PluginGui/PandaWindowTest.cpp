@@ -10,6 +10,8 @@
 #include "GUI/RobotMotionSubcontroller.h"
 #include "HostGui/GuiTestSupport.h"
 #include "HostGui/PictureTestSupport.h"
+#include "Plugin/CreateRobotStreamAlgorithm.h"
+#include "Plugin/CreateRobotStreamController.h"
 #include "Plugin/ManageRobotStreamController.h"
 #include "PluginGui/PandaInTheMainWindow.h"
 #include "RobotState.h"
@@ -387,6 +389,20 @@ TEST(PandaWindowOnDisplay, DISABLED_LabelsAUserCanRead)
 	ASSERT_NE(dock, nullptr);
 	const std::string name = panda.robot()->name();
 	EXPECT_EQ(dock->windowTitle().toStdString(), "Manage Robot Stream \u2013 " + name);
+	// A second Panda's tab differs from the first one's.
+	{
+		auto* create = dynamic_cast<CreateRobotStreamAlgorithm*>(p.window.openAlgorithm("Robotics.CreateRobotStream"));
+		ASSERT_NE(create, nullptr);
+		auto* createPanel = dynamic_cast<CreateRobotStreamController*>(p.window.controllerOf(create));
+		ASSERT_NE(createPanel, nullptr);
+		QTest::mouseClick(createPanel->computeButton(), Qt::LeftButton);
+		ASSERT_TRUE(processEventsUntil([&] { return p.window.openAlgorithms().size() == 2; }));
+		QDockWidget* second = p.window.dockOf(p.window.openAlgorithms().back());
+		ASSERT_NE(second, nullptr);
+		EXPECT_EQ(second->windowTitle().toStdString(), "Manage Robot Stream \u2013 " + name + " (2)");
+		p.window.closeAlgorithm(p.window.openAlgorithms().back());
+		Testing::flushEvents();
+	}
 
 	// The goal pose names its numbers.
 	const TransformationMatrixWidget* pose = p.goal->form().widget_cartesian->transformationWidget();
