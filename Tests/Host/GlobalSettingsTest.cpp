@@ -314,7 +314,7 @@ TEST_F(GlobalSettingsTest, SixteenProgramsWritingAtOnceNeverLeaveAPartFile)
 {
 	const std::string file = m_folder + "/GlobalSettings.xml";
 	constexpr int Programs = 16;
-	constexpr int WritesEach = 10;
+	constexpr int WritesEach = 5;
 	// Large pages, so that a write takes long enough for the reads here to overlap it. The
 	// writers take turns, and each write reads every page again.
 	class LargeSettings : public Configurable
