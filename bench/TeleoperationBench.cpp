@@ -1,6 +1,7 @@
 // Tele-operation on the simulated Panda: the hand-over of one master sample to the running
 // motion (goal computation, goal signal, mailbox), and one limited control cycle of the
-// generator (set-point step and inverse kinematics of the flange), with the 99th percentile
+// generator (set-point step, inverse kinematics of the flange and the check that it can still
+// brake within reach and the joint limits), with the 99th percentile
 // and the slowest cycle as counters (`p99_us`, `worst_us`).
 
 #include "Controllers/LimitedCartesianStreamingMotionGenerator.h"
@@ -114,6 +115,8 @@ namespace
 		parameters.limits = {50.0, 30.0 * kPi / 180.0, 50.0, 30.0 * kPi / 180.0};
 		parameters.maxTranslationalJerk = 500.0;
 		parameters.maxRotationalJerk = 300.0 * kPi / 180.0;
+		parameters.maxJointVelocity = 30.0 * kPi / 180.0;
+		parameters.maxJointAcceleration = 300.0 * kPi / 180.0;
 		parameters.inputTimeout = 1e9;
 		LimitedCartesianStreamingMotionGenerator generator(parameters, instance);
 		if (!generator.init(initial))

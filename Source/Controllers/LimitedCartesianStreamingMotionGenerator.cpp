@@ -94,11 +94,8 @@ namespace Vantorel::Robotics
 					desiredVelocity = clipNorm(targetVelocity, maxVelocity);
 					if (distance > 1e-12)
 					{
-						// Leave a cycle's travel of margin so that the discrete brake arrives in time,
-						// and the travel while an acceleration towards the target is released first.
-						const double towards = std::max(0.0, acceleration.dot(error) / distance);
-						const double release = maxJerk > 0.0 ? towards / maxJerk : 0.0;
-						const double speed = std::min(maxVelocity, brakingSpeed(std::max(0.0, distance - velocity.norm() * (dt + release))));
+						// Leave a cycle's travel of margin so that the discrete brake arrives in time.
+						const double speed = std::min(maxVelocity, brakingSpeed(std::max(0.0, distance - velocity.norm() * dt)));
 						desiredVelocity += error * (std::min(speed, distance / dt) / distance);
 					}
 					desiredVelocity = clipNorm(desiredVelocity, maxVelocity);
@@ -182,19 +179,26 @@ namespace Vantorel::Robotics
 				return true;
 			}
 
-			Eigen::Index size() const { return m_lower.size(); }
+			/// Joint bounds (chain values) that keep a joint at `q` clear of its limits: by
+			/// `margin` (radians, millimetres), or by half its room where it has less than twice
+			/// that, so that a joint next to a limit may still move a little towards it.
+			std::pair<Eigen::VectorXd, Eigen::VectorXd> boundsClearOfLimits(const Eigen::VectorXd& q, double margin) const
+			{
+				const Eigen::ArrayXd below = ((q - m_lower).array() / 2.0).max(0.0).min(margin);
+				const Eigen::ArrayXd above = ((m_upper - q).array() / 2.0).max(0.0).min(margin);
+				return {(m_lower.array() + below).matrix(), (m_upper.array() - above).matrix()};
+			}
 
 			/// Chain values near `seed` (chain values) that put the chain's tip on `world_T_tip`.
-			/// A joint that reaches a limit stays there while the others go on, unless `margin`
-			/// is given: then a joint that would come closer than that (radians, millimetres) to
-			/// a limit, or beyond the seed's value where the seed is closer already, fails it.
-			std::optional<Eigen::VectorXd> solve(const Eigen::Isometry3d& world_T_tip, const Eigen::VectorXd& seed, std::optional<double> margin = std::nullopt) const
+			/// A joint that reaches a limit stays there while the others go on, unless `bounds`
+			/// are given: then a joint that would leave them fails it.
+			std::optional<Eigen::VectorXd> solve(const Eigen::Isometry3d& world_T_tip, const Eigen::VectorXd& seed,
+				const std::pair<Eigen::VectorXd, Eigen::VectorXd>* bounds = nullptr) const
 			{
 				Eigen::Isometry3d target = m_world_T_chainBase.inverse() * world_T_tip;
 				target.translation() /= 1000.0; // the solver's chain works in metres
-				const double band = margin.value_or(0.0);
-				const Eigen::VectorXd lower = (m_lower.array() + band).min(seed.array()).max(m_lower.array()).matrix();
-				const Eigen::VectorXd upper = (m_upper.array() - band).max(seed.array()).min(m_upper.array()).matrix();
+				const Eigen::VectorXd& lower = bounds ? bounds->first : m_lower;
+				const Eigen::VectorXd& upper = bounds ? bounds->second : m_upper;
 				Eigen::VectorXd q = seed;
 				for (int iteration = 0; iteration < 20; ++iteration)
 				{
@@ -211,7 +215,7 @@ namespace Vantorel::Robotics
 						return std::nullopt;
 					Eigen::MatrixXd j = *jacobian;
 					Eigen::VectorXd step = dampedStep(j, error);
-					if (margin && (((q + step).array() < lower.array()).any() || ((q + step).array() > upper.array()).any()))
+					if (bounds && (((q + step).array() < lower.array()).any() || ((q + step).array() > upper.array()).any()))
 						return std::nullopt;
 					// A joint at its limit that the step pushes further takes no part in it.
 					bool blocked = false;
@@ -357,6 +361,10 @@ namespace Vantorel::Robotics
 																						 : Eigen::Vector3d::Zero();
 			const Eigen::Vector3d turning = start.rotation.velocity.norm() > 1e-9 ? Eigen::Vector3d(start.rotation.velocity.normalized())
 																						: Eigen::Vector3d::Zero();
+			// The joints stay clear of their limits all the way: where the braking would take a
+			// joint up to one, the control cycles' own steps (which spread a motion over the
+			// joints a little differently) could stop it dead there.
+			const auto clear = local.boundsClearOfLimits(q, kJointMargin);
 			const std::size_t stride = std::max<std::size_t>(1, (path.size() + 7) / 8);
 			Eigen::VectorXd previousQ = q;
 			// The joints' velocity at the start, then their average over each stretch, which
@@ -369,7 +377,7 @@ namespace Vantorel::Robotics
 				const std::size_t index = std::min(path.size() - 1, k + stride - 1);
 				const double span = static_cast<double>(index + 1) * dt - elapsed;
 				elapsed += span;
-				const auto next = local.solve(path[index].pose() * flange_T_tip, previousQ, kJointMargin);
+				const auto next = local.solve(path[index].pose() * flange_T_tip, previousQ, &clear);
 				if (!next)
 					return Braking::OutOfReach;
 				const Eigen::VectorXd average = (*next - previousQ) / span;
@@ -387,16 +395,14 @@ namespace Vantorel::Robotics
 			Eigen::Isometry3d beyond = path.empty() ? start.pose() : path.back().pose();
 			beyond.translation() += kReachMarginMm * heading;
 			beyond.linear() = fromRotationVector(kReachMarginRad * turning) * beyond.linear();
-			return local.solve(beyond * flange_T_tip, previousQ, kJointMargin) ? Braking::Possible : Braking::OutOfReach;
+			return local.solve(beyond * flange_T_tip, previousQ, &clear) ? Braking::Possible : Braking::OutOfReach;
 		}
 
 		/// How far beyond its resting pose a braking set-point must still be within reach:
 		/// the braking of the control cycles ends a little apart from the simulated one.
 		static constexpr double kReachMarginMm = 2.0;
 		static constexpr double kReachMarginRad = 1.0 * kPi / 180.0;
-		/// How far from its limits the braking check keeps each joint: the control cycles'
-		/// small steps spread a motion over the joints a little differently from the check's
-		/// larger ones, and so may come closer to a limit.
+		/// How far from its limits the braking check keeps each joint (radians).
 		static constexpr double kJointMargin = 0.05;
 
 		std::shared_ptr<const RobotInstance> robotInstance;

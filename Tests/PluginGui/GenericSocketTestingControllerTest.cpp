@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QEvent>
 
 #include <atomic>
 #include <chrono>
@@ -141,18 +142,28 @@ namespace
 		return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 	}
 
-	// The address sanitizer keeps freed blocks in quarantine, so resident memory says nothing
-	// there; the sanitizers' slowness gets a smaller flood.
-#if defined(__SANITIZE_ADDRESS__)
-	constexpr bool kFreedMemoryIsHeld = true;
-	constexpr int kFloodMegabytes = 20;
-#elif defined(__SANITIZE_THREAD__)
-	constexpr bool kFreedMemoryIsHeld = false;
+	// Under the sanitizers resident memory says nothing (shadow memory, the address
+	// sanitizer's quarantine), and their slowness gets a smaller flood.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+	constexpr bool kResidentMemoryTells = false;
 	constexpr int kFloodMegabytes = 20;
 #else
-	constexpr bool kFreedMemoryIsHeld = false;
+	constexpr bool kResidentMemoryTells = true;
 	constexpr int kFloodMegabytes = 100;
 #endif
+
+	/// Counts the queued calls that reach an object (the updates the receive thread posts).
+	class QueuedCallCounter : public QObject
+	{
+	public:
+		bool eventFilter(QObject*, QEvent* event) override
+		{
+			if (event->type() == QEvent::MetaCall)
+				++count;
+			return false;
+		}
+		int count = 0;
+	};
 }
 
 TEST_F(RawSocketTestingInTheWindow, AFloodingPeerNeitherBlocksTheWindowNorFillsTheMemory)
@@ -184,22 +195,26 @@ TEST_F(RawSocketTestingInTheWindow, AFloodingPeerNeitherBlocksTheWindowNorFillsT
 		peer.send(last + "\n");
 		done.store(true);
 	});
-	// The GUI thread runs its event loop meanwhile: no turn may take long.
-	std::chrono::steady_clock::duration longest{};
+	// The GUI thread runs its event loop meanwhile: each turn finds at most one update to do
+	// (and perhaps the end of the connection), however many messages came.
+	QueuedCallCounter calls;
+	panel->installEventFilter(&calls);
+	int mostPerTurn = 0;
 	std::size_t peak = before;
 	const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(10);
 	while ((!done.load() || panel->receivedField()->text() != QString::fromStdString(last)) && std::chrono::steady_clock::now() < giveUp)
 	{
-		const auto start = std::chrono::steady_clock::now();
+		calls.count = 0;
 		QCoreApplication::processEvents(QEventLoop::AllEvents);
-		longest = std::max(longest, std::chrono::steady_clock::now() - start);
+		mostPerTurn = std::max(mostPerTurn, calls.count);
 		peak = std::max(peak, residentBytes());
 		std::this_thread::sleep_for(std::chrono::milliseconds(1));
 	}
 	flood.join();
+	panel->removeEventFilter(&calls);
 	EXPECT_EQ(panel->receivedField()->text(), QString::fromStdString(last)) << "the newest message is shown";
-	EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count(), 100);
-	if (!kFreedMemoryIsHeld)
+	EXPECT_LE(mostPerTurn, 2) << "updates are not queued up for the GUI thread";
+	if (kResidentMemoryTells)
 		EXPECT_LT(peak - before, std::size_t{50} << 20) << (peak - before) / 1024 << " KiB more";
 }
 
