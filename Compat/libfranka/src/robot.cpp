@@ -2,6 +2,7 @@
 
 #include "franka/exception.h"
 #include "franka/log.h"
+#include "command_shaping.h"
 #include "simulated_panda_engine.h"
 
 #include <algorithm>
@@ -90,6 +91,45 @@ namespace franka
 			bool Errors::*flag;
 			const char* name;
 		};
+
+		/// The time between the command and the last one the arm took, seconds. The library
+		/// filters and limits over one cycle, as the robot carries the desired motion on over a
+		/// cycle that brought no command; this arm holds it instead, so the time that passed is
+		/// used, which is the library's cycle when none was missed. The first command follows
+		/// the state by one cycle.
+		double commandInterval(Duration sincePrevious)
+		{
+			return std::max(sincePrevious.toSec(), detail::kControlCycle);
+		}
+
+		/// The command as the library sends it: filtered against the last desired positions
+		/// when `cutoff` is below the maximum, then rate-limited when `limitRate` is set;
+		/// `interval` seconds after the state.
+		JointPositions shaped(const JointPositions& command, const RobotState& state, bool limitRate, double cutoff, double interval)
+		{
+			JointPositions sent = command;
+			if (cutoff < kMaxCutoffFrequency)
+				for (std::size_t i = 0; i < 7; ++i)
+					sent.q[i] = detail::lowpassFilter(sent.q[i], state.q_d[i], cutoff, interval);
+			if (limitRate)
+				sent.q = detail::toArray(detail::limitJointRate(
+					detail::toVector(sent.q), detail::toVector(state.q_d), detail::toVector(state.dq_d), detail::toVector(state.ddq_d), interval));
+			return sent;
+		}
+
+		/// As for joint positions, against the last commanded pose and its twist.
+		CartesianPose shaped(const CartesianPose& command, const RobotState& state, bool limitRate, double cutoff, double interval)
+		{
+			CartesianPose sent = command;
+			Eigen::Isometry3d pose = detail::toIsometry(command.O_T_EE);
+			const Eigen::Isometry3d last = detail::toIsometry(state.O_T_EE_c);
+			if (cutoff < kMaxCutoffFrequency)
+				pose = detail::lowpassFilter(pose, last, cutoff, interval);
+			if (limitRate)
+				pose = detail::limitPoseRate(pose, last, detail::Vector6(state.O_dP_EE_c.data()), detail::Vector6(state.O_ddP_EE_c.data()), interval);
+			sent.O_T_EE = detail::toArray(pose);
+			return sent;
+		}
 	}
 
 	class Robot::Impl
@@ -151,6 +191,8 @@ namespace franka
 		engine.ddq_d.setZero();
 		engine.q_d = engine.q;
 		engine.O_T_EE_c.reset();
+		engine.O_dP_EE_c.fill(0.0);
+		engine.O_ddP_EE_c.fill(0.0);
 	}
 
 	void Robot::Impl::abortLocked(const std::vector<Violation>& violations, std::deque<Record>& log)
@@ -249,6 +291,10 @@ namespace franka
 				return violations;
 			translation = nextTranslation;
 			rotation = nextRotation;
+			Eigen::Map<Eigen::Vector3d>(engine.O_dP_EE_c.data()) = translation.velocity;
+			Eigen::Map<Eigen::Vector3d>(engine.O_dP_EE_c.data() + 3) = rotation.velocity;
+			Eigen::Map<Eigen::Vector3d>(engine.O_ddP_EE_c.data()) = translation.acceleration;
+			Eigen::Map<Eigen::Vector3d>(engine.O_ddP_EE_c.data() + 3) = rotation.acceleration;
 		}
 
 		// Damped least squares from the current joints towards the commanded pose, repeated
@@ -345,9 +391,8 @@ namespace franka
 				endMotionLocked(RobotMode::kIdle);
 				throw;
 			}
-			const Command& command = *returned;
 			++cycles;
-			if (const char* refusal = invalidCommand(command))
+			if (const char* refusal = invalidCommand(*returned))
 			{
 				// The library refuses the command before it reaches the robot; the motion is
 				// cancelled where the arm stands.
@@ -355,6 +400,19 @@ namespace franka
 				endMotionLocked(RobotMode::kIdle);
 				throw std::invalid_argument(refusal);
 			}
+			std::optional<Command> sent;
+			try
+			{
+				sent.emplace(shaped(*returned, state, limitRate, cutoff, commandInterval(sincePrevious)));
+			}
+			catch (const std::invalid_argument&)
+			{
+				// A cut-off the filter cannot use: refused like a command the library cannot send.
+				std::lock_guard<std::mutex> lock(engine.mutex);
+				endMotionLocked(RobotMode::kIdle);
+				throw;
+			}
+			const Command& command = *sent;
 
 			{
 				std::lock_guard<std::mutex> lock(engine.mutex);
@@ -389,6 +447,7 @@ namespace franka
 
 			const SimulatedPanda::Engine::Tick tick = engine.nextTick(previousTick ? previousTick : std::optional<uint64_t>(state.time.toMSec()));
 			sincePrevious = Duration(tick.time - state.time.toMSec());
+
 			previousTick = tick.time;
 			missedInARow = tick.missed > 0 ? missedInARow + tick.missed : 0;
 		}

@@ -79,6 +79,8 @@ namespace franka::simulation
 		s.O_T_EE = toArray(O_T_EE);
 		s.O_T_EE_d = toArray(flangePose(q_d) * F_T_EE);
 		s.O_T_EE_c = O_T_EE_c ? *O_T_EE_c : s.O_T_EE_d;
+		s.O_dP_EE_c = O_dP_EE_c;
+		s.O_ddP_EE_c = O_ddP_EE_c;
 		s.F_T_EE = toArray(F_T_EE);
 		s.F_T_NE = F_T_NE;
 		s.NE_T_EE = NE_T_EE;

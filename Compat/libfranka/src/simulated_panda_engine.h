@@ -60,6 +60,9 @@ namespace franka::simulation
 		detail::Vector7 ddq_d = detail::Vector7::Zero();
 		/// Set while a motion generator commands the arm; the pose of EE otherwise follows `q`.
 		std::optional<std::array<double, 16>> O_T_EE_c;
+		/// The commanded twist and its rate of the running Cartesian motion (translation first).
+		std::array<double, 6> O_dP_EE_c{};
+		std::array<double, 6> O_ddP_EE_c{};
 		std::array<double, 16> F_T_NE;
 		std::array<double, 16> NE_T_EE;
 		std::array<double, 16> EE_T_K;

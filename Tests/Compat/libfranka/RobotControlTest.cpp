@@ -58,7 +58,9 @@ TEST_F(SimulatedPandaTest, AJointMotionIsFollowedExactlyWithZeroThenTheStepAsTim
 {
 	auto robot = connect();
 	std::vector<uint64_t> durations;
-	robot->control(jointMotion({0.2, -0.1, 0.1, 0.1, -0.2, 0.1, 0.3}, 0.5, &durations), franka::ControllerMode::kJointImpedance, false, 100.0);
+	// Without the library's filter and rate limiter, as the commands are given.
+	robot->control(jointMotion({0.2, -0.1, 0.1, 0.1, -0.2, 0.1, 0.3}, 0.5, &durations), franka::ControllerMode::kJointImpedance, false,
+		franka::kMaxCutoffFrequency);
 	ASSERT_GE(durations.size(), 500u);
 	EXPECT_EQ(durations[0], 0u);
 	for (size_t i = 1; i < durations.size(); ++i)
@@ -73,7 +75,7 @@ TEST_F(SimulatedPandaTest, AJointMotionIsFollowedExactlyWithZeroThenTheStepAsTim
 	const auto control = arm->calls("control");
 	ASSERT_EQ(control.size(), 1u);
 	EXPECT_EQ(control[0].text, "JointPositions");
-	EXPECT_EQ(control[0].arguments, (std::vector<std::vector<double>>{{0.0}, {0.0}, {100.0}}));
+	EXPECT_EQ(control[0].arguments, (std::vector<std::vector<double>>{{0.0}, {0.0}, {franka::kMaxCutoffFrequency}}));
 }
 
 TEST_F(SimulatedPandaTest, JointCommandsBeyondTheRobotsLimitsEndTheMotionInAReflex)
@@ -137,7 +139,9 @@ TEST_F(SimulatedPandaTest, JointCommandsBeyondTheRobotsLimitsEndTheMotionInARefl
 		int cycle = 0;
 		try
 		{
-			robot->control([&](const franka::RobotState& s, franka::Duration) { return franka::JointPositions(c.command(s, cycle++)); });
+			// Sent as given: no filter, no rate limiter.
+			robot->control([&](const franka::RobotState& s, franka::Duration) { return franka::JointPositions(c.command(s, cycle++)); },
+				franka::ControllerMode::kJointImpedance, false, franka::kMaxCutoffFrequency);
 			ADD_FAILURE() << "the motion ended without a reflex";
 		}
 		catch (const franka::ControlException& e)
@@ -180,7 +184,7 @@ TEST_F(SimulatedPandaTest, ACartesianMotionMovesTheJointsSoThatTheyAndThePoseAgr
 			command.motion_finished = time >= seconds;
 			return command;
 		},
-		franka::ControllerMode::kCartesianImpedance);
+		franka::ControllerMode::kCartesianImpedance, false, franka::kMaxCutoffFrequency);
 
 	const franka::RobotState s = robot->readOnce();
 	auto target = start;
@@ -232,7 +236,8 @@ TEST_F(SimulatedPandaTest, CartesianCommandsBeyondTheCartesianLimitsEndTheMotion
 			auto pose = start;
 			c.move(pose, cycle++);
 			return franka::CartesianPose(pose);
-		}),
+		},
+						 franka::ControllerMode::kJointImpedance, false, franka::kMaxCutoffFrequency),
 			franka::ControlException);
 		const franka::RobotState s = robot->readOnce();
 		EXPECT_EQ(s.robot_mode, franka::RobotMode::kReflex);
