@@ -32,6 +32,11 @@ namespace Vantorel::Robotics
 		const char* const kStartCategory = "FrankaRunner::startMotion";
 		/// The command filter of the robot's control loop (Hz); the robot's own rate limiter is off.
 		constexpr double kCutoffFrequency = 100.0;
+		/// The filter brings the robot's desired value to a held command over some cycles: a
+		/// finished motion ends once it is this close (rad, m), and at the latest after this
+		/// many cycles, short of its end.
+		constexpr double kSettled = 1e-9;
+		constexpr int kMaxSettlingCycles = 1000;
 		/// Below this many cycles a second the report of an interrupted motion asks to check the
 		/// control loop's performance (the robot expects 1000).
 		constexpr double kMinimumRate = 950.0;
@@ -430,6 +435,25 @@ namespace Vantorel::Robotics
 			const Eigen::Isometry3d P = frankaPoseToIsom3(previous.O_T_EE);
 			return franka::CartesianPose(isom3ToFrankaPose(L * (P.inverse(Eigen::Isometry) * L)));
 		}
+
+		/// How far the robot's last desired value is from `command`: the largest joint
+		/// difference (rad), or for a pose the larger of the distance (m) and the angle (rad).
+		double distanceLeft(const franka::RobotState& state, const franka::JointPositions& command)
+		{
+			double largest = 0.0;
+			for (std::size_t i = 0; i < 7; ++i)
+				largest = std::max(largest, std::abs(command.q[i] - state.q_d[i]));
+			return largest;
+		}
+
+		double distanceLeft(const franka::RobotState& state, const franka::CartesianPose& command)
+		{
+			const Eigen::Isometry3d desired = frankaPoseToIsom3(state.O_T_EE_c);
+			const Eigen::Isometry3d commanded = frankaPoseToIsom3(command.O_T_EE);
+			const double distance = (commanded.translation() - desired.translation()).norm();
+			const double angle = Eigen::AngleAxisd(commanded.linear() * desired.linear().transpose()).angle();
+			return std::max(distance, angle);
+		}
 	}
 
 	Eigen::Isometry3d frankaCartesianCommand(const Eigen::Isometry3d& world_T_effector, const Eigen::Isometry3d& world_T_base,
@@ -542,6 +566,25 @@ namespace Vantorel::Robotics
 			// The last two commands sent, for the command that replaces a failed generator's.
 			std::optional<Command> last;
 			std::optional<Command> previous;
+			// The finished generator's last command, held until the robot's filter reaches it.
+			std::optional<Command> settling;
+			int settlingCycles = 0;
+			// Holds the finished motion's last command; the motion ends once the robot's desired
+			// value has reached it (or the runner is asked to end it).
+			const auto settle = [&](Command command, const franka::RobotState& state, bool excess) -> Command {
+				const double left = distanceLeft(state, command);
+				const bool reached = left <= kSettled;
+				const bool late = ++settlingCycles > kMaxSettlingCycles;
+				command.motion_finished = reached || late || excess || abortRequested.load();
+				if (command.motion_finished && !reached)
+				{
+					if (late)
+						VANTOREL_LOG(4, kCategory,
+							"The robot did not reach the end of the motion within " << kMaxSettlingCycles << " cycles (" << left << " left); the motion ends short of it");
+					finished = false;
+				}
+				return command;
+			};
 			const std::function<Command(const franka::RobotState&, franka::Duration)> callback =
 				[&](const franka::RobotState& state, franka::Duration period) -> Command {
 				// A joint turning too fast in either direction ends the motion. A limit that is
@@ -565,6 +608,8 @@ namespace Vantorel::Robotics
 					last.emplace(commandAt(state, static_cast<const Command*>(nullptr)));
 					previous = last;
 				}
+				if (settling)
+					return settle(*settling, state, excess);
 				info.state = frankaRobotStateToRobotState(state, m_robotInstance);
 				info.dt = period.toSec();
 				info.elapsed += info.dt;
@@ -595,7 +640,12 @@ namespace Vantorel::Robotics
 				}
 				if (!sendable)
 					command.emplace(continued(*last, *previous));
-				command->motion_finished = step.finished || step.error || !sendable || excess || abortRequested.load();
+				if (step.finished && sendable && !step.error)
+				{
+					settling = command;
+					return settle(*settling, state, excess);
+				}
+				command->motion_finished = step.error || !sendable || excess || abortRequested.load();
 				previous = last;
 				last = command;
 				return *command;

@@ -785,3 +785,60 @@ TEST_F(FrankaRunnerMotionTest, AStopOfAJointMotionBrakesWithinThePandasVelocityA
 			}
 		}
 }
+
+TEST_F(FrankaRunnerMotionTest, AFinishedMotionEndsAtItsTargetThroughTheRobotsCommandFilter)
+{
+	// The robot filters every command (100 Hz), so the desired position trails the generator's
+	// by a little when the generator finishes; the motion ends at its target all the same.
+	const std::array<double, 7> ready{0.0, -M_PI / 4, 0.0, -3 * M_PI / 4, 0.0, M_PI / 2, M_PI / 4};
+	const Eigen::Matrix<double, 7, 1> readyVector = Eigen::Map<const Eigen::Matrix<double, 7, 1>>(ready.data());
+	connect();
+	for (const double acceleration : {0.5, 10.0})
+	{
+		SCOPED_TRACE(::testing::Message() << "joint motion at " << acceleration << " rad/s²");
+		ASSERT_TRUE(backToReady());
+		arm->setJointPositions(ready);
+		ASSERT_TRUE(waitUntil([&] { return (runner->lastState()->jointState().position.measured - readyVector).norm() < 1e-12; }));
+		JointPositionMotionGenerator::Parameters parameters;
+		parameters.target = readyVector;
+		parameters.target += Eigen::Matrix<double, 7, 1>::Constant(0.3);
+		parameters.rateLimits = RateLimits{100.0, 1.5, 100.0, acceleration};
+		const Eigen::VectorXd target = parameters.target;
+		const MotionResult result = runner->startMotion(std::make_unique<JointPositionMotionGenerator>(std::move(parameters)));
+		ASSERT_TRUE(ends(result));
+		ASSERT_FALSE(brokenPromise(result));
+		EXPECT_TRUE(result.future->get());
+		const franka::RobotState end = arm->currentState();
+		EXPECT_LE((Eigen::Map<const Eigen::Matrix<double, 7, 1>>(end.q.data()) - target).cwiseAbs().maxCoeff(), 1e-9);
+		EXPECT_FALSE(static_cast<bool>(end.last_motion_errors)) << static_cast<std::string>(end.last_motion_errors);
+	}
+	{
+		SCOPED_TRACE("a Cartesian motion of 50 mm");
+		ASSERT_TRUE(backToReady());
+		arm->setJointPositions(ready);
+		ASSERT_TRUE(waitUntil([&] { return (runner->lastState()->jointState().position.measured - readyVector).norm() < 1e-12; }));
+		std::optional<Eigen::Isometry3d> start;
+		Eigen::Isometry3d target = Eigen::Isometry3d::Identity();
+		constexpr double kDuration = 0.5;
+		auto generator = std::make_unique<CartesianScript>([&](const ControlIterationInfo& info, const RobotState&) {
+			if (!start)
+			{
+				start = info.state->cartesianFrames()->effector->pose.measured;
+				target = Eigen::Translation3d(50.0, 0.0, 0.0) * *start;
+			}
+			// A rest-to-rest cosine blend, in millimetres.
+			const double s = std::min(info.elapsed / kDuration, 1.0);
+			Eigen::Isometry3d pose = *start;
+			pose.translation() += (0.5 - 0.5 * std::cos(M_PI * s)) * (target.translation() - start->translation());
+			return MotionStep<Eigen::Isometry3d>{s >= 1.0, false, pose};
+		});
+		const MotionResult result = runner->startMotion(std::move(generator));
+		ASSERT_TRUE(ends(result));
+		ASSERT_FALSE(brokenPromise(result));
+		EXPECT_TRUE(result.future->get());
+		const franka::RobotState end = arm->currentState();
+		const Eigen::Vector3d reached = Eigen::Map<const Eigen::Matrix4d>(end.O_T_EE.data()).block<3, 1>(0, 3);
+		EXPECT_LE((reached - target.translation() / 1000.0).norm(), 1e-9);
+		EXPECT_FALSE(static_cast<bool>(end.last_motion_errors)) << static_cast<std::string>(end.last_motion_errors);
+	}
+}
