@@ -3,12 +3,15 @@
 #include "ControlIterationInfo.h"
 #include "JerkLimitedProfile.h"
 #include "Model/PublishedMotionLimits.h"
+#include "Model/RobotGroup.h"
+#include "Model/RobotJoint.h"
 #include "Model/RobotModel.h"
 #include "RobotInstance.h"
 #include "RobotState.h"
 
 #include <Core/Log.h>
 
+#include <Eigen/QR>
 #include <kdl/velocityprofile_trap.hpp>
 
 #include <algorithm>
@@ -52,6 +55,50 @@ namespace Vantorel::Robotics
 				return distance + velocity * s - std::copysign(deceleration, velocity) * s * s / 2.0;
 			}
 		};
+
+		/// The joints take a brake's jerk through the Jacobian, and its change with the joints'
+		/// speed adds to that: a brake keeps the joints' share of their jerk limits within half.
+		constexpr double kJointJerkShareForCartesianBrakes = 0.5;
+
+		/// The part (at most 1) of the translational jerk `translationJerk` (mm/s³, along
+		/// `direction`) and the rotational jerk `rotationJerk` (rad/s³, about `axis`), both in the
+		/// world, that keeps every joint of `state`'s robot with published limits within
+		/// `kJointJerkShareForCartesianBrakes` of its jerk limit, by the pseudo-inverse of the
+		/// main chain's Jacobian. 1 when the robot has no published joint limits or the
+		/// Jacobian cannot be had.
+		double jointJerkScale(const RobotState& state, const Eigen::Vector3d& direction, const Eigen::Vector3d& axis, double translationJerk,
+			double rotationJerk)
+		{
+			const RobotInstance* instance = state.robotInstanceRef();
+			if (!instance || !instance->robotModelRef() || !instance->robotModelRef()->mainGroup())
+				return 1.0;
+			const auto jacobian = instance->computeJacobian(state.jointState().position.desiredOrMeasured());
+			if (!jacobian || !jacobian->allFinite())
+				return 1.0;
+			const auto joints = instance->robotModelRef()->mainGroup()->segments().joints(true);
+			const Eigen::Matrix3d worldToBase = instance->world_T_base().linear().transpose();
+			Eigen::Matrix<double, 6, 1> twistJerk;
+			// The Jacobian's translation is in metres.
+			twistJerk.head<3>() = worldToBase * direction * (std::abs(translationJerk) / 1000.0);
+			twistJerk.tail<3>() = worldToBase * axis * std::abs(rotationJerk);
+			const Eigen::MatrixXd pseudoInverse = jacobian->completeOrthogonalDecomposition().pseudoInverse();
+			// Translation and rotation may brake in either sense against each other: the worst
+			// of both counts.
+			Eigen::Matrix<double, 6, 1> translationOnly = twistJerk, rotationOnly = twistJerk;
+			translationOnly.tail<3>().setZero();
+			rotationOnly.head<3>().setZero();
+			const Eigen::VectorXd fromTranslation = pseudoInverse * translationOnly;
+			const Eigen::VectorXd fromRotation = pseudoInverse * rotationOnly;
+			double scale = 1.0;
+			for (Eigen::Index i = 0; i < fromTranslation.size() && static_cast<std::size_t>(i) < joints.size(); ++i)
+			{
+				const auto published = publishedJointLimits(joints[static_cast<std::size_t>(i)]->name());
+				const double jointJerk = std::abs(fromTranslation[i]) + std::abs(fromRotation[i]);
+				if (published && jointJerk > 0.0)
+					scale = std::min(scale, kJointJerkShareForCartesianBrakes * published->jerk / jointJerk);
+			}
+			return scale;
+		}
 	}
 
 	struct CartesianInterpolationMotionGenerator::Motion
@@ -245,11 +292,17 @@ namespace Vantorel::Robotics
 			if (motion.published)
 			{
 				// From the accelerations the profiles have now, turned against their velocities
-				// within the robot's jerk limits (with room for rounding), no harder than before.
+				// within the robot's jerk limits (with room for rounding), no harder than before,
+				// and no harder than the joints' jerk limits allow where the arm stands.
+				const double translationJerk = kPublishedLimitShare * motion.published->translation.jerk;
+				const double rotationJerk = kPublishedLimitShare * motion.published->rotation.jerk;
+				const Eigen::Vector3d direction = motion.displacement.norm() > 1e-12 ? motion.displacement.normalized() : Eigen::Vector3d::Zero();
+				const Eigen::Vector3d axis = motion.rotation.angle() > 0.0 ? motion.rotation.axis() : Eigen::Vector3d::Zero();
+				const double scale = info.state ? jointJerkScale(*info.state, direction, axis, translationJerk, rotationJerk) : 1.0;
 				brake.shapedTranslation = JerkLimitedProfile::toRest(brake.translation.distance, brake.translation.velocity,
-					motion.translationProfile.Acc(t), brake.translation.deceleration, kPublishedLimitShare * motion.published->translation.jerk);
+					motion.translationProfile.Acc(t), brake.translation.deceleration, scale * translationJerk);
 				brake.shapedRotation = JerkLimitedProfile::toRest(brake.rotation.distance, brake.rotation.velocity, motion.rotationProfile.Acc(t),
-					brake.rotation.deceleration, kPublishedLimitShare * motion.published->rotation.jerk);
+					brake.rotation.deceleration, scale * rotationJerk);
 			}
 			motion.brake = brake;
 		}

@@ -2,6 +2,7 @@
 // motion and its result, the velocity guard, failures of generators and of the robot, stopping
 // and recovery.
 
+#include "CartesianInterpolationMotionGenerator.h"
 #include "ControlIterationInfo.h"
 #include "ControllerConstants.h"
 #include "Franka/FrankaLocation.h"
@@ -678,17 +679,16 @@ TEST_F(FrankaRunnerMotionTest, DestroyingTheRunnerDuringAMotionStopsTheRobot)
 
 namespace
 {
-	/// A joint motion that asks itself to stop in a given cycle, as the panel's STOP would.
-	class StoppedJointMotion : public MotionGenerator<Eigen::VectorXd>
+	/// A motion that asks itself to stop in a given cycle, as the panel's STOP would.
+	template <typename Generator, typename T>
+	class StoppedMotion : public MotionGenerator<T>
 	{
 	public:
-		StoppedJointMotion(JointPositionMotionGenerator::Parameters parameters, int stopAt)
-			: MotionGenerator<Eigen::VectorXd>(std::make_unique<NoParameters>())
-			, m_inner(std::make_unique<JointPositionMotionGenerator>(std::move(parameters)))
-			, m_stopAt(stopAt)
+		StoppedMotion(typename Generator::Parameters parameters, int stopAt)
+			: MotionGenerator<T>(std::make_unique<NoParameters>()), m_inner(std::make_unique<Generator>(std::move(parameters))), m_stopAt(stopAt)
 		{
 		}
-		MotionStep<Eigen::VectorXd> operator()(const ControlIterationInfo& info) override
+		MotionStep<T> operator()(const ControlIterationInfo& info) override
 		{
 			if (info.iteration == m_stopAt)
 				m_inner->requestStop();
@@ -696,33 +696,94 @@ namespace
 		}
 
 	protected:
-		bool initImpl() override { return m_inner->init(*m_initialState); }
+		bool initImpl() override { return m_inner->init(*this->m_initialState); }
 
 	private:
-		std::unique_ptr<JointPositionMotionGenerator> m_inner;
+		std::unique_ptr<Generator> m_inner;
 		int m_stopAt;
 	};
+	using StoppedJointMotion = StoppedMotion<JointPositionMotionGenerator, Eigen::VectorXd>;
+	using StoppedCartesianMotion = StoppedMotion<CartesianInterpolationMotionGenerator, Eigen::Isometry3d>;
+
+	/// The Panda's published joint limits, per joint: rad/s, rad/s², rad/s³.
+	const std::array<double, 7> kPandaVelocityLimit{2.175, 2.175, 2.175, 2.175, 2.61, 2.61, 2.61};
+	const std::array<double, 7> kPandaAccelerationLimit{15, 7.5, 10, 12.5, 15, 20, 20};
+	const std::array<double, 7> kPandaJerkLimit{7500, 3750, 5000, 6250, 7500, 10000, 10000};
+
+	/// The largest joint velocity, acceleration and jerk of a motion, per joint.
+	struct JointPeaks
+	{
+		std::array<double, 7> velocity{}, acceleration{}, jerk{};
+	};
+
+	/// The joint positions the runner published, by the robot's time, and their peaks by finite
+	/// differences (one state per millisecond on the robot's clock).
+	struct PublishedJoints
+	{
+		std::mutex mutex;
+		std::vector<std::pair<std::uint64_t, Eigen::VectorXd>> states;
+
+		void add(const RobotState& state)
+		{
+			std::lock_guard<std::mutex> lock(mutex);
+			// A motion's first cycle repeats the robot time of the last state read before it.
+			if (!states.empty() && states.back().first == state.timestampDevice)
+				states.pop_back();
+			states.emplace_back(state.timestampDevice, state.jointState().position.measured);
+		}
+		void clear()
+		{
+			std::lock_guard<std::mutex> lock(mutex);
+			states.clear();
+		}
+		std::size_t size()
+		{
+			std::lock_guard<std::mutex> lock(mutex);
+			return states.size();
+		}
+		/// Peaks over consecutive states; false when a state is missing in between.
+		bool peaks(JointPeaks& peaks)
+		{
+			std::lock_guard<std::mutex> lock(mutex);
+			for (std::size_t k = 3; k < states.size(); ++k)
+			{
+				if (states[k].first - states[k - 1].first != 1u)
+					return false;
+				const Eigen::VectorXd v0 = (states[k - 2].second - states[k - 3].second) / 0.001;
+				const Eigen::VectorXd v1 = (states[k - 1].second - states[k - 2].second) / 0.001;
+				const Eigen::VectorXd v2 = (states[k].second - states[k - 1].second) / 0.001;
+				const Eigen::VectorXd a1 = (v1 - v0) / 0.001;
+				const Eigen::VectorXd a2 = (v2 - v1) / 0.001;
+				const Eigen::VectorXd j2 = (a2 - a1) / 0.001;
+				for (int i = 0; i < 7; ++i)
+				{
+					peaks.velocity[i] = std::max(peaks.velocity[i], std::abs(v2[i]));
+					peaks.acceleration[i] = std::max(peaks.acceleration[i], std::abs(a2[i]));
+					peaks.jerk[i] = std::max(peaks.jerk[i], std::abs(j2[i]));
+				}
+			}
+			return true;
+		}
+	};
+
+	void expectWithinThePandasJointLimits(const JointPeaks& peaks)
+	{
+		for (int i = 0; i < 7; ++i)
+		{
+			EXPECT_LE(peaks.velocity[i], kPandaVelocityLimit[i]) << "joint " << i + 1;
+			EXPECT_LE(peaks.acceleration[i], kPandaAccelerationLimit[i]) << "joint " << i + 1;
+			EXPECT_LE(peaks.jerk[i], kPandaJerkLimit[i]) << "joint " << i + 1;
+		}
+	}
 }
 
 TEST_F(FrankaRunnerMotionTest, AStopOfAJointMotionBrakesWithinThePandasVelocityAccelerationAndJerkLimits)
 {
-	// The Panda's published joint limits, per joint: rad/s, rad/s², rad/s³.
-	const std::array<double, 7> velocityLimit{2.175, 2.175, 2.175, 2.175, 2.61, 2.61, 2.61};
-	const std::array<double, 7> accelerationLimit{15, 7.5, 10, 12.5, 15, 20, 20};
-	const std::array<double, 7> jerkLimit{7500, 3750, 5000, 6250, 7500, 10000, 10000};
-
 	const std::array<double, 7> ready{0.0, -M_PI / 4, 0.0, -3 * M_PI / 4, 0.0, M_PI / 2, M_PI / 4};
 	const Eigen::Matrix<double, 7, 1> readyVector = Eigen::Map<const Eigen::Matrix<double, 7, 1>>(ready.data());
 
-	std::mutex statesMutex;
-	std::vector<std::pair<std::uint64_t, Eigen::VectorXd>> states;
-	const auto recording = runner->signalNewState.connect([&](std::shared_ptr<const RobotState> state) {
-		std::lock_guard<std::mutex> lock(statesMutex);
-		// A motion's first cycle repeats the robot time of the last state read before it.
-		if (!states.empty() && states.back().first == state->timestampDevice)
-			states.pop_back();
-		states.emplace_back(state->timestampDevice, state->jointState().position.measured);
-	});
+	PublishedJoints published;
+	const auto recording = runner->signalNewState.connect([&](std::shared_ptr<const RobotState> state) { published.add(*state); });
 	// Ends the recording however the test ends: the listener uses this scope's locals.
 	const std::unique_ptr<void, std::function<void(void*)>> stopRecording(reinterpret_cast<void*>(1), [&](void*) { recording->disconnect(); });
 	connect();
@@ -733,10 +794,7 @@ TEST_F(FrankaRunnerMotionTest, AStopOfAJointMotionBrakesWithinThePandasVelocityA
 			ASSERT_TRUE(backToReady());
 			arm->setJointPositions(ready);
 			ASSERT_TRUE(waitUntil([&] { return (runner->lastState()->jointState().position.measured - readyVector).norm() < 1e-12; }));
-			{
-				std::lock_guard<std::mutex> lock(statesMutex);
-				states.clear();
-			}
+			published.clear();
 			JointPositionMotionGenerator::Parameters parameters;
 			parameters.target = readyVector;
 			parameters.target += Eigen::Matrix<double, 7, 1>::Constant(1.2);
@@ -756,33 +814,56 @@ TEST_F(FrankaRunnerMotionTest, AStopOfAJointMotionBrakesWithinThePandasVelocityA
 				EXPECT_EQ(end.dq[i], 0.0) << "at rest";
 			EXPECT_GT((Eigen::Map<const Eigen::Matrix<double, 7, 1>>(end.q.data()) - target).cwiseAbs().maxCoeff(), 0.05) << "stopped short";
 
-			// Finite differences over the published states, one per millisecond on the robot's clock.
-			std::lock_guard<std::mutex> lock(statesMutex);
-			ASSERT_GT(states.size(), static_cast<std::size_t>(stopAt));
-			std::array<double, 7> peakVelocity{}, peakAcceleration{}, peakJerk{};
-			for (std::size_t k = 3; k < states.size(); ++k)
-			{
-				ASSERT_EQ(states[k].first - states[k - 1].first, 1u) << "consecutive cycles";
-				const Eigen::VectorXd v0 = (states[k - 2].second - states[k - 3].second) / 0.001;
-				const Eigen::VectorXd v1 = (states[k - 1].second - states[k - 2].second) / 0.001;
-				const Eigen::VectorXd v2 = (states[k].second - states[k - 1].second) / 0.001;
-				const Eigen::VectorXd a1 = (v1 - v0) / 0.001;
-				const Eigen::VectorXd a2 = (v2 - v1) / 0.001;
-				const Eigen::VectorXd j2 = (a2 - a1) / 0.001;
-				for (int i = 0; i < 7; ++i)
-				{
-					peakVelocity[i] = std::max(peakVelocity[i], std::abs(v2[i]));
-					peakAcceleration[i] = std::max(peakAcceleration[i], std::abs(a2[i]));
-					peakJerk[i] = std::max(peakJerk[i], std::abs(j2[i]));
-				}
-			}
+			ASSERT_GT(published.size(), static_cast<std::size_t>(stopAt));
+			JointPeaks peaks;
+			ASSERT_TRUE(published.peaks(peaks)) << "consecutive cycles";
+			expectWithinThePandasJointLimits(peaks);
 			for (int i = 0; i < 7; ++i)
-			{
-				EXPECT_LE(peakVelocity[i], velocityLimit[i]) << "joint " << i + 1;
-				EXPECT_LE(peakAcceleration[i], accelerationLimit[i]) << "joint " << i + 1;
-				EXPECT_LE(peakJerk[i], jerkLimit[i]) << "joint " << i + 1;
-				EXPECT_LE(peakAcceleration[i], acceleration * (1.0 + 1e-6)) << "no harder than the motion's own acceleration, joint " << i + 1;
-			}
+				EXPECT_LE(peaks.acceleration[i], acceleration * (1.0 + 1e-6)) << "no harder than the motion's own acceleration, joint " << i + 1;
+		}
+}
+
+TEST_F(FrankaRunnerMotionTest, AStopOfACartesianMotionBrakesWithinThePandasJointLimits)
+{
+	const std::array<double, 7> ready{0.0, -M_PI / 4, 0.0, -3 * M_PI / 4, 0.0, M_PI / 2, M_PI / 4};
+	const Eigen::Matrix<double, 7, 1> readyVector = Eigen::Map<const Eigen::Matrix<double, 7, 1>>(ready.data());
+
+	PublishedJoints published;
+	const auto recording = runner->signalNewState.connect([&](std::shared_ptr<const RobotState> state) { published.add(*state); });
+	const std::unique_ptr<void, std::function<void(void*)>> stopRecording(reinterpret_cast<void*>(1), [&](void*) { recording->disconnect(); });
+	runner->activateController(*runner->controllerWithName(CONTROLLER_NATIVE_CARTESIAN_IMPEDANCE));
+	connect();
+	for (const double acceleration : {500.0, 1000.0, 2000.0})
+		for (const int stopAt : {100, 600})
+		{
+			SCOPED_TRACE(::testing::Message() << "acceleration " << acceleration << " mm/s², stop after " << stopAt << " ms");
+			ASSERT_TRUE(backToReady());
+			arm->setJointPositions(ready);
+			ASSERT_TRUE(waitUntil([&] { return (runner->lastState()->jointState().position.measured - readyVector).norm() < 1e-12; }));
+			published.clear();
+			// 300 mm along x and a quarter turn about the world's z at up to 400 mm/s and 1 rad/s.
+			const Eigen::Isometry3d start = instance->world_T_base() * runner->lastState()->cartesianFrames()->effector->pose.measured;
+			CartesianInterpolationMotionGenerator::Parameters parameters;
+			parameters.target = Eigen::Translation3d(-300.0, 0.0, 0.0) * start;
+			parameters.target.linear() = Eigen::AngleAxisd(M_PI / 4, Eigen::Vector3d::UnitZ()).toRotationMatrix() * start.linear();
+			parameters.rateLimits = RateLimits{400.0, 1.0, acceleration, acceleration / 200.0};
+			CapturingLogSink log;
+			const MotionResult result = runner->startMotion(std::make_unique<StoppedCartesianMotion>(std::move(parameters), stopAt));
+			ASSERT_TRUE(result.future);
+			ASSERT_TRUE(ends(result));
+			ASSERT_FALSE(brokenPromise(result)) << ::testing::PrintToString(log.texts());
+			EXPECT_TRUE(result.future->get());
+			ASSERT_TRUE(backToReady());
+
+			const franka::RobotState end = arm->currentState();
+			EXPECT_EQ(end.robot_mode, franka::RobotMode::kIdle);
+			EXPECT_FALSE(static_cast<bool>(end.last_motion_errors)) << static_cast<std::string>(end.last_motion_errors);
+			for (int i = 0; i < 7; ++i)
+				EXPECT_EQ(end.dq[i], 0.0) << "at rest";
+			ASSERT_GT(published.size(), static_cast<std::size_t>(stopAt));
+			JointPeaks peaks;
+			ASSERT_TRUE(published.peaks(peaks)) << "consecutive cycles";
+			expectWithinThePandasJointLimits(peaks);
 		}
 }
 
