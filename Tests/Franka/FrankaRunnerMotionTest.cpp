@@ -145,6 +145,33 @@ namespace
 		/// Waits until the ended motion's thread has left and the robot reads idle again.
 		bool backToReady() { return waitUntil([&] { return runner->status() == Status::Idle; }); }
 
+		/// Puts the idle arm at rest in the "ready" configuration and waits until the runner
+		/// shows it there.
+		bool restAtReady()
+		{
+			if (!backToReady())
+				return false;
+			arm->setJointPositions(kReady);
+			return waitUntil([&] { return (runner->lastState()->jointState().position.measured - readyVector()).norm() < 1e-12; });
+		}
+
+		/// The motion ended well (true) and left the arm idle, without errors and at rest.
+		void expectEndedWellAtRest(const MotionResult& result, const CapturingLogSink& log)
+		{
+			ASSERT_TRUE(ends(result));
+			ASSERT_FALSE(brokenPromise(result)) << ::testing::PrintToString(log.texts());
+			EXPECT_TRUE(result.future->get());
+			ASSERT_TRUE(backToReady());
+			const franka::RobotState end = arm->currentState();
+			EXPECT_EQ(end.robot_mode, franka::RobotMode::kIdle);
+			EXPECT_FALSE(static_cast<bool>(end.last_motion_errors)) << static_cast<std::string>(end.last_motion_errors);
+			for (int i = 0; i < 7; ++i)
+				EXPECT_EQ(end.dq[i], 0.0) << "at rest";
+		}
+
+		static constexpr std::array<double, 7> kReady{0.0, -M_PI / 4, 0.0, -3 * M_PI / 4, 0.0, M_PI / 2, M_PI / 4};
+		static Eigen::Matrix<double, 7, 1> readyVector() { return Eigen::Map<const Eigen::Matrix<double, 7, 1>>(kReady.data()); }
+
 		const std::string address = "sim-panda-motion";
 		std::shared_ptr<SimulatedPanda> arm;
 		std::shared_ptr<RobotInstance> instance;
@@ -779,9 +806,6 @@ namespace
 
 TEST_F(FrankaRunnerMotionTest, AStopOfAJointMotionBrakesWithinThePandasVelocityAccelerationAndJerkLimits)
 {
-	const std::array<double, 7> ready{0.0, -M_PI / 4, 0.0, -3 * M_PI / 4, 0.0, M_PI / 2, M_PI / 4};
-	const Eigen::Matrix<double, 7, 1> readyVector = Eigen::Map<const Eigen::Matrix<double, 7, 1>>(ready.data());
-
 	PublishedJoints published;
 	const auto recording = runner->signalNewState.connect([&](std::shared_ptr<const RobotState> state) { published.add(*state); });
 	// Ends the recording however the test ends: the listener uses this scope's locals.
@@ -791,27 +815,15 @@ TEST_F(FrankaRunnerMotionTest, AStopOfAJointMotionBrakesWithinThePandasVelocityA
 		for (const int stopAt : {100, 600})
 		{
 			SCOPED_TRACE(::testing::Message() << "acceleration " << acceleration << " rad/s², stop after " << stopAt << " ms");
-			ASSERT_TRUE(backToReady());
-			arm->setJointPositions(ready);
-			ASSERT_TRUE(waitUntil([&] { return (runner->lastState()->jointState().position.measured - readyVector).norm() < 1e-12; }));
+			ASSERT_TRUE(restAtReady());
 			published.clear();
 			JointPositionMotionGenerator::Parameters parameters;
-			parameters.target = readyVector;
-			parameters.target += Eigen::Matrix<double, 7, 1>::Constant(1.2);
+			parameters.target = readyVector() + Eigen::Matrix<double, 7, 1>::Constant(1.2);
 			parameters.rateLimits = RateLimits{100.0, 1.5, 100.0, acceleration};
 			const Eigen::VectorXd target = parameters.target;
 			CapturingLogSink log;
-			const MotionResult result = runner->startMotion(std::make_unique<StoppedJointMotion>(std::move(parameters), stopAt));
-			ASSERT_TRUE(ends(result));
-			ASSERT_FALSE(brokenPromise(result)) << ::testing::PrintToString(log.texts());
-			EXPECT_TRUE(result.future->get());
-			ASSERT_TRUE(backToReady());
-
+			expectEndedWellAtRest(runner->startMotion(std::make_unique<StoppedJointMotion>(std::move(parameters), stopAt)), log);
 			const franka::RobotState end = arm->currentState();
-			EXPECT_EQ(end.robot_mode, franka::RobotMode::kIdle);
-			EXPECT_FALSE(static_cast<bool>(end.last_motion_errors)) << static_cast<std::string>(end.last_motion_errors);
-			for (int i = 0; i < 7; ++i)
-				EXPECT_EQ(end.dq[i], 0.0) << "at rest";
 			EXPECT_GT((Eigen::Map<const Eigen::Matrix<double, 7, 1>>(end.q.data()) - target).cwiseAbs().maxCoeff(), 0.05) << "stopped short";
 
 			ASSERT_GT(published.size(), static_cast<std::size_t>(stopAt));
@@ -825,9 +837,6 @@ TEST_F(FrankaRunnerMotionTest, AStopOfAJointMotionBrakesWithinThePandasVelocityA
 
 TEST_F(FrankaRunnerMotionTest, AStopOfACartesianMotionBrakesWithinThePandasJointLimits)
 {
-	const std::array<double, 7> ready{0.0, -M_PI / 4, 0.0, -3 * M_PI / 4, 0.0, M_PI / 2, M_PI / 4};
-	const Eigen::Matrix<double, 7, 1> readyVector = Eigen::Map<const Eigen::Matrix<double, 7, 1>>(ready.data());
-
 	PublishedJoints published;
 	const auto recording = runner->signalNewState.connect([&](std::shared_ptr<const RobotState> state) { published.add(*state); });
 	const std::unique_ptr<void, std::function<void(void*)>> stopRecording(reinterpret_cast<void*>(1), [&](void*) { recording->disconnect(); });
@@ -837,9 +846,7 @@ TEST_F(FrankaRunnerMotionTest, AStopOfACartesianMotionBrakesWithinThePandasJoint
 		for (const int stopAt : {100, 600})
 		{
 			SCOPED_TRACE(::testing::Message() << "acceleration " << acceleration << " mm/s², stop after " << stopAt << " ms");
-			ASSERT_TRUE(backToReady());
-			arm->setJointPositions(ready);
-			ASSERT_TRUE(waitUntil([&] { return (runner->lastState()->jointState().position.measured - readyVector).norm() < 1e-12; }));
+			ASSERT_TRUE(restAtReady());
 			published.clear();
 			// 300 mm along x and a quarter turn about the world's z at up to 400 mm/s and 1 rad/s.
 			const Eigen::Isometry3d start = instance->world_T_base() * runner->lastState()->cartesianFrames()->effector->pose.measured;
@@ -848,18 +855,7 @@ TEST_F(FrankaRunnerMotionTest, AStopOfACartesianMotionBrakesWithinThePandasJoint
 			parameters.target.linear() = Eigen::AngleAxisd(M_PI / 4, Eigen::Vector3d::UnitZ()).toRotationMatrix() * start.linear();
 			parameters.rateLimits = RateLimits{400.0, 1.0, acceleration, acceleration / 200.0};
 			CapturingLogSink log;
-			const MotionResult result = runner->startMotion(std::make_unique<StoppedCartesianMotion>(std::move(parameters), stopAt));
-			ASSERT_TRUE(result.future);
-			ASSERT_TRUE(ends(result));
-			ASSERT_FALSE(brokenPromise(result)) << ::testing::PrintToString(log.texts());
-			EXPECT_TRUE(result.future->get());
-			ASSERT_TRUE(backToReady());
-
-			const franka::RobotState end = arm->currentState();
-			EXPECT_EQ(end.robot_mode, franka::RobotMode::kIdle);
-			EXPECT_FALSE(static_cast<bool>(end.last_motion_errors)) << static_cast<std::string>(end.last_motion_errors);
-			for (int i = 0; i < 7; ++i)
-				EXPECT_EQ(end.dq[i], 0.0) << "at rest";
+			expectEndedWellAtRest(runner->startMotion(std::make_unique<StoppedCartesianMotion>(std::move(parameters), stopAt)), log);
 			ASSERT_GT(published.size(), static_cast<std::size_t>(stopAt));
 			JointPeaks peaks;
 			ASSERT_TRUE(published.peaks(peaks)) << "consecutive cycles";
@@ -871,33 +867,23 @@ TEST_F(FrankaRunnerMotionTest, AFinishedMotionEndsAtItsTargetThroughTheRobotsCom
 {
 	// The robot filters every command (100 Hz), so the desired position trails the generator's
 	// by a little when the generator finishes; the motion ends at its target all the same.
-	const std::array<double, 7> ready{0.0, -M_PI / 4, 0.0, -3 * M_PI / 4, 0.0, M_PI / 2, M_PI / 4};
-	const Eigen::Matrix<double, 7, 1> readyVector = Eigen::Map<const Eigen::Matrix<double, 7, 1>>(ready.data());
 	connect();
 	for (const double acceleration : {0.5, 10.0})
 	{
 		SCOPED_TRACE(::testing::Message() << "joint motion at " << acceleration << " rad/s²");
-		ASSERT_TRUE(backToReady());
-		arm->setJointPositions(ready);
-		ASSERT_TRUE(waitUntil([&] { return (runner->lastState()->jointState().position.measured - readyVector).norm() < 1e-12; }));
+		ASSERT_TRUE(restAtReady());
 		JointPositionMotionGenerator::Parameters parameters;
-		parameters.target = readyVector;
-		parameters.target += Eigen::Matrix<double, 7, 1>::Constant(0.3);
+		parameters.target = readyVector() + Eigen::Matrix<double, 7, 1>::Constant(0.3);
 		parameters.rateLimits = RateLimits{100.0, 1.5, 100.0, acceleration};
 		const Eigen::VectorXd target = parameters.target;
-		const MotionResult result = runner->startMotion(std::make_unique<JointPositionMotionGenerator>(std::move(parameters)));
-		ASSERT_TRUE(ends(result));
-		ASSERT_FALSE(brokenPromise(result));
-		EXPECT_TRUE(result.future->get());
+		CapturingLogSink log;
+		expectEndedWellAtRest(runner->startMotion(std::make_unique<JointPositionMotionGenerator>(std::move(parameters))), log);
 		const franka::RobotState end = arm->currentState();
 		EXPECT_LE((Eigen::Map<const Eigen::Matrix<double, 7, 1>>(end.q.data()) - target).cwiseAbs().maxCoeff(), 1e-9);
-		EXPECT_FALSE(static_cast<bool>(end.last_motion_errors)) << static_cast<std::string>(end.last_motion_errors);
 	}
 	{
 		SCOPED_TRACE("a Cartesian motion of 50 mm");
-		ASSERT_TRUE(backToReady());
-		arm->setJointPositions(ready);
-		ASSERT_TRUE(waitUntil([&] { return (runner->lastState()->jointState().position.measured - readyVector).norm() < 1e-12; }));
+		ASSERT_TRUE(restAtReady());
 		std::optional<Eigen::Isometry3d> start;
 		Eigen::Isometry3d target = Eigen::Isometry3d::Identity();
 		constexpr double kDuration = 0.5;
@@ -913,13 +899,10 @@ TEST_F(FrankaRunnerMotionTest, AFinishedMotionEndsAtItsTargetThroughTheRobotsCom
 			pose.translation() += (0.5 - 0.5 * std::cos(M_PI * s)) * (target.translation() - start->translation());
 			return MotionStep<Eigen::Isometry3d>{s >= 1.0, false, pose};
 		});
-		const MotionResult result = runner->startMotion(std::move(generator));
-		ASSERT_TRUE(ends(result));
-		ASSERT_FALSE(brokenPromise(result));
-		EXPECT_TRUE(result.future->get());
+		CapturingLogSink log;
+		expectEndedWellAtRest(runner->startMotion(std::move(generator)), log);
 		const franka::RobotState end = arm->currentState();
 		const Eigen::Vector3d reached = Eigen::Map<const Eigen::Matrix4d>(end.O_T_EE.data()).block<3, 1>(0, 3);
 		EXPECT_LE((reached - target.translation() / 1000.0).norm(), 1e-9);
-		EXPECT_FALSE(static_cast<bool>(end.last_motion_errors)) << static_cast<std::string>(end.last_motion_errors);
 	}
 }

@@ -56,10 +56,7 @@ TEST_F(SimulatedPandaTest, AJointStepIsFilteredAtTheCutOffAndRampedByTheRateLimi
 	for (const Case& c : cases)
 	{
 		SCOPED_TRACE(c.name);
-		arm->setJointPositions(kReady);
-		arm->setRobotMode(franka::RobotMode::kIdle);
-		arm->setCurrentErrors({});
-		auto robot = connect();
+		auto robot = connectAtRest();
 		MotionRun run;
 		try
 		{
@@ -162,10 +159,7 @@ TEST_F(SimulatedPandaTest, ACartesianJumpIsSentRampedByTheRateLimiterAtTheTransl
 	for (const bool limitRate : {true, false})
 	{
 		SCOPED_TRACE(limitRate ? "rate limiter on" : "rate limiter off");
-		arm->setJointPositions(kReady);
-		arm->setRobotMode(franka::RobotMode::kIdle);
-		arm->setCurrentErrors({});
-		auto robot = connect();
+		auto robot = connectAtRest();
 		std::array<double, 16> start{};
 		std::vector<franka::Record> log;
 		try

@@ -132,10 +132,7 @@ TEST_F(SimulatedPandaTest, JointCommandsBeyondTheRobotsLimitsEndTheMotionInARefl
 		SCOPED_TRACE(c.name);
 		auto nearLimit = kReady;
 		nearLimit[3] = -0.0699;
-		arm->setJointPositions(nearLimit);
-		arm->setRobotMode(franka::RobotMode::kIdle);
-		arm->setCurrentErrors({});
-		auto robot = connect(5);
+		auto robot = connectAtRest(nearLimit, 5);
 		int cycle = 0;
 		try
 		{
@@ -224,10 +221,7 @@ TEST_F(SimulatedPandaTest, CartesianCommandsBeyondTheCartesianLimitsEndTheMotion
 	for (const Case& c : cases)
 	{
 		SCOPED_TRACE(c.name);
-		arm->setJointPositions(kReady);
-		arm->setRobotMode(franka::RobotMode::kIdle);
-		arm->setCurrentErrors({});
-		auto robot = connect();
+		auto robot = connectAtRest();
 		std::array<double, 16> start{};
 		int cycle = 0;
 		EXPECT_THROW(robot->control([&](const franka::RobotState& s, franka::Duration d) {

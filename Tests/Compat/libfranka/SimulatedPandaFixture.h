@@ -60,6 +60,14 @@ namespace FrankaTesting
 		{
 			return std::make_unique<franka::Robot>(address, franka::RealtimeConfig::kIgnore, logSize);
 		}
+		/// Puts the arm idle, without errors and at rest at `q`, then connects.
+		std::unique_ptr<franka::Robot> connectAtRest(const std::array<double, 7>& q = kReady, size_t logSize = 50)
+		{
+			arm->setJointPositions(q);
+			arm->setRobotMode(franka::RobotMode::kIdle);
+			arm->setCurrentErrors({});
+			return connect(logSize);
+		}
 
 		const std::string address = "sim-panda-a";
 		std::shared_ptr<franka::simulation::SimulatedPanda> arm;
