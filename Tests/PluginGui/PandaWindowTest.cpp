@@ -48,6 +48,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -136,15 +138,28 @@ namespace
 	bool childOnly() { return std::getenv(Testing::childVariable()) != nullptr; }
 }
 
+/// Each child opens the Panda in the main window at 1600 × 1000; outside a picture child the
+/// tests are skipped.
+class PandaWindowOnDisplay : public ::testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		if (!childOnly())
+			GTEST_SKIP() << "Only run as the picture child.";
+		ASSERT_TRUE(panda.open(QSize(1600, 1000)));
+		panels.emplace(panda);
+	}
+
+	Testing::PandaInTheMainWindow panda;
+	std::optional<PandaPanels> panels;
+};
+
 // ---- Children: each runs on an X server of its own (see the tests at the end) ----
 
-TEST(PandaWindowOnDisplay, DISABLED_AnUnreachableGoalIsSaidBesideTheGoal)
+TEST_F(PandaWindowOnDisplay, DISABLED_AnUnreachableGoalIsSaidBesideTheGoal)
 {
-	if (!childOnly())
-		GTEST_SKIP() << "Only run as the picture child.";
-	Testing::PandaInTheMainWindow panda;
-	ASSERT_TRUE(panda.open(QSize(1600, 1000)));
-	PandaPanels p(panda);
+	PandaPanels& p = *panels;
 	ASSERT_NE(p.goal, nullptr);
 	const auto& form = p.goal->form();
 	form.tabWidget_goalType->setCurrentWidget(form.tab_endEffector);
@@ -168,12 +183,8 @@ TEST(PandaWindowOnDisplay, DISABLED_AnUnreachableGoalIsSaidBesideTheGoal)
 	EXPECT_TRUE(processEventsUntil([&] { return !form.label_goalRefused->isVisible(); }));
 }
 
-TEST(PandaWindowOnDisplay, DISABLED_AFailedConnectReachesThePanelTheLogDockAndTheStatusBar)
+TEST_F(PandaWindowOnDisplay, DISABLED_AFailedConnectReachesThePanelTheLogDockAndTheStatusBar)
 {
-	if (!childOnly())
-		GTEST_SKIP() << "Only run as the picture child.";
-	Testing::PandaInTheMainWindow panda;
-	ASSERT_TRUE(panda.open(QSize(1600, 1000)));
 	MainWindow& window = panda.window();
 	window.dataList()->clearSelection();
 	Algorithm* manager = window.openAlgorithm("Robotics.Manage Franka");
@@ -204,13 +215,9 @@ TEST(PandaWindowOnDisplay, DISABLED_AFailedConnectReachesThePanelTheLogDockAndTh
 	Testing::savePicture(window.grab().toImage(), "log-dock-error.png");
 }
 
-TEST(PandaWindowOnDisplay, DISABLED_AFailedMotionShowsARedErrorWithItsReasonUntilTheNextGo)
+TEST_F(PandaWindowOnDisplay, DISABLED_AFailedMotionShowsARedErrorWithItsReasonUntilTheNextGo)
 {
-	if (!childOnly())
-		GTEST_SKIP() << "Only run as the picture child.";
-	Testing::PandaInTheMainWindow panda;
-	ASSERT_TRUE(panda.open(QSize(1600, 1000)));
-	PandaPanels p(panda);
+	PandaPanels& p = *panels;
 	ASSERT_NE(p.motion, nullptr);
 	const auto& motion = p.motion->form();
 	ASSERT_TRUE(processEventsUntil([&] { return motion.label_status->text() == "Ready"; }));
@@ -253,13 +260,9 @@ TEST(PandaWindowOnDisplay, DISABLED_AFailedMotionShowsARedErrorWithItsReasonUnti
 	EXPECT_TRUE(processEventsUntil([&] { return motion.label_status->text() == "Ready"; }));
 }
 
-TEST(PandaWindowOnDisplay, DISABLED_ARobotAtRestIsNotRedrawnButEveryChangeIs)
+TEST_F(PandaWindowOnDisplay, DISABLED_ARobotAtRestIsNotRedrawnButEveryChangeIs)
 {
-	if (!childOnly())
-		GTEST_SKIP() << "Only run as the picture child.";
-	Testing::PandaInTheMainWindow panda;
-	ASSERT_TRUE(panda.open(QSize(1600, 1000)));
-	PandaPanels p(panda);
+	PandaPanels& p = *panels;
 	ASSERT_TRUE(p.view->hasOpenGL());
 	runFor(std::chrono::milliseconds(1000));
 
@@ -296,13 +299,9 @@ TEST(PandaWindowOnDisplay, DISABLED_ARobotAtRestIsNotRedrawnButEveryChangeIs)
 	EXPECT_TRUE(processEventsUntil([&] { return p.view->framesPainted() > beforeTurn; }));
 }
 
-TEST(PandaWindowOnDisplay, DISABLED_GoNeverHandsTheKeyboardToAField)
+TEST_F(PandaWindowOnDisplay, DISABLED_GoNeverHandsTheKeyboardToAField)
 {
-	if (!childOnly())
-		GTEST_SKIP() << "Only run as the picture child.";
-	Testing::PandaInTheMainWindow panda;
-	ASSERT_TRUE(panda.open(QSize(1600, 1000)));
-	PandaPanels p(panda);
+	PandaPanels& p = *panels;
 	const auto& motion = p.motion->form();
 	// Xvfb has no window manager: the window is made the active one by hand.
 	QApplication::setActiveWindow(&p.window);
@@ -335,13 +334,9 @@ TEST(PandaWindowOnDisplay, DISABLED_GoNeverHandsTheKeyboardToAField)
 		EXPECT_EQ(field->text(), text) << field->objectName().toStdString();
 }
 
-TEST(PandaWindowOnDisplay, DISABLED_StatesReadWellAndTheTickShows)
+TEST_F(PandaWindowOnDisplay, DISABLED_StatesReadWellAndTheTickShows)
 {
-	if (!childOnly())
-		GTEST_SKIP() << "Only run as the picture child.";
-	Testing::PandaInTheMainWindow panda;
-	ASSERT_TRUE(panda.open(QSize(1600, 1000)));
-	PandaPanels p(panda);
+	PandaPanels& p = *panels;
 	const auto& motion = p.motion->form();
 	ASSERT_TRUE(processEventsUntil([&] { return motion.label_status->text() == "Ready"; }));
 	EXPECT_GE(Testing::textContrast(motion.label_status->grab().toImage()), 4.5) << "Ready";
@@ -375,13 +370,9 @@ TEST(PandaWindowOnDisplay, DISABLED_StatesReadWellAndTheTickShows)
 	EXPECT_GT(Testing::countPixels(unticked, mark), 20);
 }
 
-TEST(PandaWindowOnDisplay, DISABLED_LabelsAUserCanRead)
+TEST_F(PandaWindowOnDisplay, DISABLED_LabelsAUserCanRead)
 {
-	if (!childOnly())
-		GTEST_SKIP() << "Only run as the picture child.";
-	Testing::PandaInTheMainWindow panda;
-	ASSERT_TRUE(panda.open(QSize(1600, 1000)));
-	PandaPanels p(panda);
+	PandaPanels& p = *panels;
 	Testing::flushEvents();
 
 	// The dock says whose panel it is.
@@ -420,13 +411,9 @@ TEST(PandaWindowOnDisplay, DISABLED_LabelsAUserCanRead)
 	Testing::savePicture(p.window.grab().toImage(), "panda-window-1600x1000.png");
 }
 
-TEST(PandaWindowOnDisplay, DISABLED_TheViewPansZoomsToTheCursorAndFrames)
+TEST_F(PandaWindowOnDisplay, DISABLED_TheViewPansZoomsToTheCursorAndFrames)
 {
-	if (!childOnly())
-		GTEST_SKIP() << "Only run as the picture child.";
-	Testing::PandaInTheMainWindow panda;
-	ASSERT_TRUE(panda.open(QSize(1600, 1000)));
-	PandaPanels p(panda);
+	PandaPanels& p = *panels;
 	ImageView3D* view = p.view;
 	ASSERT_TRUE(view->hasOpenGL());
 	Testing::flushEvents();
