@@ -48,6 +48,39 @@ namespace Vantorel
 			return grey;
 		}
 
+		/// The grey image blurred by the binomial kernel 1 4 6 4 1 along both axes (a Gaussian
+		/// of one pixel's standard deviation, near enough; edges repeated), rounded back to grey
+		/// levels. Pixel noise that would cross a threshold on its own is averaged out over the
+		/// neighbourhood, while a dot of a few pixels keeps nearly its full depth.
+		std::vector<std::uint8_t> smoothed(const std::vector<std::uint8_t>& grey, int width, int height)
+		{
+			// Down the columns into one row of sums (up to 16 × 255), then along that row (up to
+			// 256 × 255); only the taps past an edge need clamping.
+			std::vector<std::uint8_t> result(grey.size());
+			std::vector<std::uint16_t> sums(static_cast<std::size_t>(width));
+			const auto row = [&](int y) { return grey.data() + static_cast<std::size_t>(std::clamp(y, 0, height - 1)) * width; };
+			const auto clampedX = [width](int x) { return std::clamp(x, 0, width - 1); };
+			for (int y = 0; y < height; ++y)
+			{
+				const std::uint8_t *r0 = row(y - 2), *r1 = row(y - 1), *r2 = row(y), *r3 = row(y + 1), *r4 = row(y + 2);
+				for (int x = 0; x < width; ++x)
+					sums[x] = static_cast<std::uint16_t>(r0[x] + 4 * r1[x] + 6 * r2[x] + 4 * r3[x] + r4[x]);
+				std::uint8_t* out = result.data() + static_cast<std::size_t>(y) * width;
+				const std::uint16_t* in = sums.data();
+				const auto edge = [&](int x) {
+					out[x] = static_cast<std::uint8_t>(
+						(in[clampedX(x - 2)] + 4u * in[clampedX(x - 1)] + 6u * in[x] + 4u * in[clampedX(x + 1)] + in[clampedX(x + 2)] + 128u) >> 8);
+				};
+				for (int x = 0; x < std::min(2, width); ++x)
+					edge(x);
+				for (int x = 2; x < width - 2; ++x)
+					out[x] = static_cast<std::uint8_t>((in[x - 2] + 4u * in[x - 1] + 6u * in[x] + 4u * in[x + 1] + in[x + 2] + 128u) >> 8);
+				for (int x = std::max(2, width - 2); x < width; ++x)
+					edge(x);
+			}
+			return result;
+		}
+
 		/// Otsu's threshold: the grey value that best splits the histogram into two classes.
 		int otsuThreshold(const std::vector<std::uint8_t>& grey)
 		{
@@ -239,10 +272,14 @@ namespace Vantorel
 		if (grey.empty())
 			return false;
 
-		const int threshold = otsuThreshold(grey);
+		// The dots are found on a smoothed copy: on raw pixels, noise alone splits a nearly
+		// uniform background into two classes when the dots cover little of the image, and
+		// noisy rims make the blobs ragged. Their centres are measured on the raw pixels.
+		const std::vector<std::uint8_t> smooth = smoothed(grey, width, height);
+		const int threshold = otsuThreshold(smooth);
 		double darkSum = 0.0, lightSum = 0.0;
 		std::size_t darkCount = 0;
-		for (std::uint8_t value : grey)
+		for (std::uint8_t value : smooth)
 		{
 			if (value <= threshold)
 			{
@@ -267,7 +304,7 @@ namespace Vantorel
 			for (int x = 0; x < width; ++x)
 			{
 				const std::size_t start = static_cast<std::size_t>(y) * width + x;
-				if (grey[start] > threshold || labels[start] != 0)
+				if (smooth[start] > threshold || labels[start] != 0)
 					continue;
 				Blob blob;
 				blob.label = static_cast<int>(blobs.size()) + 1;
@@ -292,7 +329,7 @@ namespace Vantorel
 							if (nx < 0 || ny < 0 || nx >= width || ny >= height)
 								continue;
 							const std::size_t next = static_cast<std::size_t>(ny) * width + nx;
-							if (grey[next] <= threshold && labels[next] == 0)
+							if (smooth[next] <= threshold && labels[next] == 0)
 							{
 								labels[next] = blob.label;
 								stack.push_back(static_cast<int>(next));
@@ -325,23 +362,89 @@ namespace Vantorel
 				return false;
 		}
 
-		// Sub-pixel centres: each pixel around a blob weighs by how dark it is between the two
-		// grey levels, so that the anti-aliased rim counts by its coverage.
+		// Sub-pixel centres: the centroid of darkness, each pixel weighing by how much darker
+		// it is than the background right around its dot, so that an anti-aliased rim pixel
+		// counts by its coverage. The pixels weighed are the blob and a band of one pixel around
+		// it: on the smoothed image the thresholded edge lies within a fraction of a pixel of the
+		// true one, so the band holds the whole rim, and a wider one would only add noise. The
+		// background level is the median of a ring outside the band. Weights are not clipped at
+		// zero: background noise in the band then adds no bias, only a little spread.
+		constexpr int band = 1;
+		constexpr int ring = 3;
+		std::vector<int> distance;
+		std::vector<std::uint8_t> ringValues;
 		for (Blob& blob : candidates)
 		{
+			const int bx0 = std::max(0, blob.minX - band - ring), bx1 = std::min(width - 1, blob.maxX + band + ring);
+			const int by0 = std::max(0, blob.minY - band - ring), by1 = std::min(height - 1, blob.maxY + band + ring);
+			const int boxWidth = bx1 - bx0 + 1, boxHeight = by1 - by0 + 1;
+			// Chessboard distance from the blob, in two passes over its box.
+			constexpr int far = band + ring + 1;
+			distance.assign(static_cast<std::size_t>(boxWidth) * boxHeight, far);
+			const auto at = [&](int x, int y) -> int& { return distance[static_cast<std::size_t>(y - by0) * boxWidth + (x - bx0)]; };
+			for (int y = by0; y <= by1; ++y)
+				for (int x = bx0; x <= bx1; ++x)
+				{
+					if (labels[static_cast<std::size_t>(y) * width + x] == blob.label)
+					{
+						at(x, y) = 0;
+						continue;
+					}
+					int d = at(x, y);
+					if (x > bx0)
+						d = std::min(d, at(x - 1, y) + 1);
+					if (y > by0)
+					{
+						d = std::min(d, at(x, y - 1) + 1);
+						if (x > bx0)
+							d = std::min(d, at(x - 1, y - 1) + 1);
+						if (x < bx1)
+							d = std::min(d, at(x + 1, y - 1) + 1);
+					}
+					at(x, y) = std::min(d, far);
+				}
+			for (int y = by1; y >= by0; --y)
+				for (int x = bx1; x >= bx0; --x)
+				{
+					int d = at(x, y);
+					if (x < bx1)
+						d = std::min(d, at(x + 1, y) + 1);
+					if (y < by1)
+					{
+						d = std::min(d, at(x, y + 1) + 1);
+						if (x < bx1)
+							d = std::min(d, at(x + 1, y + 1) + 1);
+						if (x > bx0)
+							d = std::min(d, at(x - 1, y + 1) + 1);
+					}
+					at(x, y) = d;
+				}
+			ringValues.clear();
+			for (int y = by0; y <= by1; ++y)
+				for (int x = bx0; x <= bx1; ++x)
+				{
+					const std::size_t index = static_cast<std::size_t>(y) * width + x;
+					if (at(x, y) > band && at(x, y) <= band + ring && labels[index] == 0)
+						ringValues.push_back(grey[index]);
+				}
+			if (ringValues.empty())
+				return false;
+			const auto middle = ringValues.begin() + static_cast<long>(ringValues.size() / 2);
+			std::nth_element(ringValues.begin(), middle, ringValues.end());
+			const double background = *middle;
 			double sum = 0.0;
 			Eigen::Vector2d weighted = Eigen::Vector2d::Zero();
-			for (int y = std::max(0, blob.minY - 2); y <= std::min(height - 1, blob.maxY + 2); ++y)
-				for (int x = std::max(0, blob.minX - 2); x <= std::min(width - 1, blob.maxX + 2); ++x)
+			for (int y = by0; y <= by1; ++y)
+				for (int x = bx0; x <= bx1; ++x)
 				{
-					const std::size_t at = static_cast<std::size_t>(y) * width + x;
-					if (labels[at] != 0 && labels[at] != blob.label)
+					const std::size_t index = static_cast<std::size_t>(y) * width + x;
+					if (at(x, y) > band || (labels[index] != 0 && labels[index] != blob.label))
 						continue;
-					const double w = std::clamp((light - grey[at]) / (light - dark), 0.0, 1.0);
+					const double w = background - grey[index];
 					sum += w;
 					weighted += w * Eigen::Vector2d(x, y);
 				}
-			if (sum <= 0.0)
+			if (!(sum > 0.0))
 				return false;
 			blob.centre = weighted / sum;
 		}

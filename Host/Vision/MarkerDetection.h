@@ -14,11 +14,15 @@ namespace Vantorel
 	/// Detection of a planar dot-grid marker (dark dots on a light background) and its pose in
 	/// the camera frame (x right, y down, z forward; millimetres, as the marker's lengths).
 	///
-	/// `detectMarker` thresholds the image (Otsu), collects the dark blobs and their grey-weighted
-	/// centres, takes the largest blob as the orientation dot, removes the lens distortion from
-	/// the centres, finds the grid's four corners on the convex hull and numbers every dot by
-	/// its place in the grid (row 0 from the orientation dot; the marker's x axis is told from its
-	/// y axis by the side of the marker that faces the camera). `pose` then fits a homography
+	/// `detectMarker` smooths the image (a Gaussian of one pixel), thresholds the smoothed copy
+	/// (Otsu) and collects the dark blobs. Each blob's centre is the centroid of darkness on the
+	/// raw pixels of the blob and a one-pixel band around it, measured against the background
+	/// level of a ring just outside, so that pixel noise neither splits the background into
+	/// blobs nor biases the centres. It then takes the largest blob as the orientation dot,
+	/// removes the lens distortion from the centres, finds the grid's four corners on the convex
+	/// hull and numbers every dot by its place in the grid (row 0 from the orientation dot; the
+	/// marker's x axis is told from its y axis by the side of the marker that faces the
+	/// camera). `pose` then fits a homography
 	/// to the numbered dots, takes the rotation and translation from it and refines them by
 	/// Gauss–Newton on the reprojection error through the full distortion model.
 	///

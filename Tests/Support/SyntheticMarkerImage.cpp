@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <optional>
+#include <random>
+#include <vector>
 
 namespace Vantorel::Testing
 {
@@ -54,7 +58,7 @@ namespace Vantorel::Testing
 	}
 
 	std::shared_ptr<SharedImage> renderMarker(const SyntheticCamera& camera, const MarkerConfiguration& marker,
-		const Eigen::Matrix4d& camera_T_marker, int samples)
+		const Eigen::Matrix4d& camera_T_marker, const MarkerRendering& rendering)
 	{
 		auto image = std::make_shared<SharedImage>(camera.width, camera.height, 1);
 		const Eigen::Matrix3d r = camera_T_marker.topLeftCorner<3, 3>();
@@ -65,8 +69,29 @@ namespace Vantorel::Testing
 		const int columns = marker.columns;
 		const double x0 = -0.5 * (columns - 1) * spacing;
 		const double y0 = -0.5 * (rows - 1) * spacing;
-		const double dark = 20.0, light = 235.0;
-		std::fill(image->data(), image->data() + image->valueCount(), static_cast<std::uint8_t>(light));
+		const double largestRadius = 0.5 * std::max(marker.dotDiameter.value(), marker.orientationDotDiameter.value());
+		const int samples = std::max(1, rendering.samples);
+		const auto grey = [&](double coverage) {
+			return static_cast<std::uint8_t>(std::clamp(std::lround(rendering.light + (rendering.dark - rendering.light) * coverage), 0L, 255L));
+		};
+		std::fill(image->data(), image->data() + image->valueCount(), grey(0.0));
+
+		// The point of the marker plane (marker frame, z dropped) that a pixel position sees.
+		const auto onPlane = [&](const Eigen::Vector2d& pixel) -> std::optional<Eigen::Vector2d> {
+			const Eigen::Vector3d ray = camera.normalised(pixel).homogeneous();
+			const double along = normal.dot(t) / normal.dot(ray);
+			if (!(along > 0.0) || !std::isfinite(along))
+				return std::nullopt;
+			return Eigen::Vector2d((r.transpose() * (along * ray - t)).head<2>());
+		};
+		// The nearest dot of a plane point: its distance from the dot's centre and its radius.
+		const auto nearestDot = [&](const Eigen::Vector2d& m) {
+			const int c = std::clamp(static_cast<int>(std::lround((m.x() - x0) / spacing)), 0, columns - 1);
+			const int row = std::clamp(static_cast<int>(std::lround((m.y() - y0) / spacing)), 0, rows - 1);
+			const double radius = 0.5 * ((row == 0 && c == 0) ? marker.orientationDotDiameter : marker.dotDiameter);
+			return std::make_pair(std::hypot(m.x() - (x0 + c * spacing), m.y() - (y0 + row * spacing)), radius);
+		};
+
 		// Only the pixels around the marker's outline need rays; the edges are sampled densely,
 		// since the distortion bends them.
 		const Eigen::Vector2d half = 0.5 * marker.size() + Eigen::Vector2d(5.0, 5.0);
@@ -93,31 +118,83 @@ namespace Vantorel::Testing
 		const int y0Pixel = std::max(0, static_cast<int>(std::floor(low.y())) - 3);
 		const int x1Pixel = std::min(camera.width - 1, static_cast<int>(std::ceil(high.x())) + 3);
 		const int y1Pixel = std::min(camera.height - 1, static_cast<int>(std::ceil(high.y())) + 3);
-		for (int y = y0Pixel; y <= y1Pixel; ++y)
-			for (int x = x0Pixel; x <= x1Pixel; ++x)
+		if (x0Pixel <= x1Pixel && y0Pixel <= y1Pixel)
+		{
+			// The plane points of the pixels' corners, two rows at a time: a pixel whose corners
+			// all lie well inside one dot, or well away from every dot, is covered wholly or not
+			// at all, and needs no more rays.
+			const auto cornerRow = [&](int y) {
+				std::vector<std::optional<Eigen::Vector2d>> corners;
+				for (int x = x0Pixel; x <= x1Pixel + 1; ++x)
+					corners.push_back(onPlane(Eigen::Vector2d(x - 0.5, y - 0.5)));
+				return corners;
+			};
+			std::vector<std::optional<Eigen::Vector2d>> above = cornerRow(y0Pixel);
+			for (int y = y0Pixel; y <= y1Pixel; ++y)
 			{
-				int covered = 0;
-				for (int sy = 0; sy < samples; ++sy)
-					for (int sx = 0; sx < samples; ++sx)
+				const std::vector<std::optional<Eigen::Vector2d>> below = cornerRow(y + 1);
+				for (int x = x0Pixel; x <= x1Pixel; ++x)
+				{
+					const std::size_t i = static_cast<std::size_t>(x - x0Pixel);
+					const std::optional<Eigen::Vector2d> quad[4] = {above[i], above[i + 1], below[i], below[i + 1]};
+					if (std::all_of(std::begin(quad), std::end(quad), [](const auto& q) { return q.has_value(); }))
 					{
-						const Eigen::Vector2d pixel(x - 0.5 + (sx + 0.5) / samples, y - 0.5 + (sy + 0.5) / samples);
-						const Eigen::Vector3d ray = camera.normalised(pixel).homogeneous();
-						const double along = normal.dot(t) / normal.dot(ray);
-						if (!(along > 0.0))
+						const Eigen::Vector2d centre = 0.25 * (*quad[0] + *quad[1] + *quad[2] + *quad[3]);
+						double reach = 0.0;
+						for (const auto& q : quad)
+							reach = std::max(reach, (*q - centre).norm());
+						reach *= 1.25; // room for the pixel's sides bending between its corners
+						const auto [distance, radius] = nearestDot(centre);
+						if (distance + reach < radius)
+						{
+							image->at(x, y, 0) = grey(1.0);
 							continue;
-						const Eigen::Vector3d m = r.transpose() * (along * ray - t);
-						const int c = static_cast<int>(std::lround((m.x() - x0) / spacing));
-						const int row = static_cast<int>(std::lround((m.y() - y0) / spacing));
-						if (c < 0 || row < 0 || c >= columns || row >= rows)
+						}
+						if (distance - reach > largestRadius)
 							continue;
-						const double radius = 0.5 * ((row == 0 && c == 0) ? marker.orientationDotDiameter : marker.dotDiameter);
-						if (std::hypot(m.x() - (x0 + c * spacing), m.y() - (y0 + row * spacing)) <= radius)
-							++covered;
 					}
-				const double coverage = static_cast<double>(covered) / (samples * samples);
-				image->at(x, y, 0) = static_cast<std::uint8_t>(std::lround(light + (dark - light) * coverage));
+					int covered = 0;
+					for (int sy = 0; sy < samples; ++sy)
+						for (int sx = 0; sx < samples; ++sx)
+						{
+							const auto m = onPlane(Eigen::Vector2d(x - 0.5 + (sx + 0.5) / samples, y - 0.5 + (sy + 0.5) / samples));
+							if (!m)
+								continue;
+							const int c = static_cast<int>(std::lround((m->x() - x0) / spacing));
+							const int row = static_cast<int>(std::lround((m->y() - y0) / spacing));
+							if (c < 0 || row < 0 || c >= columns || row >= rows)
+								continue;
+							const double radius = 0.5 * ((row == 0 && c == 0) ? marker.orientationDotDiameter : marker.dotDiameter);
+							if (std::hypot(m->x() - (x0 + c * spacing), m->y() - (y0 + row * spacing)) <= radius)
+								++covered;
+						}
+					image->at(x, y, 0) = grey(static_cast<double>(covered) / (samples * samples));
+				}
+				above = below;
 			}
+		}
+
+		if (rendering.noiseSigma > 0.0)
+		{
+			// Box–Muller on the generator's raw numbers, so that the noise does not depend on the
+			// standard library's distributions.
+			std::mt19937 random(rendering.noiseSeed);
+			const auto uniform = [&random] { return (static_cast<double>(random()) + 0.5) / 4294967296.0; };
+			for (std::size_t i = 0; i < image->valueCount(); ++i)
+			{
+				const double noise = rendering.noiseSigma * std::sqrt(-2.0 * std::log(uniform())) * std::cos(2.0 * kPi * uniform());
+				image->data()[i] = static_cast<std::uint8_t>(std::clamp(std::lround(image->data()[i] + noise), 0L, 255L));
+			}
+		}
 		return image;
+	}
+
+	std::shared_ptr<SharedImage> renderMarker(const SyntheticCamera& camera, const MarkerConfiguration& marker,
+		const Eigen::Matrix4d& camera_T_marker, int samples)
+	{
+		MarkerRendering rendering;
+		rendering.samples = samples;
+		return renderMarker(camera, marker, camera_T_marker, rendering);
 	}
 
 	Eigen::Matrix4d markerFacingCamera(double distance, double spin, double tilt, double tiltAxis, double dx, double dy)

@@ -7,6 +7,7 @@
 
 #include <Eigen/Core>
 
+#include <cstdint>
 #include <memory>
 
 namespace Vantorel::Testing
@@ -29,9 +30,27 @@ namespace Vantorel::Testing
 		Eigen::Vector2d normalised(const Eigen::Vector2d& pixel) const;
 	};
 
-	/// An 8-bit grey image of `marker` seen by `camera` at `camera_T_marker` (mm): dark dots
-	/// (grey 20) on a light, unbounded plane (grey 235), each pixel averaged over
-	/// `samples` × `samples` rays.
+	/// How a marker image is drawn: grey levels, anti-aliasing and pixel noise.
+	struct MarkerRendering
+	{
+		/// Pixels on a dot's edge are averaged over `samples` × `samples` rays; the others lie
+		/// wholly on a dot or wholly beside all dots and take one grey level.
+		int samples = 3;
+		/// Grey level of the dots and of the plane around them.
+		double dark = 20.0;
+		double light = 235.0;
+		/// Standard deviation of the Gaussian noise added to every pixel, grey levels (none at
+		/// 0); the noise comes from `noiseSeed`, the same on every platform.
+		double noiseSigma = 0.0;
+		std::uint32_t noiseSeed = 1;
+	};
+
+	/// An 8-bit grey image of `marker` seen by `camera` at `camera_T_marker` (mm): dark dots on
+	/// a light, unbounded plane, drawn as `rendering` says.
+	std::shared_ptr<SharedImage> renderMarker(const SyntheticCamera& camera, const MarkerConfiguration& marker,
+		const Eigen::Matrix4d& camera_T_marker, const MarkerRendering& rendering);
+	/// The same with the default grey levels (dots 20, plane 235), no noise and `samples` ×
+	/// `samples` rays on the dots' edges.
 	std::shared_ptr<SharedImage> renderMarker(const SyntheticCamera& camera, const MarkerConfiguration& marker,
 		const Eigen::Matrix4d& camera_T_marker, int samples = 3);
 

@@ -1,5 +1,5 @@
 // The dot-grid marker detector on ray-cast images of a distorting camera: pose, reprojection
-// error, dot order, and images it must refuse without harm.
+// error, dot order, images it must refuse without harm, and dim, noisy images near and far.
 
 #include <Lib/SharedImage.h>
 #include <Vision/MarkerDetection.h>
@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
+#include <sstream>
 #include <string>
 
 using namespace Vantorel;
@@ -157,4 +160,118 @@ TEST(MarkerDetectionTest, ColourImagesAreReadThroughTheirGreyLevel)
 	EXPECT_EQ(drawn.width(), 640);
 	EXPECT_EQ(drawn.channels(), 1);
 	EXPECT_LT((detection.pose(nullptr, nullptr).topRightCorner<3, 1>() - truth.topRightCorner<3, 1>()).norm(), 1.0);
+}
+
+namespace
+{
+	/// Detection figures over a set of rendered images.
+	struct SetFigures
+	{
+		int images = 0;
+		int found = 0;
+		int wrongOrientation = 0; ///< poses more than 5° off: the dots were numbered wrongly
+		double meanRotationDegrees = 0.0; ///< over the found poses that are not wrong
+		double meanTranslationMm = 0.0;
+	};
+
+	std::string describe(const SetFigures& f)
+	{
+		std::ostringstream out;
+		out << f.found << " of " << f.images << " found, " << f.wrongOrientation << " wrongly oriented, mean errors "
+			<< f.meanRotationDegrees << " deg and " << f.meanTranslationMm << " mm";
+		return out.str();
+	}
+
+	/// Uniform in [0, 1) from the generator's raw output, the same on every standard library.
+	double uniform(std::mt19937& random) { return (static_cast<double>(random()) + 0.5) / 4294967296.0; }
+
+	/// Renders `count` images of the default marker at random poses between `nearest` and
+	/// `farthest` mm in front of a 1280 × 960 camera (turned any way about its normal, tilted
+	/// up to 35°, anywhere in the image): a dimly lit print, dots at grey 80 on paper at 180,
+	/// with Gaussian pixel noise of σ = 6. Measures the detector on them.
+	SetFigures measureNoisySet(double nearest, double farthest, int count, unsigned seed)
+	{
+		SyntheticCamera camera;
+		camera.width = 1280;
+		camera.height = 960;
+		const double focalLength = 1200.0;
+		camera.cameraMatrix << focalLength, 0.0, 640.0, 0.0, focalLength, 480.0, 0.0, 0.0, 1.0;
+		camera.distortion << -0.08, 0.05, 0.0, 0.0, 0.0;
+		const MarkerConfiguration marker;
+		std::mt19937 random(seed);
+		SetFigures figures;
+		double rotationSum = 0.0, translationSum = 0.0;
+		for (int i = 0; i < count; ++i)
+		{
+			const double distance = nearest + (farthest - nearest) * uniform(random);
+			const double spin = 360.0 * uniform(random);
+			const double tilt = 35.0 * uniform(random);
+			const double tiltAxis = 360.0 * uniform(random);
+			// The marker's centre stays far enough from the image's edges for its 200 mm diagonal.
+			const double reachX = std::max(0.0, 0.8 * (camera.width / 2.0 / focalLength * distance - 110.0));
+			const double reachY = std::max(0.0, 0.8 * (camera.height / 2.0 / focalLength * distance - 110.0));
+			const double dx = reachX * (2.0 * uniform(random) - 1.0);
+			const double dy = reachY * (2.0 * uniform(random) - 1.0);
+			const Eigen::Matrix4d truth = Testing::markerFacingCamera(distance, spin, tilt, tiltAxis, dx, dy);
+			Testing::MarkerRendering rendering;
+			rendering.samples = 4;
+			rendering.dark = 80.0;
+			rendering.light = 180.0;
+			rendering.noiseSigma = 6.0;
+			rendering.noiseSeed = random();
+			const auto image = Testing::renderMarker(camera, marker, truth, rendering);
+			++figures.images;
+			MarkerDetection detection = detectorFor(camera, marker);
+			if (!detection.detectMarker(*image, nullptr))
+				continue;
+			const Eigen::Matrix4d pose = detection.pose(nullptr, nullptr);
+			if (pose == Eigen::Matrix4d::Zero())
+				continue;
+			++figures.found;
+			const double rotationError = angleBetweenDegrees(pose.topLeftCorner<3, 3>(), truth.topLeftCorner<3, 3>());
+			if (rotationError > 5.0)
+			{
+				++figures.wrongOrientation;
+				continue;
+			}
+			rotationSum += rotationError;
+			translationSum += (pose.topRightCorner<3, 1>() - truth.topRightCorner<3, 1>()).norm();
+		}
+		const int good = figures.found - figures.wrongOrientation;
+		if (good > 0)
+		{
+			figures.meanRotationDegrees = rotationSum / good;
+			figures.meanTranslationMm = translationSum / good;
+		}
+		return figures;
+	}
+}
+
+TEST(MarkerDetectionTest, NoisyDimImagesAreFoundWithAnAccuratePoseFarAndNear)
+{
+	// Thresholding the raw pixels instead of a smoothed copy found 22 of the far set (on a
+	// nearly uniform background the noise itself was split into two classes), with mean errors
+	// of 0.033 deg and 0.067 mm on those; it found the whole near set, with 0.0167 deg and
+	// 0.0368 mm. The near bounds hold it to that, with a small margin.
+	struct
+	{
+		const char* name;
+		double nearest, farthest;
+		unsigned seed;
+		int leastFound;
+		double largestMeanRotationDegrees, largestMeanTranslationMm;
+	} const sets[] = {
+		{"far, 0.9 to 1.4 m", 900, 1400, 76, 48, 0.065, 0.14},
+		{"near, 0.4 to 0.8 m", 400, 800, 77, 50, 0.0175, 0.039},
+	};
+	for (const auto& set : sets)
+	{
+		const SetFigures figures = measureNoisySet(set.nearest, set.farthest, 50, set.seed);
+		SCOPED_TRACE(std::string(set.name) + ": " + describe(figures));
+		RecordProperty(set.name, describe(figures));
+		EXPECT_GE(figures.found, set.leastFound);
+		EXPECT_EQ(figures.wrongOrientation, 0);
+		EXPECT_LE(figures.meanRotationDegrees, set.largestMeanRotationDegrees);
+		EXPECT_LE(figures.meanTranslationMm, set.largestMeanTranslationMm);
+	}
 }
