@@ -1,6 +1,7 @@
 #include "Gui/DisplayWidget.h"
 
-#include <QtCore/QMetaObject>
+#include "Gui/QtHelpers.h"
+
 #include <QtWidgets/QVBoxLayout>
 
 namespace Vantorel
@@ -13,7 +14,7 @@ namespace Vantorel
 		if (m_repaintQueued.exchange(true, std::memory_order_acq_rel))
 			return;
 		// Queued even on the GUI thread: requests made during this turn merge into one repaint.
-		QMetaObject::invokeMethod(this, [this] { repaintNow(); }, Qt::QueuedConnection);
+		QtHelpers::runOnMainThread(this, [this] { repaintNow(); });
 	}
 
 	void DisplayWidget::repaintNow()

@@ -1,12 +1,12 @@
 #include "Gui/ImageView3D.h"
 
+#include "Gui/QtHelpers.h"
 #include "Gui/ViewOverlay.h"
 
 #include <Core/Log.h>
 #include <GL/ContextManager.h>
 #include <GL/SceneProgram.h>
 
-#include <QtCore/QMetaObject>
 #include <QtGui/QLinearGradient>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
@@ -224,13 +224,10 @@ namespace Vantorel
 		if (m_updateQueued.exchange(true))
 			return;
 		// Queued even on the GUI thread: requests of one event-loop turn merge into one repaint.
-		QMetaObject::invokeMethod(
-			this,
-			[this] {
-				m_updateQueued.store(false);
-				repaintSoon();
-			},
-			Qt::QueuedConnection);
+		QtHelpers::runOnMainThread(this, [this] {
+			m_updateQueued.store(false);
+			repaintSoon();
+		});
 	}
 
 	std::optional<QPointF> ImageView3D::projectToWidget(const Eigen::Vector3d& world) const

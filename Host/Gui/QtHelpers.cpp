@@ -17,6 +17,7 @@
 #include <QtCore/QPointer>
 
 #include <exception>
+#include <mutex>
 #include <vector>
 
 namespace Vantorel
@@ -49,23 +50,44 @@ namespace Vantorel
 	{
 		namespace
 		{
-			/// The queued work. Qt destroys the posted event, and with it the last owner of the
-			/// task, without running it when the application ends first: the destructor then
-			/// tells the handle that the function was dropped.
-			class QueuedTask
+			/// The queued work, posted to the main thread as an event of its own. Qt destroys a
+			/// posted event without delivering it when the application ends first: the
+			/// destructor then tells the handle that the function was dropped.
+			///
+			/// Everything the posting thread writes into the event is written before the
+			/// hand-over is marked for ThreadSanitizer, and the receiving side marks it before it
+			/// reads anything: a function object queued through Qt (`invokeMethod`) would be
+			/// built inside Qt's call, after any mark the caller can make.
+			class QueuedTask : public QEvent
 			{
 			public:
-				QueuedTask(std::function<void()> function, std::shared_ptr<MainThreadCommand> command)
-					: m_function(std::move(function))
+				QueuedTask(QObject* context, std::function<void()> function, std::shared_ptr<MainThreadCommand> command)
+					: QEvent(eventType())
+					, m_contextAddress(context)
+					, m_context(context)
+					, m_function(std::move(function))
 					, m_command(std::move(command))
 				{
 				}
 				QueuedTask(const QueuedTask&) = delete;
 				QueuedTask& operator=(const QueuedTask&) = delete;
-				~QueuedTask() { m_command->settle(MainThreadCommand::State::Dropped); }
+				~QueuedTask() override { m_command->settle(MainThreadCommand::State::Dropped); }
+
+				static QEvent::Type eventType()
+				{
+					static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+					return type;
+				}
+
+				const QObject* contextAddress() const { return m_contextAddress; }
 
 				void run()
 				{
+					if (m_contextAddress && !m_context)
+					{
+						m_function = nullptr;
+						return;
+					}
 					try
 					{
 						m_function();
@@ -85,8 +107,39 @@ namespace Vantorel
 				}
 
 			private:
+				const QObject* m_contextAddress;
+				QPointer<QObject> m_context;
 				std::function<void()> m_function;
 				std::shared_ptr<MainThreadCommand> m_command;
+			};
+
+			/// Runs the queued work on the main thread. One for the process, never destroyed: a
+			/// later application on the same thread uses it too.
+			class QueuedTaskReceiver : public QObject
+			{
+			public:
+				static QObject* instance(QCoreApplication* application)
+				{
+					static std::mutex mutex;
+					static QueuedTaskReceiver* receiver = nullptr;
+					std::lock_guard<std::mutex> lock(mutex);
+					if (!receiver)
+					{
+						receiver = new QueuedTaskReceiver();
+						receiver->moveToThread(application->thread());
+					}
+					return receiver;
+				}
+
+			protected:
+				bool event(QEvent* event) override
+				{
+					if (event->type() != QueuedTask::eventType())
+						return QObject::event(event);
+					ThreadSanitizer::acquireFrom(event);
+					static_cast<QueuedTask*>(event)->run();
+					return true;
+				}
 			};
 
 			/// Folds and unfolds one group box; a child of the box, so it ends with it. It hides
@@ -162,8 +215,13 @@ namespace Vantorel
 
 		std::shared_ptr<MainThreadCommand> runOnMainThread(std::function<void()> function, int flags)
 		{
+			return runOnMainThread(nullptr, std::move(function), flags);
+		}
+
+		std::shared_ptr<MainThreadCommand> runOnMainThread(QObject* context, std::function<void()> function, int flags)
+		{
 			auto command = std::make_shared<MainThreadCommand>();
-			auto task = std::make_shared<QueuedTask>(std::move(function), command);
+			auto task = std::make_unique<QueuedTask>(context, std::move(function), command);
 			QCoreApplication* application = QCoreApplication::instance();
 			if (!application)
 			{
@@ -175,15 +233,18 @@ namespace Vantorel
 				task->run();
 				return command;
 			}
+			QObject* receiver = QueuedTaskReceiver::instance(application);
 			ThreadSanitizer::releaseTo(task.get());
-			QMetaObject::invokeMethod(
-				application,
-				[task] {
-					ThreadSanitizer::acquireFrom(task.get());
-					task->run();
-				},
-				Qt::QueuedConnection);
+			QCoreApplication::postEvent(receiver, task.release());
 			return command;
+		}
+
+		bool isQueuedFunctionFor(const QEvent* event, const QObject* context)
+		{
+			if (!event || event->type() != QueuedTask::eventType())
+				return false;
+			ThreadSanitizer::acquireFrom(event);
+			return static_cast<const QueuedTask*>(event)->contextAddress() == context;
 		}
 
 		void setSilent(QComboBox* comboBox, int index)

@@ -9,7 +9,9 @@
 #include <mutex>
 
 class QAbstractSlider;
+class QObject;
 class QComboBox;
+class QEvent;
 class QDoubleSpinBox;
 class QGroupBox;
 class QSpinBox;
@@ -72,6 +74,18 @@ namespace Vantorel
 		/// Threads: may be called from any thread while the application exists (and is not being
 		/// destroyed). A function still queued when the application ends is dropped.
 		std::shared_ptr<MainThreadCommand> runOnMainThread(std::function<void()> function, int flags = QueueAlways);
+
+		/// As above, for work on `context`, an object of the main thread: the function is
+		/// dropped (and never runs) when `context` is destroyed before its turn.
+		///
+		/// Threads: may be called from any thread while `context` exists (and is not being
+		/// destroyed).
+		std::shared_ptr<MainThreadCommand> runOnMainThread(QObject* context, std::function<void()> function, int flags = QueueAlways);
+
+		/// Whether `event` carries a function queued by `runOnMainThread` for `context` (nullptr:
+		/// one queued without a context), for an event filter on the application that watches
+		/// what reaches the main thread's queue. Main thread only.
+		bool isQueuedFunctionFor(const QEvent* event, const QObject* context);
 
 		/// Whether the calling thread is the main thread of a running Qt application.
 		bool isMainThread();

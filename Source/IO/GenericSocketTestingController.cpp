@@ -3,8 +3,8 @@
 #include "IO/GenericSocketTestingAlgorithm.h"
 
 #include <Core/Log.h>
+#include <Gui/QtHelpers.h>
 
-#include <QtCore/QMetaObject>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
@@ -41,7 +41,7 @@ namespace Vantorel::Robotics
 			m_algorithm->messageReceived.connect(this, [this](const std::string& message) { onMessage(message); });
 			m_algorithm->connectionClosed.connect(this, [this] {
 				// Checked when it runs: a compute in between may have connected again.
-				QMetaObject::invokeMethod(this, [this] { m_sendButton->setEnabled(m_algorithm->isConnected()); }, Qt::QueuedConnection);
+				QtHelpers::runOnMainThread(this, [this] { m_sendButton->setEnabled(m_algorithm->isConnected()); });
 			});
 		}
 
@@ -69,7 +69,7 @@ namespace Vantorel::Robotics
 				return;
 			m_updatePending = true;
 		}
-		QMetaObject::invokeMethod(this, [this] { showNewestMessage(); }, Qt::QueuedConnection);
+		QtHelpers::runOnMainThread(this, [this] { showNewestMessage(); });
 	}
 
 	void GenericSocketTestingController::showNewestMessage()

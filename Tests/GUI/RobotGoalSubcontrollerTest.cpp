@@ -22,6 +22,7 @@
 #include <GL/GlCoordinateSystem.h>
 #include <GL/GlTransformers.h>
 #include <Gui/ImageView3D.h>
+#include <Gui/QtHelpers.h>
 #include <Gui/TransformationMatrixWidget.h>
 #include <Support/CapturingLogSink.h>
 #include <Support/PassiveRobotStream.h>
@@ -525,12 +526,12 @@ TEST_F(PandaGoalPanelTest, GoalChangedListenersReadTheNewGoal)
 
 namespace
 {
-	/// Counts the commands posted to the application (main-thread tasks).
+	/// Counts the functions queued for the main thread without a context (main-thread tasks).
 	struct PostedCommands : QObject
 	{
-		bool eventFilter(QObject* watched, QEvent* event) override
+		bool eventFilter(QObject*, QEvent* event) override
 		{
-			if (watched == QCoreApplication::instance() && event->type() == QEvent::MetaCall)
+			if (QtHelpers::isQueuedFunctionFor(event, nullptr))
 				++count;
 			return false;
 		}

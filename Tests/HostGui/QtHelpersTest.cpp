@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -132,6 +133,58 @@ TEST(RunOnMainThread, CapturedStateEndsOnTheGuiThreadAfterTheRun)
 	worker.join();
 	ASSERT_TRUE(processEventsUntil([&] { return command->isFinished(); }));
 	EXPECT_EQ(destroyedOn, std::this_thread::get_id());
+}
+
+TEST(RunOnMainThread, WhatAWorkerWroteBeforePostingIsWhatTheGuiThreadReads)
+{
+	// Plain (unsynchronised) writes on the worker while the GUI thread runs the functions as they
+	// arrive: the hand-over orders them, so a thread-sanitizer run reports nothing here.
+	constexpr int count = 300;
+	std::vector<int> written(count, -1);
+	std::vector<int> read;
+	QObject context;
+	std::shared_ptr<MainThreadCommand> last;
+	std::promise<std::shared_ptr<MainThreadCommand>> posted;
+	std::thread worker([&] {
+		std::shared_ptr<MainThreadCommand> command;
+		for (int i = 0; i < count; ++i)
+		{
+			written[static_cast<std::size_t>(i)] = i * 7;
+			auto readBack = [&written, &read, i] { read.push_back(written[static_cast<std::size_t>(i)]); };
+			command = i % 2 ? QtHelpers::runOnMainThread(readBack) : QtHelpers::runOnMainThread(&context, readBack);
+		}
+		posted.set_value(command);
+	});
+	auto lastPosted = posted.get_future();
+	ASSERT_TRUE(processEventsUntil([&] {
+		if (!last && lastPosted.wait_for(0s) == std::future_status::ready)
+			last = lastPosted.get();
+		return last && last->isFinished();
+	}));
+	worker.join();
+	ASSERT_EQ(read.size(), static_cast<std::size_t>(count));
+	for (int i = 0; i < count; ++i)
+		EXPECT_EQ(read[static_cast<std::size_t>(i)], i * 7);
+}
+
+TEST(RunOnMainThread, WorkForAContextDestroyedBeforeItsTurnIsDropped)
+{
+	auto gone = std::make_unique<QObject>();
+	QObject kept;
+	bool goneRan = false;
+	bool keptRan = false;
+	std::shared_ptr<MainThreadCommand> forGone;
+	std::shared_ptr<MainThreadCommand> forKept;
+	std::thread worker([&] {
+		forGone = QtHelpers::runOnMainThread(gone.get(), [&] { goneRan = true; });
+		forKept = QtHelpers::runOnMainThread(&kept, [&] { keptRan = true; });
+	});
+	worker.join();
+	gone.reset();
+	ASSERT_TRUE(processEventsUntil([&] { return forKept->isFinished(); }));
+	EXPECT_TRUE(keptRan);
+	EXPECT_FALSE(goneRan);
+	ASSERT_TRUE(processEventsUntil([&] { return forGone->state() == MainThreadCommand::State::Dropped; }));
 }
 
 TEST(SetSilent, SetsTheValueWithoutAnySignalAndKeepsTheControlsLimits)

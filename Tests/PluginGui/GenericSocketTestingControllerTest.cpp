@@ -9,6 +9,7 @@
 
 #include <Core/Properties.h>
 #include <Gui/MainWindow.h>
+#include <Gui/QtHelpers.h>
 #include <Lib/DataModel.h>
 #include <Lib/FactoryRegistry.h>
 #include <Support/CapturingLogSink.h>
@@ -152,17 +153,22 @@ namespace
 	constexpr int kFloodMegabytes = 100;
 #endif
 
-	/// Counts the queued calls that reach an object (the updates the receive thread posts).
+	/// Counts the functions queued for the main thread on an object's behalf (the updates the
+	/// receive thread posts for the panel); installed on the application.
 	class QueuedCallCounter : public QObject
 	{
 	public:
+		explicit QueuedCallCounter(const QObject* context) : m_context(context) {}
 		bool eventFilter(QObject*, QEvent* event) override
 		{
-			if (event->type() == QEvent::MetaCall)
+			if (QtHelpers::isQueuedFunctionFor(event, m_context))
 				++count;
 			return false;
 		}
 		int count = 0;
+
+	private:
+		const QObject* m_context;
 	};
 }
 
@@ -197,9 +203,10 @@ TEST_F(RawSocketTestingInTheWindow, AFloodingPeerNeitherBlocksTheWindowNorFillsT
 	});
 	// The GUI thread runs its event loop meanwhile: each turn finds at most one update to do
 	// (and perhaps the end of the connection), however many messages came.
-	QueuedCallCounter calls;
-	panel->installEventFilter(&calls);
+	QueuedCallCounter calls(panel);
+	QCoreApplication::instance()->installEventFilter(&calls);
 	int mostPerTurn = 0;
+	int updates = 0;
 	std::size_t peak = before;
 	const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(10);
 	while ((!done.load() || panel->receivedField()->text() != QString::fromStdString(last)) && std::chrono::steady_clock::now() < giveUp)
@@ -207,12 +214,14 @@ TEST_F(RawSocketTestingInTheWindow, AFloodingPeerNeitherBlocksTheWindowNorFillsT
 		calls.count = 0;
 		QCoreApplication::processEvents(QEventLoop::AllEvents);
 		mostPerTurn = std::max(mostPerTurn, calls.count);
+		updates += calls.count;
 		peak = std::max(peak, residentBytes());
 		std::this_thread::sleep_for(std::chrono::milliseconds(1));
 	}
 	flood.join();
-	panel->removeEventFilter(&calls);
+	QCoreApplication::instance()->removeEventFilter(&calls);
 	EXPECT_EQ(panel->receivedField()->text(), QString::fromStdString(last)) << "the newest message is shown";
+	EXPECT_GT(updates, 0) << "the counter sees the panel's updates";
 	EXPECT_LE(mostPerTurn, 2) << "updates are not queued up for the GUI thread";
 	if (kResidentMemoryTells)
 		EXPECT_LT(peak - before, std::size_t{50} << 20) << (peak - before) / 1024 << " KiB more";

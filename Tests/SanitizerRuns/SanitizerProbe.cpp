@@ -1,5 +1,20 @@
-// Makes the report named by its argument ("leak", "overflow" or "race"), so that a test can
-// check where the project's sanitizer runs put it and how the process ends.
+// Makes the report named by its argument, so that a test can check where the project's sanitizer
+// runs put it, how the process ends, and that the run's suppressions leave it standing:
+//   race          two threads write one variable
+//   timer-race    a QTimer's function on the GUI thread and a thread of ours write one variable
+//   queued-race   a thread queues a function to the GUI thread, then writes what it reads
+//   leak          a block that nothing points to any more
+//   paint-leak    the same, made in a widget's paint handler under Qt's offscreen platform
+//   overflow      a signed integer overflow
+// The Qt cases run the code of our own slots and handlers under Qt's event loop, whose frames a
+// suppression of Qt's own reports must not match.
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QMetaObject>
+#include <QtCore/QTimer>
+#include <QtGui/QPainter>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QWidget>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,14 +27,45 @@ namespace
 	volatile int g_shared = 0;
 	void* volatile g_block = nullptr;
 
-	void race()
+	void bump()
 	{
-		std::thread writer([] {
-			for (int i = 0; i < 1000; ++i)
-				g_shared = g_shared + 1;
-		});
 		for (int i = 0; i < 1000; ++i)
 			g_shared = g_shared + 1;
+	}
+
+	void race()
+	{
+		std::thread writer(bump);
+		bump();
+		writer.join();
+	}
+
+	void timerRace(int argc, char** argv)
+	{
+		QCoreApplication application(argc, argv);
+		std::thread writer(bump);
+		QTimer::singleShot(0, &application, [&application] {
+			bump();
+			application.quit();
+		});
+		application.exec();
+		writer.join();
+	}
+
+	void queuedRace(int argc, char** argv)
+	{
+		QCoreApplication application(argc, argv);
+		std::thread writer([&application] {
+			QMetaObject::invokeMethod(
+				&application,
+				[&application] {
+					bump();
+					application.quit();
+				},
+				Qt::QueuedConnection);
+			bump();
+		});
+		application.exec();
 		writer.join();
 	}
 
@@ -27,6 +73,29 @@ namespace
 	{
 		g_block = std::malloc(64);
 		g_block = nullptr;
+	}
+
+	class LeakingWidget : public QWidget
+	{
+	protected:
+		void paintEvent(QPaintEvent*) override
+		{
+			QPainter painter(this);
+			painter.fillRect(rect(), Qt::darkCyan);
+			leak();
+		}
+	};
+
+	void paintLeak(int argc, char** argv)
+	{
+		qputenv("QT_QPA_PLATFORM", "offscreen");
+		QApplication application(argc, argv);
+		LeakingWidget widget;
+		widget.resize(64, 48);
+		widget.show();
+		// Shown under the offscreen platform, the widget is painted from the platform's expose.
+		QTimer::singleShot(0, &application, &QCoreApplication::quit);
+		application.exec();
 	}
 
 	void overflow(int bump)
@@ -37,13 +106,28 @@ namespace
 	}
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// As in the widget tests: the slow unwinder sees the frames inside Qt's libraries, which the leak
+// suppressions match on.
+extern "C" const char* __asan_default_options()
+{
+	return "fast_unwind_on_malloc=0";
+}
+#endif
+
 int main(int argc, char** argv)
 {
 	const char* what = argc > 1 ? argv[1] : "";
 	if (std::strcmp(what, "race") == 0)
 		race();
+	else if (std::strcmp(what, "timer-race") == 0)
+		timerRace(argc, argv);
+	else if (std::strcmp(what, "queued-race") == 0)
+		queuedRace(argc, argv);
 	else if (std::strcmp(what, "leak") == 0)
 		leak();
+	else if (std::strcmp(what, "paint-leak") == 0)
+		paintLeak(argc, argv);
 	else if (std::strcmp(what, "overflow") == 0)
 		overflow(argc - 1);
 	else

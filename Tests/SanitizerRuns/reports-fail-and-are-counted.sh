@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Runs the sanitizer probe with the options of the project's sanitizer runs, once for each report
-# this build's sanitizers make, and checks that each report ends the probe with a failing status
-# and lands where the runs count reports: the log folder or the probe's own output.
+# Runs the sanitizer probe with the options and suppressions of the project's sanitizer runs, once
+# for each report this build's sanitizers make, and checks that each report ends the probe with a
+# failing status and lands where the runs count reports: the log folder or the probe's own output.
+# The Qt cases make their report in our code under Qt's event loop (a timer's function, a queued
+# function, a paint handler), which no suppression may match.
 #   reports-fail-and-are-counted.sh PROBE OPTIONS_SCRIPT KIND
 set -u
 probe="$1"
@@ -11,8 +13,14 @@ source "$2"
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 case "$kind" in
-thread) cases=("race:WARNING: ThreadSanitizer: data race") ;;
-*) cases=("leak:ERROR: LeakSanitizer: detected memory leaks" "overflow:runtime error: signed integer overflow") ;;
+thread)
+	cases=("race:WARNING: ThreadSanitizer: data race" "timer-race:WARNING: ThreadSanitizer: data race"
+		"queued-race:WARNING: ThreadSanitizer: data race")
+	;;
+*)
+	cases=("leak:ERROR: LeakSanitizer: detected memory leaks" "paint-leak:ERROR: LeakSanitizer: detected memory leaks"
+		"overflow:runtime error: signed integer overflow")
+	;;
 esac
 failures=0
 for entry in "${cases[@]}"; do

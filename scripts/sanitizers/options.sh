@@ -12,6 +12,12 @@
 # - undefined behaviour: the process stops at its first report;
 # - a race: ThreadSanitizer goes on, so that a run collects them all, and ends the process with
 #   status 66.
+# The libraries we do not build (Qt, GLib, Mesa, xcb) have no instrumentation: the tool sees only
+# the calls they make into the C library (allocation, copies, threads and locks), and not the
+# atomics their own locks and queues are built on. ignore_noninstrumented_modules=1 keeps the
+# synchronisation of those calls but not their memory accesses, so that Qt's own hand-overs are
+# not reported as races, while every access that our code makes, also inside slots, timers and
+# event handlers that Qt calls, is still checked.
 sanitizer_options() {
 	local logs="$1"
 	local supp
@@ -19,7 +25,7 @@ sanitizer_options() {
 	export ASAN_OPTIONS="detect_leaks=1:log_path=$logs/report"
 	export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
 	export UBSAN_OPTIONS="suppressions=$supp/ubsan.supp:print_stacktrace=1:halt_on_error=1:log_path=$logs/report"
-	export TSAN_OPTIONS="suppressions=$supp/tsan.supp:halt_on_error=0:second_deadlock_stack=1:history_size=4:log_path=$logs/report"
+	export TSAN_OPTIONS="suppressions=$supp/tsan.supp:ignore_noninstrumented_modules=1:halt_on_error=0:second_deadlock_stack=1:history_size=4:log_path=$logs/report"
 }
 
 # The lines that open a report, for grep -E.
