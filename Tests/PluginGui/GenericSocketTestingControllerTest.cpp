@@ -75,6 +75,20 @@ namespace
 
 		void compute() { QTest::mouseClick(panel->computeButton(), Qt::LeftButton); }
 
+		/// Connects the panel to `peer` with lines as the messages it receives, and sends "GO" so
+		/// that the separator reaches the interface with the first command.
+		void connectForLines(LoopbackPeer& peer)
+		{
+			enter("IP", peer.address());
+			enter("Port", static_cast<int>(peer.port()));
+			enter("Receive Separator Sequence", std::string("\\n"));
+			compute();
+			ASSERT_EQ(algorithm->status(), 0);
+			panel->commandField()->setText("GO");
+			QTest::mouseClick(panel->sendButton(), Qt::LeftButton);
+			ASSERT_TRUE(peer.waitFor([](const LoopbackPeer& p) { return p.received() == "GO"; }));
+		}
+
 		DataModel model;
 		std::unique_ptr<MainWindow> window;
 		GenericSocketTestingAlgorithm* algorithm = nullptr;
@@ -175,15 +189,7 @@ namespace
 TEST_F(RawSocketTestingInTheWindow, AFloodingPeerNeitherBlocksTheWindowNorFillsTheMemory)
 {
 	LoopbackPeer peer;
-	enter("IP", peer.address());
-	enter("Port", static_cast<int>(peer.port()));
-	enter("Receive Separator Sequence", std::string("\\n"));
-	compute();
-	ASSERT_EQ(algorithm->status(), 0);
-	// The receive separator reaches the interface with the first command.
-	panel->commandField()->setText("GO");
-	QTest::mouseClick(panel->sendButton(), Qt::LeftButton);
-	ASSERT_TRUE(peer.waitFor([](const LoopbackPeer& p) { return p.received() == "GO"; }));
+	ASSERT_NO_FATAL_FAILURE(connectForLines(peer));
 
 	// 100 MB of short lines, written 1 MB at a time as fast as the panel's side reads them.
 	std::string chunk;
@@ -230,14 +236,7 @@ TEST_F(RawSocketTestingInTheWindow, AFloodingPeerNeitherBlocksTheWindowNorFillsT
 TEST_F(RawSocketTestingInTheWindow, ALongMessageIsShownCut)
 {
 	LoopbackPeer peer;
-	enter("IP", peer.address());
-	enter("Port", static_cast<int>(peer.port()));
-	enter("Receive Separator Sequence", std::string("\\n"));
-	compute();
-	ASSERT_EQ(algorithm->status(), 0);
-	panel->commandField()->setText("GO");
-	QTest::mouseClick(panel->sendButton(), Qt::LeftButton);
-	ASSERT_TRUE(peer.waitFor([](const LoopbackPeer& p) { return p.received() == "GO"; }));
+	ASSERT_NO_FATAL_FAILURE(connectForLines(peer));
 	peer.send(std::string(50000, 'x') + "\n");
 	ASSERT_TRUE(processEventsUntil([&] { return !panel->receivedField()->text().isEmpty(); }));
 	const QString shown = panel->receivedField()->text();
