@@ -565,7 +565,7 @@ namespace Vantorel::Robotics
 				publishRobotState();
 				return MotionEnd::Failed;
 			}
-			if (!applyCommand(step.command, limits))
+			if (!applyCommand(step.command, limits, step.finished))
 			{
 				// A set-point no robot could take (not finite, beyond a joint's limits): the robot
 				// stays where it is and the motion ends unsuccessfully.
@@ -585,7 +585,7 @@ namespace Vantorel::Robotics
 		return MotionEnd::Failed;
 	}
 
-	bool FakeRobotControlStream::applyCommand(const Eigen::VectorXd& command, const JointLimits& limits)
+	bool FakeRobotControlStream::applyCommand(const Eigen::VectorXd& command, const JointLimits& limits, bool)
 	{
 		if (const auto refusal = refusalOf(command, limits))
 		{
@@ -597,7 +597,7 @@ namespace Vantorel::Robotics
 		return true;
 	}
 
-	bool FakeRobotControlStream::applyCommand(const Eigen::Isometry3d& command, const JointLimits& limits)
+	bool FakeRobotControlStream::applyCommand(const Eigen::Isometry3d& command, const JointLimits& limits, bool last)
 	{
 		if (!command.matrix().allFinite())
 		{
@@ -610,9 +610,17 @@ namespace Vantorel::Robotics
 		if (const auto override_ = m_robotInstance->flange_T_effector_override())
 			target = command * override_->inverse(Eigen::Isometry) * m_robotInstance->robotModelRef()->flange_T_effector_original();
 		const auto solution = m_robotInstance->inverseKinematicsForTree(target, jointPositions());
+		if (!solution && last)
+		{
+			// The motion would report its end away from its target.
+			VANTOREL_LOG(4, kCategory, "Inverse kinematics found no joint positions for the motion's last pose; the motion ends short of its target");
+			return false;
+		}
 		if (!solution)
 		{
-			VANTOREL_LOG(4, kCategory, "Inverse kinematics failed during Cartesian streaming control");
+			// The robot holds for a cycle and catches up once solutions return: a motion that
+			// reaches its target did not fail.
+			VANTOREL_LOG(3, kCategory, "Inverse kinematics failed during Cartesian streaming control");
 			return true;
 		}
 		if (const auto refusal = refusalOf(*solution, limits))

@@ -147,8 +147,10 @@ namespace Vantorel::Robotics
 		MotionResult startMotion(std::unique_ptr<MotionGenerator<Eigen::VectorXd>>&& generator) override;
 		/// Runs a Cartesian generator (commands: effector poses in the world frame, millimetres);
 		/// logs the active controller configuration first. Refusals as for joint motions. A cycle
-		/// whose pose has no inverse-kinematics solution keeps the robot where it is and logs
-		/// "Inverse kinematics failed during Cartesian streaming control"; the motion goes on.
+		/// whose pose has no inverse-kinematics solution keeps the robot where it is and warns
+		/// "Inverse kinematics failed during Cartesian streaming control"; the motion goes on,
+		/// and the robot catches up when solutions return. When the last pose has none, the
+		/// robot is not at the motion's target: that is an error, and the motion ends with false.
 		MotionResult startMotion(std::unique_ptr<MotionGenerator<Eigen::Isometry3d>>&& generator) override;
 
 	protected:
@@ -205,8 +207,8 @@ namespace Vantorel::Robotics
 			Eigen::VectorXd lower;
 			Eigen::VectorXd upper;
 		};
-		bool applyCommand(const Eigen::VectorXd& command, const JointLimits& limits);
-		bool applyCommand(const Eigen::Isometry3d& command, const JointLimits& limits);
+		bool applyCommand(const Eigen::VectorXd& command, const JointLimits& limits, bool last);
+		bool applyCommand(const Eigen::Isometry3d& command, const JointLimits& limits, bool last);
 		void logActiveController() const;
 		/// Asks the running motion's thread to stop and waits for it (not when called from it).
 		void endMotion();

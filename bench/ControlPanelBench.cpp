@@ -13,9 +13,9 @@
 //
 // A 10 ms `QTimer` (Qt::PreciseTimer) on the GUI thread records 300 intervals; everything else is
 // counted between its first and its last timeout. Counters:
-// `gui_commands_per_s`: functions run by `QtHelpers::runOnMainThread` (the queued calls that it
-// posts to the application object); `queued_calls_per_s`: every queued call the GUI thread runs
-// (those commands, repaint requests of the display, queued signals); `gui_events_per_s`: every
+// `gui_commands_per_s`: functions run by `QtHelpers::runOnMainThread` (the events of its own type
+// that it posts, whatever object they are for); `queued_calls_per_s`: every queued call the GUI
+// thread runs (those commands, repaint requests of the display, queued signals); `gui_events_per_s`: every
 // event the GUI thread delivers (input, paint, timers, queued calls); `display_updates_per_s`:
 // repaint requests made to the host display (its own counter) and `view_paints_per_s`: paint
 // events of its 3-D view; `robot_states_per_s`: states the stream published; `lateness_p50_ms`,
@@ -106,13 +106,13 @@ namespace
 		bool eventFilter(QObject* watched, QEvent* event) override
 		{
 			++m_counts.events;
-			if (event->type() == QEvent::MetaCall)
+			if (QtHelpers::isQueuedFunction(event))
 			{
+				++m_counts.commands;
 				++m_counts.queuedCalls;
-				// `runOnMainThread` queues its functions on the application object.
-				if (watched == qApp)
-					++m_counts.commands;
 			}
+			else if (event->type() == QEvent::MetaCall)
+				++m_counts.queuedCalls;
 			else if (event->type() == QEvent::Paint && watched == m_view)
 				++m_counts.viewPaints;
 			return false;

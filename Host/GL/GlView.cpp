@@ -25,6 +25,8 @@ namespace Vantorel
 		{
 			std::lock_guard<std::mutex> drawing(view->m_drawMutex);
 			view->m_objects.erase(std::remove(view->m_objects.begin(), view->m_objects.end(), this), view->m_objects.end());
+			if (view->m_removalListener)
+				view->m_removalListener();
 		}
 		m_views.clear();
 	}
@@ -85,6 +87,14 @@ namespace Vantorel
 			return;
 		m_objects.erase(found);
 		object->m_views.erase(std::remove(object->m_views.begin(), object->m_views.end(), this), object->m_views.end());
+		if (m_removalListener)
+			m_removalListener();
+	}
+
+	void GlView::setRemovalListener(std::function<void()> listener)
+	{
+		std::lock_guard<std::mutex> membership(membershipMutex());
+		m_removalListener = std::move(listener);
 	}
 
 	bool GlView::contains(const GlObject* object) const

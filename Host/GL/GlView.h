@@ -3,6 +3,7 @@
 
 #include <GL/GlObject.h>
 
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -14,7 +15,9 @@ namespace Vantorel
 	/// never added are harmless.
 	///
 	/// Threads: `addObject`, `removeObject` and `draw` are safe from any thread; a change waits
-	/// for a draw that runs on another thread.
+	/// for a draw that runs on another thread. The removal listener runs on the thread that
+	/// removes (or destroys) the object, with the view's locks held: it must only ask for a
+	/// frame, never call back into a view.
 	class GlView : private Utils::NotCopyable
 	{
 	public:
@@ -26,6 +29,10 @@ namespace Vantorel
 		bool contains(const GlObject* object) const;
 		std::vector<GlObject*> objects() const;
 
+		/// Called each time an object leaves the view (removed, or destroyed while added), so
+		/// that the view's owner draws a frame without it; empty for none.
+		void setRemovalListener(std::function<void()> listener);
+
 		/// Draws the visible objects.
 		void draw(const GL::ViewState& viewState);
 		/// The box around the visible objects' world bounds; empty when none covers anything.
@@ -36,6 +43,8 @@ namespace Vantorel
 		// Held while drawing and while the list changes.
 		mutable std::mutex m_drawMutex;
 		std::vector<GlObject*> m_objects;
+		// Guarded by the membership lock, which every removal holds.
+		std::function<void()> m_removalListener;
 	};
 
 	/// The 3-D scene of an `ImageView3D`.

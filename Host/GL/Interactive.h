@@ -119,7 +119,8 @@ namespace Vantorel
 
 		/// Adds an object to the list (once; null is ignored); its GL object is drawn from now.
 		void addInteractiveObject(InteractiveObject* object);
-		/// Removes it; harmless for an object that is not in the list.
+		/// Removes it; harmless for an object that is not in the list. Its GL object leaves the
+		/// interactive layer, whose removal listener the view sets to ask for a frame.
 		void removeInteractiveObject(InteractiveObject* object);
 		std::vector<InteractiveObject*> interactiveObjects() const;
 

@@ -136,10 +136,16 @@ namespace Vantorel
 		}
 		// Worker contexts need surfaces made here, on the GUI thread, before they are asked for.
 		GL::ContextManager::get().prepare();
+		// Whatever leaves the scene, on whatever thread, is gone from the next frame.
+		m_scene.setRemovalListener([this] { requestUpdate(); });
+		interactiveLayer().setRemovalListener([this] { requestUpdate(); });
 	}
 
 	ImageView3D::~ImageView3D()
 	{
+		// Objects that leave during the teardown ask no frame of a view going away.
+		m_scene.setRemovalListener({});
+		interactiveLayer().setRemovalListener({});
 		disconnect(m_contextEnd);
 		releaseGl();
 		// The scene and the interactive layer drop their objects without touching OpenGL.

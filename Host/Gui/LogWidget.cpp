@@ -145,7 +145,11 @@ namespace Vantorel
 		m_levels->setCurrentIndex(Log::Info);
 		m_filter->setMinimumLevel(Log::Info);
 		connect(m_levels, qOverload<int>(&QComboBox::currentIndexChanged), this,
-			[this](int index) { m_filter->setMinimumLevel(m_levels->itemData(index).toInt()); });
+			[this](int index) {
+				m_filter->setMinimumLevel(m_levels->itemData(index).toInt());
+				// The filter rebuilds the rows from the top; the newest are the ones to see.
+				m_view->scrollToBottom();
+			});
 
 		auto* bar = new QHBoxLayout();
 		bar->addWidget(new QLabel(tr("Show from level:"), this));
@@ -170,12 +174,14 @@ namespace Vantorel
 	{
 		switch (level)
 		{
+		// Named in the order of the levels, so that "from" a level means from that one upwards:
+		// level 1 carries routine details, level 2 what happens (connecting, a motion ending).
 		case Log::Trace:
 			return tr("Trace");
 		case Log::Info:
-			return tr("Info");
+			return tr("Detail");
 		case Log::Debug:
-			return tr("Debug");
+			return tr("Info");
 		case Log::Warning:
 			return tr("Warning");
 		case Log::Error:

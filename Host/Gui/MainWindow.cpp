@@ -14,6 +14,7 @@
 
 #include <QtCore/QTimer>
 #include <QtGui/QCloseEvent>
+#include <QtGui/QHelpEvent>
 #include <QtGui/QKeySequence>
 #include <QtWidgets/QAction>
 #include <QtWidgets/QDockWidget>
@@ -24,6 +25,8 @@
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QStatusBar>
+#include <QtWidgets/QTabBar>
+#include <QtWidgets/QToolTip>
 #include <QtWidgets/QVBoxLayout>
 
 #include <algorithm>
@@ -85,15 +88,8 @@ namespace Vantorel
 
 		/// The dock's title: the algorithm's name and the data it was opened on, so that the
 		/// panels of two robots tell themselves apart.
-		std::string dockTitle(const Algorithm& algorithm)
-		{
-			std::string title = algorithmTitle(algorithm);
-			std::string names;
-			for (const Data* data : algorithm.factoryInfo().data)
-				if (data && !data->name().empty())
-					names += (names.empty() ? "" : ", ") + data->name();
-			return names.empty() ? title : title + " \u2013 " + names;
-		}
+		/// The property of a dock that holds its full title.
+		const char* const kFullTitle = "vantorelFullTitle";
 
 		/// Runs `work`, logging what escapes it: nothing may throw into Qt's event loop.
 		template <typename Work>
@@ -258,7 +254,10 @@ namespace Vantorel
 			m_dataList->clear();
 			for (Data* data : top)
 			{
-				auto* item = new QListWidgetItem(QString::fromStdString(data->name() + "  (" + kindText(*data) + ")"), m_dataList);
+				// Rows of equal names differ by their number, which the list has room for; the
+				// kind (often a long type name) is the row's tip.
+				auto* item = new QListWidgetItem(listedName(data), m_dataList);
+				item->setToolTip(listedName(data) + QStringLiteral(": ") + QString::fromStdString(kindText(*data)));
 				item->setData(Qt::UserRole, QVariant::fromValue(reinterpret_cast<quintptr>(data)));
 				item->setSelected(selected.count(data) > 0);
 			}
@@ -310,8 +309,13 @@ namespace Vantorel
 		open->controller->setDisplay(m_display);
 		logged("Setting up the controller of " + title, [&] { open->controller->init(); });
 
-		// Two panels of the same kind on data of the same name get a number, so that their tabs differ.
-		const QString base = QString::fromStdString(dockTitle(*raw));
+		// The tab shows what tells the panels apart (their data as listed), the tip the whole title.
+		QStringList names;
+		for (const Data* data : raw->factoryInfo().data)
+			if (data && !data->name().empty())
+				names << listedName(data);
+		const QString algorithmName = QString::fromStdString(title);
+		const QString base = names.isEmpty() ? algorithmName : names.join(QStringLiteral(", "));
 		std::set<QString> taken;
 		for (const auto& other : m_open)
 			if (other->dock)
@@ -319,7 +323,9 @@ namespace Vantorel
 		QString shown = base;
 		for (int n = 2; taken.count(shown); ++n)
 			shown = QStringLiteral("%1 (%2)").arg(base).arg(n);
+		const QString full = names.isEmpty() ? shown : algorithmName + QStringLiteral(" \u2013 ") + shown;
 		auto* dock = new AlgorithmDock(shown, this, [this, raw] { closeAlgorithm(raw); });
+		dock->setProperty(kFullTitle, full);
 		dock->setObjectName(QString::fromStdString("algorithm:" + title));
 		dock->setAttribute(Qt::WA_DeleteOnClose, false);
 		auto* scroll = new QScrollArea();
@@ -387,6 +393,61 @@ namespace Vantorel
 			logged("Closing " + title, [&] { open->end(); });
 		}
 		refreshDataList();
+	}
+
+	QString MainWindow::listedName(const Data* data) const
+	{
+		if (!data)
+			return {};
+		const QString name = QString::fromStdString(data->name());
+		int sameNameBefore = 0;
+		for (const Data* other : m_model.topLevelData())
+		{
+			if (other == data)
+				return sameNameBefore == 0 ? name : QStringLiteral("%1 (%2)").arg(name).arg(sameNameBefore + 1);
+			if (other && other->name() == data->name())
+				++sameNameBefore;
+		}
+		return name;
+	}
+
+	QString MainWindow::fullTitleOf(const Algorithm* algorithm) const
+	{
+		const QDockWidget* dock = dockOf(algorithm);
+		return dock ? dock->property(kFullTitle).toString() : QString();
+	}
+
+	bool MainWindow::event(QEvent* event)
+	{
+		// Qt makes a tab bar for docks that share a place when they first do.
+		if (event->type() == QEvent::ChildPolished)
+			if (auto* tabs = qobject_cast<QTabBar*>(static_cast<QChildEvent*>(event)->child()))
+			{
+				// Squeezed tabs lose the middle of their title: its start and the number that
+				// tells equal names apart stay.
+				tabs->setElideMode(Qt::ElideMiddle);
+				tabs->installEventFilter(this);
+			}
+		return QMainWindow::event(event);
+	}
+
+	bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+	{
+		auto* tabs = qobject_cast<QTabBar*>(watched);
+		if (!tabs || event->type() != QEvent::ToolTip)
+			return QMainWindow::eventFilter(watched, event);
+		// Qt gives each tab its short title as the tip; show the full one.
+		auto* help = static_cast<QHelpEvent*>(event);
+		const int index = tabs->tabAt(help->pos());
+		if (index < 0)
+			return false;
+		for (const auto& open : m_open)
+			if (open->dock && open->dock->windowTitle() == tabs->tabText(index))
+			{
+				QToolTip::showText(help->globalPos(), open->dock->property(kFullTitle).toString(), tabs, tabs->tabRect(index));
+				return true;
+			}
+		return false;
 	}
 
 	QString MainWindow::latestProblem() const

@@ -30,10 +30,13 @@ namespace Vantorel
 	/// last become nested menus), enabled when it accepts the data selected in the list. An
 	/// opened algorithm gets its controller from the registered controller factories (the
 	/// host's `DefaultAlgorithmController` when none builds one) and the controller's panel
-	/// goes into a dock on the right, titled with the algorithm's name and the names of the
-	/// data it was opened on ("Manage Robot Stream – Panda"; a second such dock gets " (2)").
-	/// Closing a dock closes its
-	/// algorithm; closing the window closes every algorithm, controllers first.
+	/// goes into a dock on the right. Docks share the right side as tabs, so a dock's title puts
+	/// what tells it apart first and stays short: the names of the data it was opened on as the
+	/// data list shows them ("Panda", "Panda (2)" for a second stream of that name), or the
+	/// algorithm's name when it has no data; a title already taken gets a number as well. The
+	/// full title ("Manage Robot Stream – Panda (2)") is the tab's tool tip.
+	/// Closing a dock closes its algorithm; closing the window closes every algorithm,
+	/// controllers first.
 	///
 	/// The host's log is shown in the dock "Log" at the bottom (`LogWidget`); the status bar
 	/// keeps the latest warning or error in view.
@@ -75,6 +78,12 @@ namespace Vantorel
 		QDockWidget* dockOf(const Algorithm* algorithm) const;
 
 		QListWidget* dataList() const { return m_dataList; }
+		/// The name under which the list shows `data`: its own name, with " (n)" for the n-th
+		/// (n ≥ 2) top-level data of that name in model order.
+		QString listedName(const Data* data) const;
+		/// The full title of an open algorithm's dock (the algorithm's name and its data);
+		/// empty when it is not open.
+		QString fullTitleOf(const Algorithm* algorithm) const;
 		QMenu* algorithmsMenu() const { return m_algorithmsMenu; }
 		DisplayWidgetMulti* display() const { return m_display; }
 		LogWidget* logWidget() const { return m_log; }
@@ -83,6 +92,9 @@ namespace Vantorel
 
 	protected:
 		void closeEvent(QCloseEvent* event) override;
+		/// Takes the tab bars that Qt makes for tabbed docks, to show the full titles as tips.
+		bool event(QEvent* event) override;
+		bool eventFilter(QObject* watched, QEvent* event) override;
 
 	private:
 		struct OpenAlgorithm;

@@ -247,6 +247,8 @@ namespace Vantorel
 			return static_cast<const QueuedTask*>(event)->contextAddress() == context;
 		}
 
+		bool isQueuedFunction(const QEvent* event) { return event && event->type() == QueuedTask::eventType(); }
+
 		void setSilent(QComboBox* comboBox, int index)
 		{
 			const QSignalBlocker blocker(comboBox);

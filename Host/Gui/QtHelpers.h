@@ -86,6 +86,9 @@ namespace Vantorel
 		/// one queued without a context), for an event filter on the application that watches
 		/// what reaches the main thread's queue. Main thread only.
 		bool isQueuedFunctionFor(const QEvent* event, const QObject* context);
+		/// Whether `event` carries a function queued by `runOnMainThread`, whatever its context.
+		/// Main thread only.
+		bool isQueuedFunction(const QEvent* event);
 
 		/// Whether the calling thread is the main thread of a running Qt application.
 		bool isMainThread();

@@ -34,7 +34,12 @@ namespace Vantorel::Robotics
 
 	FrankaManagerAlgorithm::FrankaManagerAlgorithm()
 	{
+		// The panel shows the fields in words; the keys stay as saved configurations know them.
+		robotIp.setLabel("Robot IP address");
+		username.setLabel("User name");
+		password.setLabel("Password");
 		password.setAttribute("masked", "1");
+		forceRequestingControl.setLabel("Take control from another session");
 		certificateFile.setType(Vantorel::PropertiesDetail::Path);
 		certificateFile.setLabel("Robot certificate");
 	}
@@ -92,6 +97,9 @@ namespace Vantorel::Robotics
 
 	void FrankaManagerAlgorithm::endSession(FrankaHTTPClient& client)
 	{
+		// A session whose login failed holds nothing: no token to give back, nothing to log out of.
+		if (!client.isLoggedIn())
+			return;
 		if (client.hasControl().value_or(false))
 		{
 			VANTOREL_LOG(2, kCategory, "Releasing control");

@@ -1,5 +1,7 @@
 #include "GUI/CartesianGoalSubcontroller.h"
 
+#include "GUI/FocusedWheel.h"
+
 #include "ui_CartesianGoalSubcontroller.h"
 
 #include <Gui/TransformationMatrixWidget.h>
@@ -11,6 +13,7 @@ namespace Vantorel::Robotics
 		, ui(std::make_unique<Ui::CartesianGoalSubcontroller>())
 	{
 		ui->setupUi(this);
+		takeWheelOnlyWhenFocused(this);
 		matrixWidget = new TransformationMatrixWidget(Eigen::Matrix4d::Identity(), this, Pose::TransformationConvention::ToWorld, QStringLiteral("Current"),
 			QStringLiteral("Goal"), TransformationMatrixWidget::Translation | TransformationMatrixWidget::Rotation,
 			TransformationMatrixWidget::Editable | TransformationMatrixWidget::AxisNames);

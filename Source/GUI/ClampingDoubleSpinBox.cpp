@@ -1,45 +1,122 @@
 #include "GUI/ClampingDoubleSpinBox.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QLocale>
+#include <QtGui/QHelpEvent>
+#include <QtWidgets/QToolTip>
 
 #include <cmath>
 
 namespace Vantorel::Robotics
 {
+	namespace
+	{
+		/// The number in `text` once `prefix` and `suffix` are taken off; empty when none.
+		std::optional<double> numberIn(const QAbstractSpinBox& box, QString text, const QString& prefix, const QString& suffix)
+		{
+			if (!prefix.isEmpty() && text.startsWith(prefix))
+				text.remove(0, prefix.size());
+			if (!suffix.isEmpty() && text.endsWith(suffix))
+				text.chop(suffix.size());
+			bool ok = false;
+			const double value = box.locale().toDouble(text.trimmed(), &ok);
+			if (!ok || !std::isfinite(value))
+				return std::nullopt;
+			return value;
+		}
+
+		/// Qt refuses a well-formed number outside the range, and a minus sign where the range
+		/// has no negative numbers (so "-40" would become "40"); keep them while typing, the end
+		/// of the edit brings the number into the range.
+		QValidator::State keepOutOfRange(const QAbstractSpinBox& box, QValidator::State qtState, const QString& text, const QString& prefix,
+			const QString& suffix, double minimum, double maximum)
+		{
+			if (qtState != QValidator::Invalid)
+				return qtState;
+			QString bare = text;
+			if (!prefix.isEmpty() && bare.startsWith(prefix))
+				bare.remove(0, prefix.size());
+			if (!suffix.isEmpty() && bare.endsWith(suffix))
+				bare.chop(suffix.size());
+			bare = bare.trimmed();
+			if (bare == QStringLiteral("-") || bare == box.locale().negativeSign())
+				return QValidator::Intermediate;
+			const std::optional<double> value = numberIn(box, text, prefix, suffix);
+			return value && (*value > maximum || *value < minimum) ? QValidator::Intermediate : qtState;
+		}
+
+		/// The end of the range nearest to a typed value outside it; empty inside the range.
+		std::optional<double> nearestEnd(const std::optional<double>& value, double minimum, double maximum)
+		{
+			if (!value)
+				return std::nullopt;
+			if (*value > maximum)
+				return maximum;
+			if (*value < minimum)
+				return minimum;
+			return std::nullopt;
+		}
+
+		QString rangeTextOf(const QString& minimum, const QString& maximum)
+		{
+			return QCoreApplication::translate("ClampingSpinBox", "From %1 to %2").arg(minimum, maximum);
+		}
+
+		/// Shows the range as the tool tip when the owner gave the box none.
+		bool showRangeTip(QWidget& box, QEvent* event, const QString& range)
+		{
+			if (event->type() != QEvent::ToolTip || !box.toolTip().isEmpty())
+				return false;
+			QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), range, &box);
+			return true;
+		}
+	}
+
 	ClampingDoubleSpinBox::ClampingDoubleSpinBox(QWidget* parent) : QDoubleSpinBox(parent) {}
 
-	std::optional<double> ClampingDoubleSpinBox::typedNumber(const QString& text) const
-	{
-		QString number = text;
-		if (!prefix().isEmpty() && number.startsWith(prefix()))
-			number.remove(0, prefix().size());
-		if (!suffix().isEmpty() && number.endsWith(suffix()))
-			number.chop(suffix().size());
-		bool ok = false;
-		const double value = locale().toDouble(number.trimmed(), &ok);
-		if (!ok || !std::isfinite(value))
-			return std::nullopt;
-		return value;
-	}
+	std::optional<double> ClampingDoubleSpinBox::typedNumber(const QString& text) const { return numberIn(*this, text, prefix(), suffix()); }
 
 	QValidator::State ClampingDoubleSpinBox::validate(QString& text, int& position) const
 	{
-		const QValidator::State state = QDoubleSpinBox::validate(text, position);
-		if (state != QValidator::Invalid)
-			return state;
-		// Too large, not malformed: keep the keystroke; `fixup` brings it down at the end.
-		const std::optional<double> value = typedNumber(text);
-		return value && *value > maximum() ? QValidator::Intermediate : state;
+		const QValidator::State qtState = QDoubleSpinBox::validate(text, position);
+		return keepOutOfRange(*this, qtState, text, prefix(), suffix(), minimum(), maximum());
 	}
 
 	void ClampingDoubleSpinBox::fixup(QString& text) const
 	{
-		const std::optional<double> value = typedNumber(text);
-		if (value && *value > maximum())
+		if (const std::optional<double> end = nearestEnd(typedNumber(text), minimum(), maximum()))
 		{
-			text = prefix() + textFromValue(maximum()) + suffix();
+			text = prefix() + textFromValue(*end) + suffix();
 			return;
 		}
 		QDoubleSpinBox::fixup(text);
 	}
+
+	QString ClampingDoubleSpinBox::rangeText() const { return rangeTextOf(textFromValue(minimum()), textFromValue(maximum())); }
+
+	bool ClampingDoubleSpinBox::event(QEvent* event) { return showRangeTip(*this, event, rangeText()) || QDoubleSpinBox::event(event); }
+
+	ClampingSpinBox::ClampingSpinBox(QWidget* parent) : QSpinBox(parent) {}
+
+	std::optional<double> ClampingSpinBox::typedNumber(const QString& text) const { return numberIn(*this, text, prefix(), suffix()); }
+
+	QValidator::State ClampingSpinBox::validate(QString& text, int& position) const
+	{
+		const QValidator::State qtState = QSpinBox::validate(text, position);
+		return keepOutOfRange(*this, qtState, text, prefix(), suffix(), minimum(), maximum());
+	}
+
+	void ClampingSpinBox::fixup(QString& text) const
+	{
+		if (const std::optional<double> end = nearestEnd(typedNumber(text), minimum(), maximum()))
+		{
+			text = prefix() + textFromValue(static_cast<int>(*end)) + suffix();
+			return;
+		}
+		QSpinBox::fixup(text);
+	}
+
+	QString ClampingSpinBox::rangeText() const { return rangeTextOf(textFromValue(minimum()), textFromValue(maximum())); }
+
+	bool ClampingSpinBox::event(QEvent* event) { return showRangeTip(*this, event, rangeText()) || QSpinBox::event(event); }
 }

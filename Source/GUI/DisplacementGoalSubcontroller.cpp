@@ -1,5 +1,7 @@
 #include "GUI/DisplacementGoalSubcontroller.h"
 
+#include "GUI/FocusedWheel.h"
+
 #include "ui_DisplacementGoalSubcontroller.h"
 
 #include <cmath>
@@ -11,6 +13,7 @@ namespace Vantorel::Robotics
 		, ui(std::make_unique<Ui::DisplacementGoalSubcontroller>())
 	{
 		ui->setupUi(this);
+		takeWheelOnlyWhenFocused(this);
 		for (QComboBox* box : {ui->comboBox_transl_frame, ui->comboBox_transl_axis, ui->comboBox_rot_frame, ui->comboBox_rot_axis})
 			QObject::connect(box, qOverload<int>(&QComboBox::currentIndexChanged), this, [this](int) { onInputChanged(); });
 		for (QDoubleSpinBox* box : {ui->doubleSpinBox_transl_mm, ui->doubleSpinBox_rot_deg})

@@ -1,5 +1,7 @@
 #include "GUI/GroupStateSubcontroller.h"
 
+#include "GUI/FocusedWheel.h"
+
 #include "Model/RobotModel.h"
 #include "Model/RobotTree.h"
 #include "RobotInstance.h"
@@ -21,6 +23,7 @@ namespace Vantorel::Robotics
 		, ui(std::make_unique<Ui::GroupStateSubcontroller>())
 	{
 		ui->setupUi(this);
+		takeWheelOnlyWhenFocused(this);
 		connect(ui->pushButton, &QPushButton::clicked, this, &GroupStateSubcontroller::goToGroupState);
 	}
 

@@ -1,5 +1,7 @@
 #include "GUI/JointSliderWidget.h"
 
+#include "GUI/FocusedWheel.h"
+
 #include "Model/RobotJoint.h"
 
 #include "ui_JointSliderWidget.h"
@@ -33,6 +35,7 @@ namespace Vantorel::Robotics
 		, m_jointID(jointID)
 	{
 		m_ui->setupUi(this);
+		takeWheelOnlyWhenFocused(this);
 		const QString unit = isRotational() ? QStringLiteral("deg") : QStringLiteral("mm");
 		m_ui->label_jointName->setText(QString::fromStdString(m_joint->name()) + QStringLiteral(" (") + unit + QStringLiteral(")"));
 

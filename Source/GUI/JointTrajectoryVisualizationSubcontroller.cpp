@@ -1,5 +1,7 @@
 #include "GUI/JointTrajectoryVisualizationSubcontroller.h"
 
+#include "GUI/FocusedWheel.h"
+
 #include "GUI/RobotVisualization.h"
 #include "JointTrajectoryDataComponent.h"
 #include "Model/RobotModel.h"
@@ -39,6 +41,7 @@ namespace Vantorel::Robotics
 		, m_wait(&sleepFor)
 	{
 		m_ui->setupUi(this);
+		takeWheelOnlyWhenFocused(this);
 	}
 
 	JointTrajectoryVisualizationSubcontroller::~JointTrajectoryVisualizationSubcontroller()

@@ -1,5 +1,7 @@
 #include "GUI/RobotGoalSubcontroller.h"
 
+#include "GUI/FocusedWheel.h"
+
 #include "Constants.h"
 #include "GUI/GoalStateVisualization.h"
 #include "Model/RobotGUIProperties.h"
@@ -66,6 +68,7 @@ namespace Vantorel::Robotics
 
 		ui = std::make_unique<Ui::RobotGoalSubcontroller>();
 		ui->setupUi(this);
+		takeWheelOnlyWhenFocused(this);
 
 		const std::shared_ptr<const RobotModel> model = stream ? stream->robotModel() : nullptr;
 		if (!model)
@@ -131,6 +134,8 @@ namespace Vantorel::Robotics
 		if (const auto group = goalInstance->activeGroup())
 			ui->comboBox_group->setCurrentText(QString::fromStdString(group->name()));
 		connect(ui->comboBox_group, &QComboBox::currentTextChanged, this, &RobotGoalSubcontroller::onGroupSelected);
+		// A refused goal is spoken of only while the page where it was asked is shown.
+		connect(ui->tabWidget_goalType, &QTabWidget::currentChanged, this, [this](int) { forgetRefusal(); });
 
 		ui->comboBox_frame->addItem(QString::fromStdString(frameName(ReferenceFrame::World)));
 		ui->comboBox_frame->addItem(QString::fromStdString(frameName(ReferenceFrame::Base)));
@@ -368,6 +373,17 @@ namespace Vantorel::Robotics
 		JointState joints;
 		joints.position.measured = std::move(result).value();
 		onNewGoalState(std::make_unique<RobotState>(goalInstance, joints));
+	}
+
+	void RobotGoalSubcontroller::forgetRefusal()
+	{
+		{
+			std::lock_guard<std::mutex> lock(goalMutex);
+			if (!goalRefusal)
+				return;
+			goalRefusal.reset();
+		}
+		updateInGUIThread(false);
 	}
 
 	void RobotGoalSubcontroller::onNewGoalState(std::unique_ptr<RobotState> state)
@@ -608,6 +624,8 @@ namespace Vantorel::Robotics
 
 	void RobotGoalSubcontroller::onMotionStarted()
 	{
+		// The motion goes to the goal that stands, not to the one refused before.
+		forgetRefusal();
 		setEditable(false);
 		visualization->hide(GoalStateVisualization::Components(GoalStateVisualization::ComponentsFlag::CoordinateSystem));
 		std::lock_guard<std::mutex> lock(followMutex);

@@ -180,6 +180,9 @@ namespace Vantorel::Robotics
 
 		void onNewRefCartesianGoal(const isom3& ref_T_goal, std::optional<ReferenceFrame> frame);
 		void onIKResult(Vantorel::Utils::Expected<Eigen::VectorXd, ErrorFrontEnd> result);
+		/// Drops the message about a refused goal once that goal is no longer the one shown
+		/// (another goal page, a motion to the standing goal). Any thread.
+		void forgetRefusal();
 		void onNewGoalState(std::unique_ptr<RobotState> state);
 		void setGoalSilent(std::unique_ptr<RobotState> state);
 		void onDisplacementChanged(DisplacementGoalSubcontroller::Displacement d);

@@ -1,5 +1,7 @@
 #include "GUI/RobotGuiPropsSubcontroller.h"
 
+#include "GUI/FocusedWheel.h"
+
 #include "Model/RobotGUIProperties.h"
 
 #include "ui_RobotGuiPropsSubcontroller.h"
@@ -14,6 +16,7 @@ namespace Vantorel::Robotics
 		, ui(std::make_unique<Ui::RobotGuiPropsSubcontroller>())
 	{
 		ui->setupUi(this);
+		takeWheelOnlyWhenFocused(this);
 		QtHelpers::makeExpandable(ui->groupBox_guiProps);
 		ui->groupBox_guiProps->setChecked(false);
 		for (QSpinBox* box : {ui->spinBox_axis, ui->spinBox_transOffset, ui->spinBox_transAxialOffset, ui->spinBox_rotOffset,

@@ -1,8 +1,11 @@
 #include "GUI/RobotMotionSubcontroller.h"
 
+#include "GUI/FocusedWheel.h"
+
 #include "CartesianInterpolationJointMotionGenerator.h"
 #include "CartesianInterpolationMotionGenerator.h"
 #include "FakeRobotControlStream.h"
+#include "GUI/ControllerParameterCheck.h"
 #include "GUI/GoalStateVisualization.h"
 #include "GUI/RobotGoalSubcontroller.h"
 #include "HoldJointPositionMotionGenerator.h"
@@ -26,6 +29,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
 
+#include <array>
 #include <chrono>
 #include <utility>
 #include <cmath>
@@ -65,6 +69,7 @@ namespace Vantorel::Robotics
 		, m_reasons(Vantorel::Log::ProblemCatcher::create(Vantorel::Log::Error))
 	{
 		ui->setupUi(this);
+		takeWheelOnlyWhenFocused(this);
 		offers.cartesian = interfaces->controlInterface<CartesianStreamingControlInterface>()
 			|| interfaces->controlInterface<CartesianPTPControlInterface>();
 		offers.jointStreaming = interfaces->controlInterface<JointStreamingControlInterface>() != nullptr;
@@ -191,6 +196,7 @@ namespace Vantorel::Robotics
 			auto* properties = new Vantorel::PropertiesWidget();
 			properties->setProperties(configuration.parameters);
 			layout->addWidget(properties);
+			takeWheelOnlyWhenFocused(properties);
 			ui->tabWidget_controlMethod->addTab(tab, QString::fromStdString(configuration.name));
 		}
 	}
@@ -318,8 +324,10 @@ namespace Vantorel::Robotics
 
 	void RobotMotionSubcontroller::startGoalMotion()
 	{
-		// Before every check: choosing a controller is worth doing even when no motion follows.
-		activateSelectedController();
+		// Before every other check: choosing a controller is worth doing even when no motion
+		// follows; values it cannot use stop the motion here, before the robot sees them.
+		if (!activateSelectedController())
+			return;
 
 		// A number still being typed counts as typed (a value above the maximum as the maximum).
 		for (QDoubleSpinBox* box : {ui->doubleSpinBox_cart_speed_mmPerSec, ui->doubleSpinBox_cart_speed_degPerSec, ui->doubleSpinBox_cart_acc_mmPerSecSq,
@@ -346,22 +354,57 @@ namespace Vantorel::Robotics
 		const auto* motion = dynamic_cast<const RobotGoalSubcontroller::MotionGoal*>(goal.get());
 		if (!motion)
 			return;
+		if (!ratesUsable(ui->tabWidget_interp->currentIndex() == kCartesianTab))
+			return;
 		if (ui->tabWidget_interp->currentIndex() != kCartesianTab)
 			startJointMotion(motion->jointPos, joint);
 		else
 			startCartesianMotion(motion->world_T_endpoint, cartesian);
 	}
 
-	void RobotMotionSubcontroller::activateSelectedController()
+	bool RobotMotionSubcontroller::ratesUsable(bool cartesian) const
+	{
+		// A rate of 0 lets no motion start or end: the generator would only report an error
+		// that names no cause.
+		struct Field
+		{
+			QDoubleSpinBox* box;
+			const char* name;
+			const char* unit;
+		};
+		const std::array<Field, 4> cartesianFields{{
+			{ui->doubleSpinBox_cart_speed_mmPerSec, "Cartesian speed", "mm/s"},
+			{ui->doubleSpinBox_cart_speed_degPerSec, "Cartesian rotation speed", "deg/s"},
+			{ui->doubleSpinBox_cart_acc_mmPerSecSq, "Cartesian acceleration", "mm/s^2"},
+			{ui->doubleSpinBox_cart_acc_degPerSecSq, "Cartesian rotation acceleration", "deg/s^2"},
+		}};
+		const std::array<Field, 4> jointFields{{
+			{ui->doubleSpinBox_joint_speed_degPerSec, "Joint speed", "deg/s"},
+			{ui->doubleSpinBox_joint_speed_mmPerSec, "Joint speed", "mm/s"},
+			{ui->doubleSpinBox_joint_acc_degPerSecSq, "Joint acceleration", "deg/s^2"},
+			{ui->doubleSpinBox_joint_acc_mmPerSecSq, "Joint acceleration", "mm/s^2"},
+		}};
+		for (const Field& field : cartesian ? cartesianFields : jointFields)
+		{
+			if (field.box->value() > 0)
+				continue;
+			VANTOREL_LOG(4, kCategory, field.name << " must be above 0 and at most " << QString::number(field.box->maximum(), 'g', 6).toStdString() << " "
+												  << field.unit << "; the motion was not started");
+			return false;
+		}
+		return true;
+	}
+
+	bool RobotMotionSubcontroller::activateSelectedController()
 	{
 		auto* configurations = interfaces->controlInterface<ControllerConfigurationInterface>();
 		if (!configurations)
-			return;
+			return true;
 		const std::string title = ui->tabWidget_controlMethod->tabText(ui->tabWidget_controlMethod->currentIndex()).toStdString();
 		const auto offered = configurations->controllers();
 		const auto chosen = std::find_if(offered.begin(), offered.end(), [&](const ControllerConfiguration& c) { return c.name == title; });
 		if (chosen == offered.end())
-			return;
+			return true;
 		ControllerConfiguration copy = *chosen;
 		if (QWidget* tab = ui->tabWidget_controlMethod->currentWidget())
 		{
@@ -369,10 +412,16 @@ namespace Vantorel::Robotics
 			{
 				Vantorel::Properties values;
 				edited->configuration(&values);
+				if (const std::optional<std::string> problem = controllerParameterProblem(chosen->parameters, values))
+				{
+					VANTOREL_LOG(4, kCategory, title << ": " << *problem << "; the motion was not started");
+					return false;
+				}
 				copy.parameters = values;
 			}
 		}
 		configurations->activateController(copy);
+		return true;
 	}
 
 	RateLimits RobotMotionSubcontroller::cartesianLimits() const

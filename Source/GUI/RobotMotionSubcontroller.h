@@ -124,7 +124,12 @@ namespace Vantorel::Robotics
 		void postStatusUpdate();
 
 		/// Activates the configuration of the current "Control Mode" tab, if one matches.
-		void activateSelectedController();
+		/// False (with the reason logged as an error) when the chosen controller's edited
+		/// parameters cannot be used; nothing is activated then.
+		bool activateSelectedController();
+		/// False (with the reason logged as an error) when a speed or acceleration that the
+		/// chosen interpolation uses is not above 0.
+		bool ratesUsable(bool cartesian) const;
 		RateLimits cartesianLimits() const;
 		RateLimits jointLimits() const;
 		void startHold(std::optional<double> duration);

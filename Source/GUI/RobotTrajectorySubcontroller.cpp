@@ -1,5 +1,7 @@
 #include "GUI/RobotTrajectorySubcontroller.h"
 
+#include "GUI/FocusedWheel.h"
+
 #include "ui_RobotTrajectorySubcontroller.h"
 
 namespace Vantorel::Robotics
@@ -9,6 +11,7 @@ namespace Vantorel::Robotics
 		, ui(std::make_unique<Ui::RobotTrajectorySubcontroller>())
 	{
 		ui->setupUi(this);
+		takeWheelOnlyWhenFocused(this);
 	}
 
 	RobotTrajectorySubcontroller::~RobotTrajectorySubcontroller()

@@ -1,5 +1,7 @@
 #include "GUI/RobotVisualizationSubcontroller.h"
 
+#include "GUI/FocusedWheel.h"
+
 #include "GUI/RobotVisualization.h"
 #include "Model/RobotModel.h"
 #include "RobotInstance.h"
@@ -38,6 +40,7 @@ namespace Vantorel::Robotics
 		, m_clock(clock ? std::move(clock) : SteadyClock(&steadyNanoseconds))
 	{
 		m_ui->setupUi(this);
+		takeWheelOnlyWhenFocused(this);
 		if (!m_stream || !m_stream->robotInstance())
 		{
 			VANTOREL_LOG(4, kCategory, "no stream provided");

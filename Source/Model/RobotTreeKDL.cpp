@@ -116,7 +116,7 @@ namespace Vantorel::Robotics
 		const auto joint = urdf()->getJoint(jointName);
 		if (!joint)
 		{
-			VANTOREL_LOG(1, "RobotTreeImpl::jointLimits", "Invalid urdf joint");
+			VANTOREL_LOG(1, "RobotTreeImpl::jointLimits", "Invalid urdf joint \"" << jointName << "\": the URDF has no joint of that name");
 			return {0.0, 0.0};
 		}
 		switch (joint->type)
@@ -201,7 +201,9 @@ namespace Vantorel::Robotics
 		const bool isRoot = segment == m_tree->getRootSegment()->first;
 		std::string parent = isRoot ? segment : GetTreeElementParent(element)->first;
 
-		return std::make_shared<const RobotJoint>(name, segment, std::move(parent), jointType(joint), jointLimits(name), passive, std::move(mimics));
+		// The root's joint is the tree's placeholder, not a joint of the URDF: it has no limits to look up.
+		const std::pair<double, double> limits = isRoot ? std::pair<double, double>(0.0, 0.0) : jointLimits(name);
+		return std::make_shared<const RobotJoint>(name, segment, std::move(parent), jointType(joint), limits, passive, std::move(mimics));
 	}
 
 	std::shared_ptr<const RobotSegment> RobotTreeKDL::kdlToRobotSegment(const RobotSegmentMap& segmentMap, const KDL::TreeElement& element) const

@@ -348,11 +348,32 @@ TEST(FakeRobotMotion, UnreachableCartesianCyclesHoldTheRobotAndTheMotionGoesOn)
 		&seen))));
 	ASSERT_EQ(seen.size(), 4u);
 	EXPECT_EQ(log.count("Inverse kinematics failed during Cartesian streaming control"), 2);
+	// The robot caught up and the motion reached its target: the held cycles were no error.
+	for (const auto& message : log.messages())
+		EXPECT_LT(message.level, 4) << message.message;
 	// The failing cycles published the joints of the last reachable one.
 	EXPECT_PRED2(sameVector, seen[2].statePositions, seen[1].statePositions);
 	EXPECT_PRED2(sameVector, seen[3].statePositions, seen[1].statePositions);
 	EXPECT_FALSE(sameVector(seen[1].statePositions, panda.start));
 	EXPECT_LT(maxMillimetres(*panda.robot.lastRobotState()->world_T_effector(), start), 1e-3);
+}
+
+TEST(FakeRobotMotion, ALastPoseWithoutSolutionEndsTheMotionAsFailedAndSaysWhy)
+{
+	StartedPanda panda;
+	const Eigen::Isometry3d start = *panda.robot.lastRobotState()->world_T_effector();
+	const Eigen::Isometry3d nearby = Eigen::Translation3d(0.0, 0.0, -30.0) * start;
+	const Eigen::Isometry3d unreachable = Eigen::Translation3d(5000.0, 0.0, 0.0) * start;
+	const std::vector<Eigen::Isometry3d> commands = {nearby, unreachable};
+	CapturingLogSink log;
+	EXPECT_FALSE(waitFor(panda.robot.startMotion(cartesianGenerator([&](int call, const ControlIterationInfo&, bool) {
+		return MotionStep<Eigen::Isometry3d>{call == 1, false, commands[static_cast<std::size_t>(std::min(call, 1))]};
+	})))) << "the robot is not at the motion's target";
+	int errors = 0;
+	for (const auto& message : log.messages())
+		errors += message.level == 4 && message.message == "Inverse kinematics found no joint positions for the motion's last pose; the motion ends short of its target";
+	EXPECT_EQ(errors, 1);
+	EXPECT_LT(maxMillimetres(*panda.robot.lastRobotState()->world_T_effector(), nearby), 1e-3) << "the robot stays where it got";
 }
 
 namespace

@@ -798,7 +798,7 @@ TEST_F(MotionPanelTest, GoReturnsWhileTheRobotMovesAndTheLabelFollowsTheMotion)
 	listener.disconnectAll();
 }
 
-TEST_F(MotionPanelTest, ZeroSpeedIsRefusedByTheGeneratorAndNothingMoves)
+TEST_F(MotionPanelTest, ZeroSpeedIsRefusedAtGoWithTheFieldAndNothingMoves)
 {
 	auto panda = Testing::makeReadyPanda();
 	ASSERT_TRUE(panda);
@@ -828,10 +828,8 @@ TEST_F(MotionPanelTest, ZeroSpeedIsRefusedByTheGeneratorAndNothingMoves)
 			ASSERT_EQ(motion.lastMotionResult()->future->wait_for(std::chrono::seconds(20)), std::future_status::ready);
 			EXPECT_FALSE(motion.lastMotionResult()->future->get());
 		}
-		if (c.tab == 0)
-		{
-			EXPECT_TRUE(log.contains("The rate limits must be positive"));
-		}
+		EXPECT_EQ(log.countContaining("must be above 0 and at most"), 1) << "the field and its range are named";
+		EXPECT_FALSE(motion.lastMotionResult() && motion.lastMotionResult()->future) << "refused before the robot saw it";
 		EXPECT_TRUE(panda->jointPositions().isApprox(Testing::pandaReadyJoints(), 1e-12));
 		ASSERT_TRUE(processEventsUntil([&] { return !panda->isMoving(); }));
 	}

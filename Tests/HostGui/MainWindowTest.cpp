@@ -152,7 +152,8 @@ TEST_F(MainWindowWithTestPlugin, ComputedStreamIsListedAndTheSelectionDecidesWhi
 	window->refreshDataList();
 	QListWidget* list = window->dataList();
 	ASSERT_EQ(list->count(), 1);
-	EXPECT_EQ(list->item(0)->text(), "Counter Stream  (stream)");
+	EXPECT_EQ(list->item(0)->text(), "Counter Stream");
+	EXPECT_EQ(list->item(0)->toolTip(), "Counter Stream: stream");
 
 	list->item(0)->setSelected(true);
 	EXPECT_EQ(window->selectedData().items(), std::vector<Data*>{stream});
@@ -167,6 +168,33 @@ TEST_F(MainWindowWithTestPlugin, ComputedStreamIsListedAndTheSelectionDecidesWhi
 	removed.reset();
 	window->refreshDataList();
 	EXPECT_EQ(list->count(), 0);
+}
+
+TEST_F(MainWindowWithTestPlugin, DataOfOneNameAreNumberedInTheListAfterTheFirst)
+{
+	Algorithm* counter = open("Test", "Counter Stream");
+	ASSERT_NE(counter, nullptr);
+	auto* panel = dynamic_cast<DefaultAlgorithmController*>(window->controllerOf(counter));
+	ASSERT_NE(panel, nullptr);
+	for (int i = 0; i < 3; ++i)
+		QTest::mouseClick(panel->computeButton(), Qt::LeftButton);
+	ASSERT_EQ(model.size(), 3u);
+	window->refreshDataList();
+	QListWidget* list = window->dataList();
+	ASSERT_EQ(list->count(), 3);
+	const char* expected[] = {"Counter Stream", "Counter Stream (2)", "Counter Stream (3)"};
+	for (int row = 0; row < 3; ++row)
+	{
+		EXPECT_EQ(list->item(row)->text(), expected[row]);
+		EXPECT_EQ(window->listedName(model.topLevelData().get(static_cast<std::size_t>(row))), expected[row]);
+	}
+	// The first one gone, the next one is the first of its name.
+	auto removed = model.remove(model.topLevelData().get(0));
+	removed.reset();
+	window->refreshDataList();
+	ASSERT_EQ(list->count(), 2);
+	EXPECT_EQ(list->item(0)->text(), "Counter Stream");
+	EXPECT_EQ(list->item(1)->text(), "Counter Stream (2)");
 }
 
 TEST_F(MainWindowWithTestPlugin, ClosingADockOrAskingFromTheControllerClosesTheAlgorithm)

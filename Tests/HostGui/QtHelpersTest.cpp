@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <memory>
@@ -81,6 +82,42 @@ TEST(RunOnMainThread, WorkerCanWaitOnTheHandleWhileTheGuiThreadRuns)
 	worker.join();
 	EXPECT_TRUE(result.get());
 	EXPECT_TRUE(ran);
+}
+
+TEST(RunOnMainThread, AnApplicationFilterTellsEveryQueuedFunctionFromOtherEvents)
+{
+	// What a filter on the application sees: the queued functions, with a context or without
+	// one, each once; a queued signal is no queued function.
+	struct Watcher : QObject
+	{
+		int functions = 0;
+		int forContext = 0;
+		const QObject* context = nullptr;
+		bool eventFilter(QObject*, QEvent* event) override
+		{
+			functions += Vantorel::QtHelpers::isQueuedFunction(event) ? 1 : 0;
+			forContext += Vantorel::QtHelpers::isQueuedFunctionFor(event, context) ? 1 : 0;
+			return false;
+		}
+	} watcher;
+	QObject context;
+	watcher.context = &context;
+	qApp->installEventFilter(&watcher);
+	std::vector<std::shared_ptr<Vantorel::MainThreadCommand>> commands;
+	for (int i = 0; i < 3; ++i)
+	{
+		commands.push_back(Vantorel::QtHelpers::runOnMainThread([] {}));
+		commands.push_back(Vantorel::QtHelpers::runOnMainThread(&context, [] {}));
+	}
+	std::thread([&] { commands.push_back(Vantorel::QtHelpers::runOnMainThread([] {})); }).join();
+	QMetaObject::invokeMethod(&context, [] {}, Qt::QueuedConnection);
+	ASSERT_TRUE(Vantorel::Testing::processEventsUntil(
+		[&] { return std::all_of(commands.begin(), commands.end(), [](const auto& command) { return command->isFinished(); }); }));
+	Vantorel::Testing::flushEvents();
+	qApp->removeEventFilter(&watcher);
+	EXPECT_EQ(watcher.functions, 7);
+	EXPECT_EQ(watcher.forContext, 3);
+	EXPECT_FALSE(Vantorel::QtHelpers::isQueuedFunction(nullptr));
 }
 
 TEST(RunOnMainThread, OnTheGuiThreadQueuesUnlessToldToRunDirectly)

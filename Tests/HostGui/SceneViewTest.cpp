@@ -27,6 +27,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <thread>
@@ -546,6 +547,72 @@ TEST(SceneView, RequestsFromAnyThreadMergeIntoFewRepaints)
 	ASSERT_TRUE(Testing::processEventsUntil([&] { return view.framesPainted() > before; }));
 	Testing::flushEvents();
 	EXPECT_LE(view.framesPainted() - before, 3u);
+}
+
+TEST(SceneView, WhateverLeavesTheSceneAsksForAFrameWithoutIt)
+{
+	ImageView3D view;
+	view.resize(200, 150);
+	view.show();
+	ASSERT_TRUE(Testing::processEventsUntil([&] { return view.framesPainted() > 0; }));
+	Mesh mesh("m");
+	struct Case
+	{
+		const char* how;
+		std::function<void(std::function<void()>&)> leave;
+	};
+	// Each case adds its object, lets the view settle, then takes the object out; the object
+	// lives in `hold` until the case ends.
+	const std::vector<Case> cases = {
+		{"removed from the scene",
+			[&](std::function<void()>& settle) {
+				GlMesh object(&mesh);
+				view.volumeView()->addObject(&object);
+				settle();
+				view.volumeView()->removeObject(&object);
+			}},
+		{"destroyed in the scene",
+			[&](std::function<void()>& settle) {
+				auto object = std::make_unique<GlPoint>();
+				view.volumeView()->addObject(object.get());
+				settle();
+				object.reset();
+			}},
+		{"an interactive object removed",
+			[&](std::function<void()>& settle) {
+				Interactive<GlPoint> object(new GlPoint());
+				view.addInteractiveObject(&object);
+				settle();
+				view.removeInteractiveObject(&object);
+			}},
+		{"an interactive object destroyed",
+			[&](std::function<void()>& settle) {
+				auto object = std::make_unique<Interactive<GlPoint>>(new GlPoint());
+				view.addInteractiveObject(object.get());
+				settle();
+				object.reset();
+			}},
+		{"removed on another thread",
+			[&](std::function<void()>& settle) {
+				GlMesh object(&mesh);
+				view.volumeView()->addObject(&object);
+				settle();
+				std::thread([&] { view.volumeView()->removeObject(&object); }).join();
+			}},
+	};
+	for (const Case& c : cases)
+	{
+		std::uint64_t before = 0;
+		std::function<void()> settle = [&] {
+			view.requestUpdate();
+			Testing::processEventsUntil([&] { return false; }, std::chrono::milliseconds(100));
+			before = view.framesPainted();
+		};
+		c.leave(settle);
+		EXPECT_TRUE(Testing::processEventsUntil([&] { return view.framesPainted() > before; }, std::chrono::seconds(5))) << c.how;
+	}
+	EXPECT_TRUE(view.volumeView()->objects().empty());
+	EXPECT_TRUE(view.interactiveObjects().empty());
 }
 
 TEST(SceneView, ViewListsAreForgivingAndObjectsLeaveWhenDestroyed)

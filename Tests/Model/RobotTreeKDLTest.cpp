@@ -46,6 +46,17 @@ TEST(RobotTreeKDLSingleLinkTest, TheOnlySegmentIsItsOwnParent)
 	EXPECT_TRUE(tree.getGroups()->items().empty());
 }
 
+TEST(RobotTreeKDLSingleLinkTest, TheRootsPlaceholderJointIsNotLookedUpInTheUrdf)
+{
+	// The tree's root carries a joint that the URDF does not declare: making the tree of a
+	// sound description says nothing about it.
+	CapturingLogSink log;
+	const RobotTreeKDL single(R"(<robot name="one"><link name="solo"/></robot>)", TinyRobot::srdfWith(""));
+	const RobotTreeKDL tiny(TinyRobot::urdf(), TinyRobot::srdf());
+	EXPECT_EQ(log.countContaining("Invalid urdf joint"), 0);
+	EXPECT_EQ(single.getSegments()->root()->joint()->limits(), std::make_pair(0.0, 0.0));
+}
+
 TEST_F(RobotTreeKDLTest, SegmentsComeInDepthFirstPreOrder)
 {
 	// pad_a sorts before finger_b: the first finger's subtree comes before the second
@@ -107,7 +118,7 @@ TEST(RobotTreeKDLLimitsTest, UndeterminedLimitsAreZeroWithANote)
 	{
 		std::string joint, message;
 	};
-	for (const auto& test : std::vector<Case>{{"float", "Unsupported joint type"}, {"ghost", "Invalid urdf joint"}})
+	for (const auto& test : std::vector<Case>{{"float", "Unsupported joint type"}, {"ghost", "Invalid urdf joint \"ghost\": the URDF has no joint of that name"}})
 	{
 		EXPECT_EQ(tree.jointLimits(test.joint), std::make_pair(0.0, 0.0));
 		const auto messages = log.messages();

@@ -227,7 +227,7 @@ TEST_F(PandaWindowOnDisplay, DISABLED_AFailedMotionShowsARedErrorWithItsReasonUn
 	EXPECT_DOUBLE_EQ(motion.doubleSpinBox_cart_speed_degPerSec->value(), 30.0);
 	EXPECT_EQ(motion.label_speed_degPerSecUnit->text().toStdString(), "deg/s (max 30)");
 
-	// A straight line at no speed: the generator refuses it.
+	// A straight line at no speed: refused at Go!, with the reason.
 	typeJointOneGoal(*p.goal, 25);
 	motion.tabWidget_interp->setCurrentWidget(motion.tab_interpCartesian);
 	typeInto(motion.doubleSpinBox_cart_speed_mmPerSec, "0");
@@ -379,7 +379,8 @@ TEST_F(PandaWindowOnDisplay, DISABLED_LabelsAUserCanRead)
 	QDockWidget* dock = p.window.dockOf(p.window.openAlgorithms().front());
 	ASSERT_NE(dock, nullptr);
 	const std::string name = panda.robot()->name();
-	EXPECT_EQ(dock->windowTitle().toStdString(), "Manage Robot Stream \u2013 " + name);
+	EXPECT_EQ(dock->windowTitle().toStdString(), name);
+	EXPECT_EQ(p.window.fullTitleOf(p.window.openAlgorithms().front()).toStdString(), "Manage Robot Stream \u2013 " + name);
 	// A second Panda's tab differs from the first one's.
 	{
 		auto* create = dynamic_cast<CreateRobotStreamAlgorithm*>(p.window.openAlgorithm("Robotics.CreateRobotStream"));
@@ -390,7 +391,7 @@ TEST_F(PandaWindowOnDisplay, DISABLED_LabelsAUserCanRead)
 		ASSERT_TRUE(processEventsUntil([&] { return p.window.openAlgorithms().size() == 2; }));
 		QDockWidget* second = p.window.dockOf(p.window.openAlgorithms().back());
 		ASSERT_NE(second, nullptr);
-		EXPECT_EQ(second->windowTitle().toStdString(), "Manage Robot Stream \u2013 " + name + " (2)");
+		EXPECT_EQ(second->windowTitle().toStdString(), name + " (2)");
 		p.window.closeAlgorithm(p.window.openAlgorithms().back());
 		Testing::flushEvents();
 	}
