@@ -318,6 +318,17 @@ TEST(FrankaManagerAlgorithm, DisconnectGivesBackOnlyTheActiveTokenAndLogsOut)
 		EXPECT_EQ(managerLines(log), (std::vector<std::string>{"2 Disconnecting"}));
 		EXPECT_EQ(requestLines(robot.fake), (std::vector<std::string>{"GET /admin/api/control-token", "POST /admin/api/logout"}));
 	}
+	{
+		// A login that failed left a client with nothing to give back or log out of.
+		Robot robot;
+		robot.manager.password = "Wr0ng-pa55";
+		EXPECT_FALSE(robot.manager.connect());
+		robot.fake.clearRequests();
+		CapturingLogSink log;
+		EXPECT_TRUE(robot.manager.disconnect());
+		EXPECT_TRUE(robot.fake.requests().empty());
+		EXPECT_TRUE(log.messages().empty()) << log.texts().front();
+	}
 }
 
 TEST(FrankaManagerAlgorithm, ActionsThatFindTheRobotAsAskedSendOnlyTheirQuery)
