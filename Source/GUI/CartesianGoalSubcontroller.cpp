@@ -1,7 +1,6 @@
 #include "GUI/CartesianGoalSubcontroller.h"
 
 #include "GUI/FocusedWheel.h"
-
 #include "ui_CartesianGoalSubcontroller.h"
 
 #include <Gui/TransformationMatrixWidget.h>

@@ -1,7 +1,6 @@
 #include "GUI/DisplacementGoalSubcontroller.h"
 
 #include "GUI/FocusedWheel.h"
-
 #include "ui_DisplacementGoalSubcontroller.h"
 
 #include <cmath>

@@ -1,7 +1,6 @@
 #include "GUI/GroupStateSubcontroller.h"
 
 #include "GUI/FocusedWheel.h"
-
 #include "Model/RobotModel.h"
 #include "Model/RobotTree.h"
 #include "RobotInstance.h"

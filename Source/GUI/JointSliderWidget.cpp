@@ -1,7 +1,6 @@
 #include "GUI/JointSliderWidget.h"
 
 #include "GUI/FocusedWheel.h"
-
 #include "Model/RobotJoint.h"
 
 #include "ui_JointSliderWidget.h"

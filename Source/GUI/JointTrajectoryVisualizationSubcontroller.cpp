@@ -1,7 +1,6 @@
 #include "GUI/JointTrajectoryVisualizationSubcontroller.h"
 
 #include "GUI/FocusedWheel.h"
-
 #include "GUI/RobotVisualization.h"
 #include "JointTrajectoryDataComponent.h"
 #include "Model/RobotModel.h"

@@ -1,8 +1,7 @@
 #include "GUI/RobotGoalSubcontroller.h"
 
-#include "GUI/FocusedWheel.h"
-
 #include "Constants.h"
+#include "GUI/FocusedWheel.h"
 #include "GUI/GoalStateVisualization.h"
 #include "Model/RobotGUIProperties.h"
 #include "Model/RobotGroup.h"

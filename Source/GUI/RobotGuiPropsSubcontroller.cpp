@@ -1,7 +1,6 @@
 #include "GUI/RobotGuiPropsSubcontroller.h"
 
 #include "GUI/FocusedWheel.h"
-
 #include "Model/RobotGUIProperties.h"
 
 #include "ui_RobotGuiPropsSubcontroller.h"

@@ -1,11 +1,10 @@
 #include "GUI/RobotMotionSubcontroller.h"
 
-#include "GUI/FocusedWheel.h"
-
 #include "CartesianInterpolationJointMotionGenerator.h"
 #include "CartesianInterpolationMotionGenerator.h"
 #include "FakeRobotControlStream.h"
 #include "GUI/ControllerParameterCheck.h"
+#include "GUI/FocusedWheel.h"
 #include "GUI/GoalStateVisualization.h"
 #include "GUI/RobotGoalSubcontroller.h"
 #include "HoldJointPositionMotionGenerator.h"

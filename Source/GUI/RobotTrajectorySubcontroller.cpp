@@ -1,7 +1,6 @@
 #include "GUI/RobotTrajectorySubcontroller.h"
 
 #include "GUI/FocusedWheel.h"
-
 #include "ui_RobotTrajectorySubcontroller.h"
 
 namespace Vantorel::Robotics

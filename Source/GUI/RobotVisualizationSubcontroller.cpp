@@ -1,7 +1,6 @@
 #include "GUI/RobotVisualizationSubcontroller.h"
 
 #include "GUI/FocusedWheel.h"
-
 #include "GUI/RobotVisualization.h"
 #include "Model/RobotModel.h"
 #include "RobotInstance.h"
