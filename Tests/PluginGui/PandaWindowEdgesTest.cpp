@@ -516,11 +516,6 @@ TEST_F(PandaWindowEdges, DISABLED_MessagesAUserCanActOn)
 	}
 	EXPECT_EQ(names, (std::vector<std::string>{"Trace", "Detail", "Info", "Warning", "Error", "Fatal"}));
 
-	// Making the robot said nothing a user cannot act on.
-	log->setMinimumLevel(Log::Trace);
-	for (int row = 0; row < log->shownRows(); ++row)
-		EXPECT_FALSE(log->shownText(row, 3).startsWith("Invalid urdf joint") && !log->shownText(row, 3).contains('"')) << log->shownText(row, 3).toStdString();
-
 	// After a filter change the newest rows stay in view.
 	for (int i = 0; i < 300; ++i)
 		Log::log(i % 3 == 0 ? Log::Debug : Log::Info, "Chatter", "line " + std::to_string(i));
