@@ -26,10 +26,10 @@ namespace Vantorel::Robotics::DescriptionChecks
 	/// origin (metres). Larger values overflow once converted to millimetres, to single precision
 	/// or to a midpoint.
 	constexpr double kMaxMagnitude = 1e6;
-	/// The largest robot description (URDF or SRDF text) that is read or parsed: 8 MiB. Robot
+	/// The largest robot description (URDF or SRDF text) that is read or parsed: 4 MiB. Robot
 	/// descriptions are kilobytes to a few megabytes (their meshes are files of their own); the
 	/// parsers need many times the text's size in memory, so a larger text is refused before.
-	constexpr std::size_t kMaxDescriptionBytes = 8 * 1024 * 1024;
+	constexpr std::size_t kMaxDescriptionBytes = 4 * 1024 * 1024;
 
 	/// Throws std::runtime_error naming `what` ("URDF", "the URDF file rob://a.urdf"), its size
 	/// and the limit when `bytes` exceeds kMaxDescriptionBytes.

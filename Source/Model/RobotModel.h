@@ -123,7 +123,7 @@ namespace Vantorel::Robotics
 		static std::string descriptionLocation(const std::string& root, const Vantorel::Filesystem::Path& file);
 		/// Reads both files (at their `descriptionLocation`; root and paths may use rob:// or
 		/// robres://) and builds the model. Null, with an error logged naming the file, when a
-		/// file cannot be read or is larger than DescriptionChecks::kMaxDescriptionBytes (8 MiB;
+		/// file cannot be read or is larger than DescriptionChecks::kMaxDescriptionBytes (4 MiB;
 		/// the message names the limit, and a file that large is not read); the exceptions of
 		/// the constructor pass through. A missing group
 		/// becomes the SRDF's first group, else a group "full" of all segments. When base and

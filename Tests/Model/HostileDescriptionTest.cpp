@@ -349,7 +349,7 @@ TEST(HostileDescriptionTest, DescriptionsLargerThanTheLimitAreRefusedNamingTheFi
 	std::string hugeSrdf = "<robot name=\"huge\">";
 	hugeSrdf.append(kMaxDescriptionBytes + 1 - hugeSrdf.size() - std::string("</robot>").size(), ' ');
 	folder.write("huge.srdf", hugeSrdf + "</robot>");
-	const std::string limit = "more than the 8 MB (" + std::to_string(kMaxDescriptionBytes) + " bytes) a robot description may have";
+	const std::string limit = "more than the 4 MB (" + std::to_string(kMaxDescriptionBytes) + " bytes) a robot description may have";
 	struct Case
 	{
 		const char* urdf;

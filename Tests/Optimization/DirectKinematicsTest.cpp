@@ -350,7 +350,7 @@ TEST(DirectKinematics, DescriptionsTheCheckedReaderRefusesAreRefusedHereToo)
 	};
 	const std::vector<Case> cases{
 		{"deep", deep, "The URDF nests XML elements deeper than 100 levels"},
-		{"long chain", Vantorel::Testing::HostileDescriptions::chainOfLinks(30000), "more than 1000 links"},
+		{"long chain", Vantorel::Testing::HostileDescriptions::chainOfLinks(15000), "more than 1000 links"},
 		{"too large", "<robot name=\"big\"><link name=\"a\"/>" + std::string(DescriptionChecks::kMaxDescriptionBytes, ' ') + "</robot>",
 			"a robot description may have"},
 	};
