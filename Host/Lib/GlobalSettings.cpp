@@ -18,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <system_error>
+#include <tuple>
 #include <thread>
 
 #include <fcntl.h>
@@ -34,9 +35,23 @@ namespace Vantorel
 		// As many links as the system itself follows before it gives up on a loop.
 		constexpr int MaxSymlinkHops = 40;
 
-		/// How long a store waits for the lock of another writer (in this program or another)
-		/// before it gives up and keeps its change for the next store.
+		/// How long a store waits for the lock while the writer holding it makes no progress
+		/// (writes no file): a writer stopped or hung with the lock in hand, or a program that
+		/// just holds it. Then the store gives up and keeps its change for the next store.
 		constexpr std::chrono::milliseconds LockWait{5000};
+		/// The longest a store waits in any case, also while other writers take turns and make
+		/// progress (many programs storing at once on a slow machine).
+		constexpr std::chrono::milliseconds LockWaitWithProgress{60000};
+
+		/// What identifies one version of the settings file: each write renames a new file
+		/// into place. Empty while there is none.
+		std::optional<std::tuple<dev_t, ino_t, long, long, off_t>> fileVersion(const std::filesystem::path& target)
+		{
+			struct stat status{};
+			if (::stat(target.c_str(), &status) != 0)
+				return std::nullopt;
+			return std::make_tuple(status.st_dev, status.st_ino, static_cast<long>(status.st_mtim.tv_sec), static_cast<long>(status.st_mtim.tv_nsec), status.st_size);
+		}
 
 		struct Store
 		{
@@ -136,8 +151,9 @@ namespace Vantorel
 		// the file again and replaces it, so that writers take turns. The lock file stays: removing
 		// it would let a waiting writer lock a file that no longer has the name. It is never
 		// followed when it is a symbolic link (that could create a file anywhere), and the wait
-		// for it ends at `deadline`: a writer that holds it for ever (stopped, hung) costs a
-		// failed store, not a hung program.
+		// for it is bounded: LockWait without progress (a writer that holds it for ever, stopped
+		// or hung, costs a failed store, not a hung program), at most `deadline` while other
+		// writers take turns and the file keeps changing.
 		class FileLock
 		{
 		public:
@@ -155,6 +171,8 @@ namespace Vantorel
 					m_problem = "it is no regular file";
 					return;
 				}
+				auto version = fileVersion(target);
+				auto stalled = std::chrono::steady_clock::now() + LockWait;
 				for (auto pause = std::chrono::milliseconds(1);; pause = std::min(pause * 2, std::chrono::milliseconds(4)))
 				{
 					if (::flock(m_descriptor, LOCK_EX | LOCK_NB) == 0)
@@ -168,12 +186,19 @@ namespace Vantorel
 						return;
 					}
 					const auto now = std::chrono::steady_clock::now();
-					if (now >= deadline)
+					// Another writer wrote the file: the lock changes hands, so waiting goes on.
+					if (const auto current = fileVersion(target); current != version)
 					{
-						m_problem = "another program has held it for more than " + std::to_string(LockWait.count() / 1000) + " s";
+						version = current;
+						stalled = now + LockWait;
+					}
+					if (now >= stalled || now >= deadline)
+					{
+						m_problem = now >= stalled ? "another program has held it for more than " + std::to_string(LockWait.count() / 1000) + " s without writing"
+												   : "other programs have kept it for more than " + std::to_string(LockWaitWithProgress.count() / 1000) + " s";
 						return;
 					}
-					std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+					std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, std::min(stalled, deadline) - now));
 				}
 			}
 			~FileLock()
@@ -332,7 +357,7 @@ namespace Vantorel
 		// into the file. Under the lock file it reads the file as it is now and compares: the file
 		// is written only when it lacks what memory holds for those pages, so that the later
 		// store wins also over another program's write in between. Memory takes every other page
-		// from the file. Waits at most `LockWait` for other writers; on a failure the change stays
+		// from the file. Waits for other writers as FileLock says; on a failure the change stays
 		// in memory for the next store.
 		bool writeFile(Store& s, const std::string& file, const std::string& name, std::chrono::steady_clock::time_point deadline)
 		{
@@ -342,7 +367,7 @@ namespace Vantorel
 			};
 			std::unique_lock<std::timed_mutex> writer(s.writing, deadline);
 			if (!writer.owns_lock())
-				return fail("another store of this program has waited for the lock for more than " + std::to_string(LockWait.count() / 1000) + " s");
+				return fail("another store of this program has waited for the lock for more than " + std::to_string(LockWaitWithProgress.count() / 1000) + " s");
 			const std::filesystem::path target = linkTarget(file);
 			if (target.empty())
 				return fail("its symbolic links form a loop");
@@ -442,7 +467,7 @@ namespace Vantorel
 
 	bool GlobalSettings::store(const std::string& name, const Configurable& source, bool keepPrevious)
 	{
-		const auto deadline = std::chrono::steady_clock::now() + LockWait;
+		const auto deadline = std::chrono::steady_clock::now() + LockWaitWithProgress;
 		Properties values(name);
 		source.configuration(&values);
 		auto& s = settingsStore();

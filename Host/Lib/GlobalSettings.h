@@ -14,10 +14,12 @@
 // program stores (so the later store wins, also over another program's write since this one read
 // the file), bringing in the pages this program changed and keeping every other page as the file
 // holds it then (memory takes those pages too). After `clear` the next write replaces the file
-// with what memory holds. The wait for the lock (held by another program, or one that was
-// stopped mid-write) is bounded by a few seconds (5 s): then the store fails with one warning
-// naming the lock file and the change stays in memory for the next store. The lock file is never
-// followed when it is a symbolic link: such a lock is refused with a warning, and the store fails.
+// with what memory holds. The wait for the lock is bounded: a store gives up after 5 s during
+// which the program holding the lock wrote nothing (a program that just holds it, or a writer
+// stopped mid-write), and after 60 s in any case (many programs taking turns on a slow machine);
+// it then fails with one warning naming the lock file and the change stays in memory for the next
+// store. The lock file is never followed when it is a symbolic link: such a lock is refused with a
+// warning, and the store fails.
 //
 // Nothing is lost on the way: a file that is there but cannot be read (cut short, not a
 // property file, not a regular file) is reported once and left exactly as it is; the first
