@@ -15,6 +15,8 @@ pkg_check_modules(TINYXML2 REQUIRED IMPORTED_TARGET tinyxml2)
 # OpenSSL for the tests' loopback HTTPS fake of the web interface.
 find_package(CURL REQUIRED)
 find_package(OpenSSL REQUIRED)
+# The tests' web servers compress answers (gzip) as hostile servers do.
+find_package(ZLIB REQUIRED)
 pkg_check_modules(CRYPTOPP REQUIRED IMPORTED_TARGET libcrypto++)
 find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)

@@ -7,6 +7,7 @@
 #include "Core/PropertiesIO.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -17,9 +18,12 @@
 #include <set>
 #include <sstream>
 #include <system_error>
+#include <tuple>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,21 +35,45 @@ namespace Vantorel
 		// As many links as the system itself follows before it gives up on a loop.
 		constexpr int MaxSymlinkHops = 40;
 
+		/// How long a store waits for the lock while the writer holding it makes no progress
+		/// (writes no file): a writer stopped or hung with the lock in hand, or a program that
+		/// just holds it. Then the store gives up and keeps its change for the next store.
+		constexpr std::chrono::milliseconds LockWait{5000};
+		/// The longest a store waits in any case, also while other writers take turns and make
+		/// progress (many programs storing at once on a slow machine).
+		constexpr std::chrono::milliseconds LockWaitWithProgress{60000};
+
+		/// What identifies one version of the settings file: each write renames a new file
+		/// into place. Empty while there is none.
+		std::optional<std::tuple<dev_t, ino_t, long, long, off_t>> fileVersion(const std::filesystem::path& target)
+		{
+			struct stat status{};
+			if (::stat(target.c_str(), &status) != 0)
+				return std::nullopt;
+			return std::make_tuple(status.st_dev, status.st_ino, static_cast<long>(status.st_mtim.tv_sec), static_cast<long>(status.st_mtim.tv_nsec), status.st_size);
+		}
+
 		struct Store
 		{
+			/// Guards the fields below; held only for moments, never while waiting for the file.
 			std::mutex mutex;
 			Properties settings{"GlobalSettings"};
 			std::string file;
 			// The file was there but could not be read. It is left exactly as it is until a
 			// setting changes; then it is moved aside before the new file takes its place.
 			bool fileUnreadable = false;
-			// Memory holds changes that the file does not (its last write failed).
-			bool fileBehind = false;
-			// The pages this program changed since the file was last read or written: a write
-			// takes these from memory and every other page from the file as it is then.
+			// The pages this program changed that the file does not hold yet: a write takes
+			// these from memory and every other page from the file as it is then.
 			std::set<std::string> changedPages;
 			// Memory was cleared: the next write replaces the file with memory alone.
 			bool replaceWhole = false;
+			// The next write keeps the file as it was beside it: it held values the program
+			// replaced because it could not use them.
+			bool keepPrevious = false;
+			/// Serialises the writers of this program; they wait for it as long as for the lock
+			/// file, so that a writer stuck on the file blocks neither readers nor, beyond that
+			/// time, other writers.
+			std::timed_mutex writing;
 		};
 
 		Store& settingsStore()
@@ -105,9 +133,9 @@ namespace Vantorel
 		void readFile(Store& s)
 		{
 			s.settings.clear();
-			s.fileBehind = false;
 			s.changedPages.clear();
 			s.replaceWhole = false;
+			s.keepPrevious = false;
 			auto loaded = parseFile(s.file, s.fileUnreadable);
 			if (s.fileUnreadable)
 			{
@@ -119,47 +147,58 @@ namespace Vantorel
 				s.settings = std::move(*loaded);
 		}
 
-		// Takes every page this program did not change from the file as it is now, so that pages
-		// other programs wrote since it was read are kept. An unreadable file is moved aside by
-		// the write that follows; a missing one leaves memory as it is.
-		void mergeFromFile(Store& s, const std::filesystem::path& target)
-		{
-			bool unreadable = false;
-			auto current = parseFile(target.string(), unreadable);
-			s.fileUnreadable = unreadable;
-			if (!current)
-				return;
-			for (const std::string& name : s.changedPages)
-			{
-				if (const Properties* theirs = current->subProperties(name))
-					current->removeSubProperties(theirs);
-				if (const Properties* mine = s.settings.subProperties(name))
-					current->addSubProperties(*mine);
-			}
-			s.settings = std::move(*current);
-		}
-
 		// An exclusive lock on "<file>.lock" beside the settings file, held while a program reads
 		// the file again and replaces it, so that writers take turns. The lock file stays: removing
-		// it would let a waiting writer lock a file that no longer has the name.
+		// it would let a waiting writer lock a file that no longer has the name. It is never
+		// followed when it is a symbolic link (that could create a file anywhere), and the wait
+		// for it is bounded: LockWait without progress (a writer that holds it for ever, stopped
+		// or hung, costs a failed store, not a hung program), at most `deadline` while other
+		// writers take turns and the file keeps changing.
 		class FileLock
 		{
 		public:
-			explicit FileLock(const std::filesystem::path& target)
+			FileLock(const std::filesystem::path& target, std::chrono::steady_clock::time_point deadline) : m_path(target.string() + ".lock")
 			{
-				const std::string path = target.string() + ".lock";
-				m_descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+				m_descriptor = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
 				if (m_descriptor < 0)
 				{
-					VANTOREL_LOG(3, LogCategory, "Could not open the settings lock file " << path << " (" << errorText(errno) << "); writing without it");
+					m_problem = errno == ELOOP ? std::string("it is a symbolic link, which is not followed") : errorText(errno);
 					return;
 				}
-				while (::flock(m_descriptor, LOCK_EX) != 0)
+				struct stat status{};
+				if (::fstat(m_descriptor, &status) != 0 || !S_ISREG(status.st_mode))
 				{
-					if (errno == EINTR)
-						continue;
-					VANTOREL_LOG(3, LogCategory, "Could not lock the settings lock file " << path << " (" << errorText(errno) << "); writing without it");
-					break;
+					m_problem = "it is no regular file";
+					return;
+				}
+				auto version = fileVersion(target);
+				auto stalled = std::chrono::steady_clock::now() + LockWait;
+				for (auto pause = std::chrono::milliseconds(1);; pause = std::min(pause * 2, std::chrono::milliseconds(4)))
+				{
+					if (::flock(m_descriptor, LOCK_EX | LOCK_NB) == 0)
+					{
+						m_locked = true;
+						return;
+					}
+					if (errno != EWOULDBLOCK && errno != EINTR)
+					{
+						m_problem = errorText(errno);
+						return;
+					}
+					const auto now = std::chrono::steady_clock::now();
+					// Another writer wrote the file: the lock changes hands, so waiting goes on.
+					if (const auto current = fileVersion(target); current != version)
+					{
+						version = current;
+						stalled = now + LockWait;
+					}
+					if (now >= stalled || now >= deadline)
+					{
+						m_problem = now >= stalled ? "another program has held it for more than " + std::to_string(LockWait.count() / 1000) + " s without writing"
+												   : "other programs have kept it for more than " + std::to_string(LockWaitWithProgress.count() / 1000) + " s";
+						return;
+					}
+					std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, std::min(stalled, deadline) - now));
 				}
 			}
 			~FileLock()
@@ -170,18 +209,77 @@ namespace Vantorel
 			FileLock(const FileLock&) = delete;
 			FileLock& operator=(const FileLock&) = delete;
 
+			bool locked() const { return m_locked; }
+			/// Why the lock was not taken.
+			const std::string& problem() const { return m_problem; }
+			const std::string& path() const { return m_path; }
+
 		private:
+			std::string m_path;
 			int m_descriptor = -1;
+			bool m_locked = false;
+			std::string m_problem;
 		};
+
+		// Temporary files are written only under the lock and renamed or removed before it is
+		// released: any found while holding it belong to a writer that died mid-write.
+		void removeStaleTemporaries(const std::filesystem::path& target)
+		{
+			const std::string folder = target.has_parent_path() ? target.parent_path().string() : std::string(".");
+			const std::string prefix = target.filename().string() + ".tmp-";
+			DIR* directory = ::opendir(folder.c_str());
+			if (!directory)
+				return;
+			std::vector<std::string> stale;
+			while (const dirent* entry = ::readdir(directory))
+			{
+				if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0)
+					stale.emplace_back(entry->d_name);
+			}
+			::closedir(directory);
+			for (const std::string& name : stale)
+			{
+				const std::string path = folder + "/" + name;
+				struct stat status{};
+				if (::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode))
+					::unlink(path.c_str());
+			}
+		}
+
+		// A free name beside `target` with `suffix` ("….unreadable", then "….unreadable-2", …).
+		std::filesystem::path freeNameBeside(const std::filesystem::path& target, const std::string& suffix)
+		{
+			std::error_code error;
+			std::filesystem::path name = target.string() + suffix;
+			for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(name, error)); ++n)
+				name = target.string() + suffix + "-" + std::to_string(n);
+			return name;
+		}
+
+		// Keeps the file as it is under a name of its own beside it ("….replaced", …): it holds
+		// values the program replaces because it could not use them. A hard link: the rename
+		// that follows leaves the old contents under the new name.
+		bool keepPreviousAside(const std::filesystem::path& target)
+		{
+			std::error_code error;
+			if (!std::filesystem::exists(std::filesystem::symlink_status(target, error)))
+				return true;
+			const std::filesystem::path backup = freeNameBeside(target, ".replaced");
+			if (::link(target.c_str(), backup.c_str()) != 0)
+			{
+				VANTOREL_LOG(3, LogCategory, "Could not keep the settings file " << target.string() << " as " << backup.string() << ": " << errorText(errno)
+																				 << "; the settings are not written.");
+				return false;
+			}
+			VANTOREL_LOG(2, LogCategory, "The settings file as it was before values were replaced is kept as " << backup.string());
+			return true;
+		}
 
 		// Moves the unreadable file out of the way under a name of its own ("….unreadable", then
 		// "….unreadable-2", …), so that what it held is still there for the user.
 		bool moveUnreadableAside(const std::filesystem::path& target)
 		{
-			std::error_code error;
-			std::filesystem::path backup = target.string() + ".unreadable";
-			for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(backup, error)); ++n)
-				backup = target.string() + ".unreadable-" + std::to_string(n);
+			const std::filesystem::path backup = freeNameBeside(target, ".unreadable");
 			// link() fails rather than replace a backup that appeared meanwhile; the name is
 			// free once the old one is gone.
 			if (::link(target.c_str(), backup.c_str()) != 0 && ::rename(target.c_str(), backup.c_str()) != 0)
@@ -209,59 +307,140 @@ namespace Vantorel
 			return true;
 		}
 
-		// Under the lock file, reads the file again, keeps its pages but those this program
-		// changed, and writes the result to a temporary file of its own in the target's folder,
-		// renamed over the target: readers and other programs see the old file or the new one,
-		// never a part, and two writers never share a temporary file nor lose each other's pages.
-		bool writeFile(Store& s)
+		// Writes `text` to a temporary file of its own in the target's folder, renamed over the
+		// target: readers and other programs see the old file or the new one, never a part. The
+		// new file keeps the permissions of the one it replaces. Gives the reason of a failure.
+		std::optional<std::string> replaceFile(const std::filesystem::path& target, const std::string& text)
 		{
-			const std::filesystem::path target = linkTarget(s.file);
-			auto fail = [&s](const std::string& reason) {
-				VANTOREL_LOG(3, LogCategory, "Could not write the settings file: " << s.file << " (" << reason << ")");
-				s.fileBehind = true;
-				return false;
-			};
-			if (target.empty())
-				return fail("its symbolic links form a loop");
-			std::error_code error;
-			if (target.has_parent_path())
-				std::filesystem::create_directories(target.parent_path(), error);
-			const FileLock lock(target);
-			if (!s.replaceWhole)
-				mergeFromFile(s, target);
-			if (s.fileUnreadable)
-			{
-				if (!moveUnreadableAside(target))
-				{
-					s.fileBehind = true;
-					return false;
-				}
-				s.fileUnreadable = false;
-			}
-
 			std::string temporary = target.string() + ".tmp-XXXXXX";
 			const int descriptor = ::mkstemp(temporary.data());
 			if (descriptor < 0)
-				return fail(errorText(errno));
-			// The new file keeps the permissions of the one it replaces.
+				return errorText(errno);
 			struct stat existing{};
 			const mode_t mode = ::stat(target.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : 0644;
-			const bool written = writeAll(descriptor, PropertiesIO::saveToString(s.settings)) && ::fchmod(descriptor, mode) == 0 && ::fsync(descriptor) == 0;
+			const bool written = writeAll(descriptor, text) && ::fchmod(descriptor, mode) == 0 && ::fsync(descriptor) == 0;
 			const int writeError = errno;
 			if (::close(descriptor) != 0 || !written)
 			{
+				const int error = written ? errno : writeError;
 				::unlink(temporary.c_str());
-				return fail(errorText(written ? errno : writeError));
+				return errorText(error);
 			}
 			if (::rename(temporary.c_str(), target.c_str()) != 0)
 			{
 				const int renameError = errno;
 				::unlink(temporary.c_str());
-				return fail(errorText(renameError));
+				return errorText(renameError);
 			}
-			s.fileBehind = false;
-			s.changedPages.clear();
-			s.replaceWhole = false;
+			return std::nullopt;
+		}
+
+		// What a write takes from memory: the pages to bring into the file, and whether memory
+		// replaces the file whole or the file is to be kept beside it.
+		struct Pending
+		{
+			std::set<std::string> pages;
+			bool replaceWhole = false;
+			bool keepPrevious = false;
+		};
+
+		// Gives a failed write's pages back to memory, for the next store.
+		void restore(Store& s, const Pending& pending)
+		{
+			std::lock_guard<std::mutex> lock(s.mutex);
+			s.changedPages.insert(pending.pages.begin(), pending.pages.end());
+			s.replaceWhole = s.replaceWhole || pending.replaceWhole;
+			s.keepPrevious = s.keepPrevious || pending.keepPrevious;
+		}
+
+		// Brings the page `name` (and every page changed earlier that the file does not hold yet)
+		// into the file. Under the lock file it reads the file as it is now and compares: the file
+		// is written only when it lacks what memory holds for those pages, so that the later
+		// store wins also over another program's write in between. Memory takes every other page
+		// from the file. Waits for other writers as FileLock says; on a failure the change stays
+		// in memory for the next store.
+		bool writeFile(Store& s, const std::string& file, const std::string& name, std::chrono::steady_clock::time_point deadline)
+		{
+			auto fail = [&file](const std::string& reason) {
+				VANTOREL_LOG(3, LogCategory, "Could not write the settings file: " << file << " (" << reason << "); the change is kept and written by a later store");
+				return false;
+			};
+			std::unique_lock<std::timed_mutex> writer(s.writing, deadline);
+			if (!writer.owns_lock())
+				return fail("another store of this program has waited for the lock for more than " + std::to_string(LockWaitWithProgress.count() / 1000) + " s");
+			const std::filesystem::path target = linkTarget(file);
+			if (target.empty())
+				return fail("its symbolic links form a loop");
+			std::error_code error;
+			if (target.has_parent_path())
+				std::filesystem::create_directories(target.parent_path(), error);
+			const FileLock lock(target, deadline);
+			if (!lock.locked())
+				return fail("the lock file " + lock.path() + " cannot be used: " + lock.problem());
+			removeStaleTemporaries(target);
+
+			bool unreadable = false;
+			const std::unique_ptr<Properties> current = parseFile(target.string(), unreadable);
+			Pending pending;
+			std::string text;
+			bool needed = false;
+			{
+				std::lock_guard<std::mutex> guard(s.mutex);
+				if (s.file != file)
+					return true; // another file was chosen meanwhile; this change belongs to memory
+				pending.pages = s.changedPages;
+				pending.pages.insert(name);
+				pending.replaceWhole = s.replaceWhole;
+				pending.keepPrevious = s.keepPrevious;
+				Properties merged("GlobalSettings");
+				if (pending.replaceWhole || !current)
+					merged = s.settings;
+				else
+				{
+					merged = *current;
+					for (const std::string& page : pending.pages)
+					{
+						const Properties* mine = s.settings.subProperties(page);
+						if (!mine)
+							continue;
+						Properties* theirs = merged.subProperties(page);
+						if (!theirs)
+							theirs = merged.addSubProperties(page);
+						theirs->copyFrom(*mine);
+					}
+				}
+				text = PropertiesIO::saveToString(merged);
+				// An unreadable file is replaced only for a change; a readable or missing one
+				// whenever it does not hold what memory does.
+				if (unreadable)
+					needed = pending.replaceWhole || !s.changedPages.empty();
+				else
+					needed = pending.replaceWhole || (current ? text != PropertiesIO::saveToString(*current) : !merged.subProperties().empty());
+				s.settings = std::move(merged);
+				s.fileUnreadable = unreadable;
+				s.changedPages.clear();
+				s.replaceWhole = false;
+				s.keepPrevious = false;
+			}
+			if (!needed)
+				return true;
+			if (unreadable && !moveUnreadableAside(target))
+			{
+				restore(s, pending);
+				return false;
+			}
+			if (!unreadable && pending.keepPrevious && !keepPreviousAside(target))
+			{
+				restore(s, pending);
+				return false;
+			}
+			if (const std::optional<std::string> problem = replaceFile(target, text))
+			{
+				restore(s, pending);
+				return fail(*problem);
+			}
+			std::lock_guard<std::mutex> guard(s.mutex);
+			s.fileUnreadable = false;
 			return true;
 		}
 	}
@@ -282,27 +461,38 @@ namespace Vantorel
 		return true;
 	}
 
-	bool GlobalSettings::store(const std::string& name, const Configurable& source)
+	bool GlobalSettings::store(const std::string& name, const Configurable& source) { return store(name, source, false); }
+
+	bool GlobalSettings::storeReplacing(const std::string& name, const Configurable& source) { return store(name, source, true); }
+
+	bool GlobalSettings::store(const std::string& name, const Configurable& source, bool keepPrevious)
 	{
+		const auto deadline = std::chrono::steady_clock::now() + LockWaitWithProgress;
 		Properties values(name);
 		source.configuration(&values);
 		auto& s = settingsStore();
-		std::lock_guard<std::mutex> lock(s.mutex);
-		Properties* stored = s.settings.subProperties(name);
-		bool changed = false;
-		if (!stored)
+		std::string file;
 		{
-			stored = s.settings.addSubProperties(name);
-			changed = true;
+			std::lock_guard<std::mutex> lock(s.mutex);
+			Properties* stored = s.settings.subProperties(name);
+			bool changed = false;
+			if (!stored)
+			{
+				stored = s.settings.addSubProperties(name);
+				changed = true;
+			}
+			const std::string before = changed ? std::string() : PropertiesIO::saveToString(*stored);
+			stored->copyFrom(values);
+			changed = changed || PropertiesIO::saveToString(*stored) != before;
+			if (changed)
+				s.changedPages.insert(name);
+			if (s.file.empty())
+				return true;
+			s.keepPrevious = s.keepPrevious || keepPrevious;
+			file = s.file;
 		}
-		const std::string before = changed ? std::string() : PropertiesIO::saveToString(*stored);
-		stored->copyFrom(values);
-		changed = changed || PropertiesIO::saveToString(*stored) != before;
-		if (changed)
-			s.changedPages.insert(name);
-		if (s.file.empty() || (!changed && !s.fileBehind))
-			return true;
-		return writeFile(s);
+		// The file is compared and written outside the memory's lock: readers never wait for it.
+		return writeFile(s, file, name, deadline);
 	}
 
 	void GlobalSettings::useFile(const std::string& path)
@@ -314,7 +504,7 @@ namespace Vantorel
 			readFile(s);
 		else
 		{
-			s.fileUnreadable = s.fileBehind = s.replaceWhole = false;
+			s.fileUnreadable = s.replaceWhole = s.keepPrevious = false;
 			s.changedPages.clear();
 		}
 	}
@@ -343,7 +533,6 @@ namespace Vantorel
 		auto& s = settingsStore();
 		std::lock_guard<std::mutex> lock(s.mutex);
 		s.settings.clear();
-		s.fileBehind = true;
 		s.replaceWhole = true;
 	}
 }

@@ -94,6 +94,8 @@ namespace Vantorel::Robotics
 		std::optional<std::string> token;
 		std::optional<std::uint64_t> tokenId;
 		bool toldNoTrustAnchor = false;
+		/// Why the last login got no answer from the robot; empty when it got one.
+		std::optional<std::string> loginTransportFailure;
 	};
 
 	namespace
@@ -112,6 +114,18 @@ namespace Vantorel::Robotics
 				return "DELETE";
 			}
 			return "?";
+		}
+
+		/// Where a redirect answer points, as far as the log should show it: its Location, cut
+		/// short when long, or a note that it names none.
+		std::string redirectTarget(const cpr::Response& response)
+		{
+			constexpr std::size_t kShown = 200;
+			const auto location = response.header.find("Location");
+			if (location == response.header.end() || location->second.empty())
+				return "no location";
+			const std::string& text = location->second;
+			return text.size() <= kShown ? text : text.substr(0, kShown) + "… (" + std::to_string(text.size()) + " characters)";
 		}
 
 		/// Why `value` cannot be the session cookie, or nothing: a cookie longer than browsers
@@ -139,6 +153,12 @@ namespace Vantorel::Robotics
 		m_state->session.SetSslOptions(cpr::Ssl(cpr::ssl::CaInfo{m_settings.trustAnchor}, cpr::ssl::VerifyHost{true}, cpr::ssl::VerifyPeer{true}));
 		m_state->session.SetConnectTimeout(cpr::ConnectTimeout{m_settings.connectTimeout});
 		m_state->session.SetTimeout(cpr::Timeout{m_settings.requestTimeout});
+		// The robot's interface does not redirect: a redirect is a failure, and nothing (the
+		// login, the cookie, a token, a body) is sent where it points.
+		m_state->session.SetRedirect(cpr::Redirect(false));
+		// No encoding is asked for and none decoded, so that the limit below counts the bytes
+		// that are kept: a small compressed answer cannot grow into a large body.
+		m_state->session.SetAcceptEncoding(cpr::AcceptEncoding{cpr::AcceptEncodingMethods::disabled});
 		// An answer larger than any the robot gives is cancelled as soon as it is announced or
 		// has grown past the limit, so that it never fills the memory.
 		m_state->session.SetProgressCallback(cpr::ProgressCallback{[](cpr::cpr_off_t downloadTotal, cpr::cpr_off_t downloadNow, cpr::cpr_off_t, cpr::cpr_off_t, intptr_t) {
@@ -173,7 +193,7 @@ namespace Vantorel::Robotics
 				VANTOREL_LOG(3, kCategory, "No certificate is configured for the robot's web interface; nothing is sent to " << m_address);
 			m_state->toldNoTrustAnchor = true;
 			answer.response.error.code = cpr::ErrorCode::SSL_CACERT_ERROR;
-			answer.response.error.message = "no trust anchor";
+			answer.response.error.message = "no certificate is configured for the robot's web interface";
 			return answer;
 		}
 		cpr::Session& session = m_state->session;
@@ -203,6 +223,19 @@ namespace Vantorel::Robotics
 				answer.response.error.message = "the answer is larger than " + std::to_string(kMaxAnswerBytes / (1024 * 1024)) + " MB and is refused";
 				answer.response.text.clear();
 			}
+		}
+		else if (answer.status >= 300 && answer.status < 400)
+		{
+			// Not the robot's answer: whatever the robot would say is elsewhere, and nothing
+			// went there.
+			answer.response.error.code = cpr::ErrorCode::UNKNOWN_ERROR;
+			answer.response.error.message = "the answer is a redirect (" + std::to_string(answer.status) + ") to " + redirectTarget(answer.response) +
+				", which is not followed";
+			answer.response.text.clear();
+			answer.status = 0;
+		}
+		if (answer.response.error)
+		{
 			// The transport's own reason (certificate, host name, connection), which the
 			// operation's lines cannot give.
 			VANTOREL_LOG(request.transportFailureLevel, kCategory,
@@ -237,6 +270,7 @@ namespace Vantorel::Robotics
 		m_state->shuttingDown = false;
 		const Answer answer = send({HttpMethod::Post, "/admin/api/login", kJsonHeader,
 			compact(json{{"login", m_user}, {"password", encodePassword(m_user, m_password)}})});
+		m_state->loginTransportFailure = answer.status == 0 ? std::optional<std::string>(answer.response.error.message) : std::nullopt;
 		const auto refusal = answer.status == 200 ? notACookie(answer.response.text) : std::nullopt;
 		if (answer.status == 200 && !refusal)
 		{
@@ -250,13 +284,19 @@ namespace Vantorel::Robotics
 			VANTOREL_LOG(3, kCategory, "The answer is no session: " << *refusal);
 			return;
 		}
+		// Without an answer the transport's reason has been logged already; a guess at the
+		// cause (a robot switched off, wrong credentials) would only mislead.
 		if (answer.status != 0)
 		{
 			VANTOREL_LOG(3, kCategory, "Error code: \n" << answer.status << " - " << answer.response.status_line);
 			VANTOREL_LOG(3, kCategory, "Error text: \n" << answer.response.text);
 		}
-		else
-			VANTOREL_LOG(3, kCategory, "Error code: 0. Is the robot turned on and on the same network, at the expected address?");
+	}
+
+	std::optional<std::string> FrankaHTTPClient::lastLoginTransportFailure() const
+	{
+		std::lock_guard<std::mutex> lock(m_state->mutex);
+		return m_state->loginTransportFailure;
 	}
 
 	void FrankaHTTPClient::logout()

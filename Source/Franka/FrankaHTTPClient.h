@@ -43,8 +43,9 @@ namespace Vantorel::Robotics
 	/// address, optionally with ":port"; no scheme, no path), as `user`. Every operation is one
 	/// synchronous request (or none, when its precondition does not hold); status 200 is the
 	/// only success; a transport failure (the transport's own reason, such as a certificate that
-	/// does not verify) and an answer larger than kMaxAnswerBytes are logged with the method and
-	/// path as well. Failures are logged under "FrankaHTTPClient" and reported as false or as
+	/// does not verify), an answer larger than kMaxAnswerBytes (counted as kept: no encoding is
+	/// asked for or decoded) and a redirect (never followed; the failure names where it
+	/// pointed) are logged with the method and path as well, and count as no answer. Failures are logged under "FrankaHTTPClient" and reported as false or as
 	/// an empty result; no exception leaves an operation because of an answer or a transport
 	/// failure, and the session stays usable. No log line holds the password, the login hash,
 	/// the authorization cookie or the control token.
@@ -65,6 +66,10 @@ namespace Vantorel::Robotics
 		void logout();
 		/// Logged in and no shutdown sent since. Sends nothing.
 		bool isLoggedIn() const;
+		/// Why the last `login` got no answer from the robot: the transport's reason (no
+		/// certificate configured, no connection, TLS, a redirect, an answer over the limit).
+		/// Empty when the robot answered, whatever it answered, and before the first login.
+		std::optional<std::string> lastLoginTransportFailure() const;
 
 		/// Asks for the control token; with `force`, also while another holds it (the robot then
 		/// waits for the user's confirmation before the new token becomes the active one). True

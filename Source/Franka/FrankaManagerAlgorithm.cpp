@@ -145,7 +145,11 @@ namespace Vantorel::Robotics
 		current->login();
 		if (!current->isLoggedIn())
 		{
-			VANTOREL_LOG(4, kCategory, "Login failed; check the credentials and that the robot is reachable at the given IP address " << robotIp.value());
+			// The credentials are worth checking only when the robot answered the login.
+			if (const auto reason = current->lastLoginTransportFailure())
+				VANTOREL_LOG(4, kCategory, "Login failed; no answer from the robot's web interface at " << robotIp.value() << ": " << *reason);
+			else
+				VANTOREL_LOG(4, kCategory, "Login failed; check the credentials and that the robot is reachable at the given IP address " << robotIp.value());
 			return false;
 		}
 		VANTOREL_LOG(2, kCategory, "Logged in, requesting control");

@@ -3,6 +3,7 @@
 #include <Eigen/Eigenvalues>
 
 #include <tinyxml2.h>
+#include <urdf_parser/urdf_parser.h>
 
 #include <algorithm>
 #include <cctype>
@@ -304,6 +305,26 @@ namespace Vantorel::Robotics::DescriptionChecks
 				return "an inertia whose principal moments break the triangle inequality";
 			return std::string();
 		}
+	}
+
+	void checkSize(std::size_t bytes, const std::string& what)
+	{
+		if (bytes > kMaxDescriptionBytes)
+			refuse("The " + what + " is " + std::to_string(bytes) + " bytes long, more than the " + std::to_string(kMaxDescriptionBytes / (1024 * 1024)) +
+				" MB (" + std::to_string(kMaxDescriptionBytes) + " bytes) a robot description may have");
+	}
+
+	std::shared_ptr<urdf::ModelInterface> parseCheckedUrdf(const std::string& text)
+	{
+		checkSize(text.size(), "URDF");
+		// The XML parser recurses once per nesting level and the tree conversion once per link:
+		// both are bounded before they run.
+		checkXmlDepth(text, "URDF");
+		std::shared_ptr<urdf::ModelInterface> model = urdf::parseURDF(text);
+		if (!model)
+			refuse("Could not parse URDF");
+		checkUrdf(*model);
+		return model;
 	}
 
 	void checkXmlDepth(const std::string& text, const std::string& kind)

@@ -6,7 +6,9 @@
 #include <srdfdom/model.h>
 #include <urdf_model/model.h>
 
+#include <cstddef>
 #include <map>
+#include <memory>
 #include <string>
 
 namespace Vantorel::Robotics::DescriptionChecks
@@ -24,6 +26,19 @@ namespace Vantorel::Robotics::DescriptionChecks
 	/// origin (metres). Larger values overflow once converted to millimetres, to single precision
 	/// or to a midpoint.
 	constexpr double kMaxMagnitude = 1e6;
+	/// The largest robot description (URDF or SRDF text) that is read or parsed: 4 MiB. Robot
+	/// descriptions are kilobytes to a few megabytes (their meshes are files of their own); the
+	/// parsers need many times the text's size in memory, so a larger text is refused before.
+	constexpr std::size_t kMaxDescriptionBytes = 4 * 1024 * 1024;
+
+	/// Throws std::runtime_error naming `what` ("URDF", "the URDF file rob://a.urdf"), its size
+	/// and the limit when `bytes` exceeds kMaxDescriptionBytes.
+	void checkSize(std::size_t bytes, const std::string& what);
+
+	/// Parses URDF text the one way every reader of descriptions here does: the size, the nesting
+	/// depth (checkXmlDepth), urdfdom, then checkUrdf. Throws std::runtime_error with the reason;
+	/// never returns null.
+	std::shared_ptr<urdf::ModelInterface> parseCheckedUrdf(const std::string& text);
 
 	/// Throws std::runtime_error when `text` nests elements deeper than kMaxXmlDepth; `kind`
 	/// ("URDF", "SRDF") names the file in the message. A linear scan that does not recurse and

@@ -2,6 +2,7 @@
 
 #include "IO/ReadFile.h"
 #include "KinematicUtils.h"
+#include "Model/RobotDescriptionChecks.h"
 #include "Model/RobotGUIProperties.h"
 #include "Model/RobotSolver.h"
 #include "Model/RobotSolverAsync.h"
@@ -14,7 +15,11 @@
 #include <srdfdom/model.h>
 #include <urdf_model/model.h>
 
+#include <filesystem>
+#include <optional>
 #include <stdexcept>
+#include <system_error>
+#include <utility>
 
 namespace Vantorel::Robotics
 {
@@ -53,6 +58,31 @@ namespace Vantorel::Robotics
 			description.meshFile = mesh.filename;
 			return description;
 		}
+
+		/// Why the description at `location` is not read: "" when it may be. The size of a file
+		/// behind the location is looked at before it is read, so that a huge file is never read
+		/// whole; `read`, when given, is the size of what was read (of a location without a
+		/// file, or a file that grew meanwhile).
+		std::string sizeRefusal(const char* kind, const std::string& location, std::optional<std::size_t> read)
+		{
+			std::size_t size = read.value_or(0);
+			if (!read)
+			{
+				const auto file = IO::resolvePathToFilesystem(location);
+				std::error_code error;
+				const auto onDisk = file ? std::filesystem::file_size(file->string(), error) : 0;
+				size = file && !error ? static_cast<std::size_t>(onDisk) : 0;
+			}
+			try
+			{
+				DescriptionChecks::checkSize(size, std::string(kind) + " file " + location);
+			}
+			catch (const std::exception& e)
+			{
+				return e.what();
+			}
+			return std::string();
+		}
 	}
 
 	std::string RobotModel::descriptionLocation(const std::string& root, const Vantorel::Filesystem::Path& file)
@@ -67,8 +97,26 @@ namespace Vantorel::Robotics
 	{
 		const std::string urdfName = descriptionLocation(root, urdf);
 		const std::string srdfName = descriptionLocation(root, srdf);
+		// Descriptions larger than any robot's are refused before they are read, and again
+		// after (a location without a file, a file that grew).
+		for (const auto& [kind, name] : {std::pair<const char*, const std::string&>("URDF", urdfName), {"SRDF", srdfName}})
+		{
+			if (const std::string refusal = sizeRefusal(kind, name, std::nullopt); !refusal.empty())
+			{
+				LOG_ERROR("", refusal);
+				return nullptr;
+			}
+		}
 		const auto urdfData = IO::readFile(urdfName);
-		const auto srdfData = urdfData ? IO::readFile(srdfName) : std::nullopt;
+		std::string refusal = urdfData ? sizeRefusal("URDF", urdfName, urdfData->size()) : std::string();
+		const auto srdfData = urdfData && refusal.empty() ? IO::readFile(srdfName) : std::nullopt;
+		if (refusal.empty() && srdfData)
+			refusal = sizeRefusal("SRDF", srdfName, srdfData->size());
+		if (!refusal.empty())
+		{
+			LOG_ERROR("", refusal);
+			return nullptr;
+		}
 		if (!urdfData || !srdfData)
 		{
 			LOG_ERROR("", "Could not read the URDF or SRDF file: " << (urdfData ? srdfName : urdfName));

@@ -123,7 +123,9 @@ namespace Vantorel::Robotics
 		static std::string descriptionLocation(const std::string& root, const Vantorel::Filesystem::Path& file);
 		/// Reads both files (at their `descriptionLocation`; root and paths may use rob:// or
 		/// robres://) and builds the model. Null, with an error logged naming the file, when a
-		/// file cannot be read; the exceptions of the constructor pass through. A missing group
+		/// file cannot be read or is larger than DescriptionChecks::kMaxDescriptionBytes (4 MiB;
+		/// the message names the limit, and a file that large is not read); the exceptions of
+		/// the constructor pass through. A missing group
 		/// becomes the SRDF's first group, else a group "full" of all segments. When base and
 		/// effector are both empty and that group is one chain, they are the chain's base and
 		/// tip, and an empty flange is the tip too; otherwise an empty base frame becomes the
@@ -131,7 +133,7 @@ namespace Vantorel::Robotics
 		static std::unique_ptr<RobotModel> loadFromFiles(const std::string& root, const Vantorel::Filesystem::Path& urdf,
 			const Vantorel::Filesystem::Path& srdf, const std::string& groupName, const NotableFrames& frames);
 		/// Builds the model from texts in memory; `root` still locates "properties.xml".
-		/// Throws std::runtime_error for texts that cannot be parsed, a base and an effector
+		/// Throws std::runtime_error for texts that cannot be parsed or exceed the size limit, a base and an effector
 		/// that no chain joins ("Could not get the chain …") or a tree the solver does not support.
 		static RobotModel loadFromBuffers(const std::string& root, const std::string& urdf, const std::string& srdf, const std::string& groupName,
 			const NotableFrames& frames);

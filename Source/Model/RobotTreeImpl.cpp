@@ -13,13 +13,10 @@ namespace Vantorel::Robotics
 	RobotTreeImpl::RobotTreeImpl(const std::string& urdf, const std::string& srdf)
 	{
 		// The XML parsers recurse once per nesting level and the tree conversion once per link:
-		// both are bounded before they run.
-		DescriptionChecks::checkXmlDepth(urdf, "URDF");
+		// both are bounded before they run, as is the size of the texts.
+		DescriptionChecks::checkSize(srdf.size(), "SRDF");
 		DescriptionChecks::checkXmlDepth(srdf, "SRDF");
-		m_urdf = urdf::parseURDF(urdf);
-		if (!m_urdf)
-			throw std::runtime_error("Could not parse URDF");
-		DescriptionChecks::checkUrdf(*m_urdf);
+		m_urdf = DescriptionChecks::parseCheckedUrdf(urdf);
 		auto srdfModel = std::make_shared<srdf::Model>();
 		if (!srdfModel->initString(*m_urdf, srdf))
 			throw std::runtime_error("Could not parse SRDF");

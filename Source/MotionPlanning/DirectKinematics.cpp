@@ -1,5 +1,7 @@
 #include "MotionPlanning/DirectKinematics.h"
 
+#include "Model/RobotDescriptionChecks.h"
+
 #include <Core/Log.h>
 
 #include <kdl/chain.hpp>
@@ -10,7 +12,6 @@
 #include <kdl/jntarray.hpp>
 #include <kdl/tree.hpp>
 #include <kdl_parser/kdl_parser.hpp>
-#include <urdf_parser/urdf_parser.h>
 
 namespace Vantorel::Robotics::MotionPlanning
 {
@@ -28,10 +29,16 @@ namespace Vantorel::Robotics::MotionPlanning
 			, base(baseLink)
 			, tip(tipLink)
 		{
-			model = urdf::parseURDF(text);
-			if (!model)
+			// The same checked reader as every robot model: a description nested too deep or
+			// with too long a chain would overflow the stack of the parser or the conversion.
+			try
+			{
+				model = DescriptionChecks::parseCheckedUrdf(text);
+			}
+			catch (const std::exception& e)
 			{
 				VANTOREL_LOG(4, Category, "Cannot load urdf");
+				VANTOREL_LOG(4, Category, e.what());
 				return;
 			}
 			tree = std::make_unique<KDL::Tree>("root");
@@ -72,7 +79,7 @@ namespace Vantorel::Robotics::MotionPlanning
 		std::string text;
 		std::string base;
 		std::string tip;
-		urdf::ModelInterfaceSharedPtr model;
+		std::shared_ptr<urdf::ModelInterface> model;
 		std::unique_ptr<KDL::Tree> tree;
 		KDL::Chain chain;
 		std::unique_ptr<KDL::ChainFkSolverPos_recursive> position;

@@ -23,6 +23,19 @@ namespace Vantorel::Robotics
 		{
 			return degrees * M_PI / 180.0;
 		}
+
+		/// Takes the stored page as it is, texts included, to see values a parameter could not
+		/// read.
+		class StoredPage : public Configurable
+		{
+		public:
+			void configure(const Properties* properties) override
+			{
+				if (properties)
+					page = *properties;
+			}
+			Properties page;
+		};
 	}
 
 	RoboticsPluginSettings::RoboticsPluginSettings()
@@ -31,21 +44,27 @@ namespace Vantorel::Robotics
 		maxVelDegPerSec.setLabel("Max rotational velocity (deg/s)");
 		maxAccMmPerSecSq.setLabel("Max translational acceleration (mm/s^2)");
 		maxAccDegPerSecSq.setLabel("Max rotational acceleration (deg/s^2)");
-		GlobalSettings::load(settingsName(), *this);
-		m_loadedValues = valuesText();
-		// Taken after the load: a value replaced here differs from it, so the instance's end
-		// stores the default in its place and the warning comes once.
+		// The stored page is looked at as text first: a limit that is not a positive number would
+		// switch the guards that use it off, and one that is no number at all ("fast", "1e999") is
+		// as unusable. Such a value is left out of the load, so that one warning names it.
+		StoredPage stored;
+		GlobalSettings::load(settingsName(), stored);
 		for (Parameter<double>* limit : {&maxVelMmPerSec, &maxVelDegPerSec, &maxAccMmPerSecSq, &maxAccDegPerSecSq})
 		{
-			const double value = limit->value();
-			// A limit that is not a positive number would switch the guards that use it off.
-			if (std::isfinite(value) && value > 0.0)
+			const std::string* text = stored.page.paramText(limit->name());
+			double value = 0.0;
+			if (!text || (PropertiesDetail::ValueText<double>::fromText(*text, value) && std::isfinite(value) && value > 0.0))
 				continue;
 			VANTOREL_LOG(3, LOG_CATEGORY,
-				"The stored setting " << limit->name() << " = " << value << " is not a positive number; the default " << limit->defaultValue()
-									  << " is used instead");
-			limit->setValue(limit->defaultValue());
+				"The stored setting " << limit->name() << " = \"" << *text << "\" is not a positive number; the default " << limit->defaultValue()
+									  << " is used and stored instead, and the settings file holding the old value is kept beside the new one");
+			stored.page.removeParam(limit->name());
+			m_replacesStoredValues = true;
 		}
+		configure(&stored.page);
+		// What a store would leave unchanged; a replaced value differs from what is stored, and
+		// the instance's end stores the default in its place.
+		m_loadedValues = valuesText();
 	}
 
 	RoboticsPluginSettings::RoboticsPluginSettings(const RoboticsPluginSettings& other) = default;
@@ -67,7 +86,10 @@ namespace Vantorel::Robotics
 		// Every user of the limits builds and drops an instance; writing back what was read
 		// would rewrite the settings file each time, and write defaults where nothing (or an
 		// unreadable file) was stored.
-		if (valuesText() != m_loadedValues)
+		// A stored value that could not be used is replaced, the file holding it kept aside.
+		if (m_replacesStoredValues)
+			GlobalSettings::storeReplacing(settingsName(), *this);
+		else if (valuesText() != m_loadedValues)
 			GlobalSettings::store(settingsName(), *this);
 	}
 

@@ -25,13 +25,15 @@ namespace Vantorel::Robotics
 	{
 	public:
 		/// Registers the four limits with their defaults and labels, then loads what is stored.
-		/// A stored limit that is not a finite positive number is replaced by its default, with
-		/// one warning naming its key; the instance's end stores the default in its place.
+		/// A stored limit that is not a finite positive number (nan, inf, -50, or no number at
+		/// all such as "fast" or "1e999") is replaced by its default, with one warning naming
+		/// its key; the instance's end stores the default in its place and the settings file
+		/// holding the old value is kept beside the new one.
 		RoboticsPluginSettings();
 		/// Copies the values (and what the original loaded); loads nothing.
 		RoboticsPluginSettings(const RoboticsPluginSettings& other);
 		RoboticsPluginSettings& operator=(const RoboticsPluginSettings& other);
-		/// Stores the current values when they differ from those loaded.
+		/// Stores the current values when they differ from those loaded or replace unusable ones.
 		~RoboticsPluginSettings() override;
 
 		/// The four limits; a present `properties` also gets the attributes of the settings page.
@@ -59,5 +61,7 @@ namespace Vantorel::Robotics
 
 		/// `valuesText()` right after loading: what a store would leave unchanged.
 		std::string m_loadedValues;
+		/// A stored value could not be used and was replaced by its default.
+		bool m_replacesStoredValues = false;
 	};
 }

@@ -6,6 +6,9 @@
 
 #include <Support/CapturingLogSink.h>
 #include <Support/FakeFrankaWebInterface.h>
+#include <Support/Gzip.h>
+#include <Support/LoopbackHttpsServer.h>
+#include <Support/TestCertificates.h>
 
 #include <gtest/gtest.h>
 
@@ -20,7 +23,11 @@
 using namespace Vantorel::Robotics;
 using Vantorel::Testing::CapturingLogSink;
 using Vantorel::Testing::FakeFrankaWebInterface;
+using Vantorel::Testing::HttpReply;
 using Vantorel::Testing::HttpRequest;
+using Vantorel::Testing::LoopbackHttpsServer;
+using Vantorel::Testing::ThrowAwayCertificateAuthority;
+using Vantorel::Testing::gzipBomb;
 using namespace std::chrono_literals;
 
 namespace
@@ -28,7 +35,6 @@ namespace
 	const char* const kCategory = "FrankaHTTPClient";
 	const char* const kUser = "admin";
 	const char* const kPassword = "pa55-W0rd!x";
-	const char* const kNoAnswer = "Error code: 0. Is the robot turned on and on the same network, at the expected address?";
 	const std::vector<std::string> kTransportHeaders{"Host", "Accept", "Accept-Encoding", "User-Agent", "Content-Length", "Cookie"};
 	const std::vector<std::string> kJsonHeader{"Content-Type: application/json"};
 	/// libcurl's content type of a body; every request has one (an empty one where the request
@@ -64,18 +70,17 @@ namespace
 	}
 
 	/// `lines` is one transport failure of the login, with a reason, then "Could not log in" and
-	/// the line of an unanswered login. Gives the reason.
+	/// nothing else: no guess at a cause the reason already names. Gives the reason.
 	std::string expectUnansweredLogin(const FakeFrankaWebInterface& fake, const std::vector<std::string>& lines)
 	{
 		const std::string prefix = transportFailure(fake, "POST", "/admin/api/login");
-		EXPECT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
-		if (lines.size() != 3u || lines[0].rfind(prefix, 0) != 0 || lines[0].size() == prefix.size())
+		EXPECT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+		if (lines.size() != 2u || lines[0].rfind(prefix, 0) != 0 || lines[0].size() == prefix.size())
 		{
 			ADD_FAILURE() << "no transport reason: " << ::testing::PrintToString(lines);
 			return std::string();
 		}
 		EXPECT_EQ(lines[1], "3 Could not log in");
-		EXPECT_EQ(lines[2], std::string("3 ") + kNoAnswer);
 		return lines[0].substr(prefix.size());
 	}
 
@@ -533,7 +538,8 @@ TEST(FrankaHTTPClient, NothingGoesToAServerTheTrustAnchorDoesNotVouchFor)
 	EXPECT_EQ(robot.fake.failedHandshakes(), 0); // not even a connection
 	EXPECT_EQ(clientLines(log),
 		(std::vector<std::string>{"3 No certificate is configured for the robot's web interface; nothing is sent to " + robot.fake.address(),
-			"3 Could not log in", std::string("3 ") + kNoAnswer, "1 Could not get ID of active control token"}));
+			"3 Could not log in", "1 Could not get ID of active control token"}));
+	EXPECT_EQ(unanchored.lastLoginTransportFailure(), std::optional<std::string>("no certificate is configured for the robot's web interface"));
 }
 
 TEST(FrankaHTTPClient, AnswersLargerThanTheLimitAndLoginAnswersThatAreNoCookieAreRefused)
@@ -573,6 +579,90 @@ TEST(FrankaHTTPClient, AnswersLargerThanTheLimitAndLoginAnswersThatAreNoCookieAr
 	robot.fake.setAuthorizationValue(std::string(kMaxCookieBytes, 'c'));
 	robot.client->login();
 	EXPECT_TRUE(robot.client->isLoggedIn());
+}
+
+TEST(FrankaHTTPClient, ARedirectIsAFailureNamingWhereItPointedAndNothingGoesThere)
+{
+	// Where a hostile answer may point: plain http on another loopback host, and https on
+	// another port of the robot's own address.
+	LoopbackHttpsServer plainElsewhere([](const HttpRequest&) { return HttpReply{}; }, "127.0.0.2");
+	LoopbackHttpsServer otherPort(ThrowAwayCertificateAuthority("other CA").issueServerCertificate({"127.0.0.1"}, {}), [](const HttpRequest&) { return HttpReply{}; });
+	struct Mode
+	{
+		const char* name;
+		const char* method;
+		const char* path;
+		/// Sets the client up (on a fresh robot) and runs the redirected operation; gives
+		/// whether it reported success.
+		std::function<bool(Robot&)> run;
+	};
+	const std::vector<Mode> modes{
+		{"login", "POST", "/admin/api/login",
+			[](Robot& robot) {
+				robot.client->login();
+				return robot.client->isLoggedIn();
+			}},
+		{"token request", "POST", "/admin/api/control-token/request",
+			[](Robot& robot) {
+				robot.client->login();
+				return robot.client->requestControlToken(false);
+			}},
+		{"token release", "DELETE", "/admin/api/control-token",
+			[](Robot& robot) {
+				robot.loginWithToken();
+				return robot.client->releaseControlToken();
+			}},
+		{"logout", "POST", "/admin/api/logout",
+			[](Robot& robot) {
+				robot.client->login();
+				robot.client->logout();
+				return !robot.client->isLoggedIn();
+			}},
+	};
+	for (const Mode& mode : modes)
+		for (const int status : {301, 302, 303, 307, 308})
+			for (const LoopbackHttpsServer* target : {&plainElsewhere, &otherPort})
+			{
+				const std::string location = target->origin() + mode.path;
+				SCOPED_TRACE(std::string(mode.name) + " " + std::to_string(status) + " to " + location);
+				Robot robot;
+				robot.fake.script(mode.method, mode.path, {status, "", 0ms, false, {{"Location", location}}});
+				CapturingLogSink log;
+				EXPECT_FALSE(mode.run(robot));
+				EXPECT_TRUE(plainElsewhere.requests().empty());
+				EXPECT_TRUE(otherPort.requests().empty());
+				EXPECT_EQ(otherPort.failedHandshakes(), 0); // not even a connection
+				const std::string failure = transportFailure(robot.fake, mode.method, mode.path) + "the answer is a redirect (" + std::to_string(status) +
+					") to " + location + ", which is not followed";
+				EXPECT_EQ(log.count(failure.substr(2)), 1) << ::testing::PrintToString(clientLines(log));
+				if (std::string(mode.name) == "login")
+				{
+					EXPECT_EQ(clientLines(log), (std::vector<std::string>{failure, "3 Could not log in"}));
+					EXPECT_TRUE(robot.client->lastLoginTransportFailure());
+				}
+			}
+}
+
+TEST(FrankaHTTPClient, ACompressedAnswerIsKeptAsItTravelledAndNeverGrowsPastTheLimit)
+{
+	Robot robot;
+	robot.client->login();
+	ASSERT_TRUE(robot.client->isLoggedIn());
+	// 64 MB of valid JSON (trailing blanks) in 64 kB of gzip, sent whether asked for or not.
+	const std::string bomb = gzipBomb(R"({"fciActive":false})", ' ', 64 * 1024 * 1024);
+	ASSERT_LT(bomb.size(), 1024u * 1024u);
+	robot.fake.script("GET", "/admin/api/control-token", {200, bomb, 0ms, false, {{"Content-Encoding", "gzip"}}});
+	robot.fake.clearRequests();
+	CapturingLogSink log;
+	// The compressed bytes are the answer, and they are no JSON: a failure, not "false".
+	EXPECT_EQ(robot.client->isFciActive(), std::nullopt);
+	EXPECT_EQ(clientLines(log), (std::vector<std::string>{"1 Could not get ID of active control token, malformed response"}));
+	const auto requests = robot.fake.requests();
+	ASSERT_EQ(requests.size(), 1u);
+	EXPECT_FALSE(requests[0].header("Accept-Encoding")) << "no encoding is asked for";
+
+	// Plain answers are read as before.
+	EXPECT_EQ(robot.client->isFciActive(), std::optional<bool>(false));
 }
 
 TEST(FrankaHTTPClient, TwoQueryingThreadsNeverHaveTwoRequestsInFlight)

@@ -43,6 +43,17 @@ namespace
 	const char* const kPassword = "secret";
 	const char* const kEmptyCredentials = "Username or password is empty, can't login";
 	const char* const kLoginFailed = "Login failed; check the credentials and that the robot is reachable at the given IP address ";
+	/// The start of the line of a login that got no answer: the reason follows, no guess.
+	const char* const kLoginUnanswered = "Login failed; no answer from the robot's web interface at ";
+
+	/// `lines` is the single line of a login that got no answer from `address`, with a reason.
+	void expectUnansweredLogin(const std::vector<std::string>& lines, const std::string& address, const std::string& reasonPart)
+	{
+		const std::string prefix = "4 " + std::string(kLoginUnanswered) + address + ": ";
+		ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+		EXPECT_EQ(lines[0].rfind(prefix, 0), 0u) << lines[0];
+		EXPECT_NE(lines[0].find(reasonPart, prefix.size()), std::string::npos) << lines[0];
+	}
 
 	/// The requests the fake received, as "METHOD target".
 	std::vector<std::string> requestLines(const FakeFrankaWebInterface& fake)
@@ -269,7 +280,7 @@ TEST(FrankaManagerAlgorithm, ConnectFailsAtAClosedPortAndWithoutACertificate)
 	robot.manager.robotIp = closed.address();
 	CapturingLogSink log;
 	EXPECT_FALSE(robot.manager.connect());
-	EXPECT_EQ(managerLines(log), (std::vector<std::string>{"4 " + std::string(kLoginFailed) + closed.address()}));
+	expectUnansweredLogin(managerLines(log), closed.address(), "onnect");
 	EXPECT_FALSE(robot.manager.isConnected());
 
 	// Without a trust anchor the client sends nothing at all.
@@ -277,8 +288,15 @@ TEST(FrankaManagerAlgorithm, ConnectFailsAtAClosedPortAndWithoutACertificate)
 	uncertified.manager.certificateFile = "";
 	log.clear();
 	EXPECT_FALSE(uncertified.manager.connect());
-	EXPECT_EQ(managerLines(log), (std::vector<std::string>{"4 " + std::string(kLoginFailed) + uncertified.fake.address()}));
+	expectUnansweredLogin(managerLines(log), uncertified.fake.address(), "no certificate is configured");
 	EXPECT_TRUE(uncertified.fake.requests().empty());
+
+	// A robot that answers and refuses the login: then the credentials are worth a look.
+	Robot refusing;
+	refusing.manager.password = "wrong";
+	log.clear();
+	EXPECT_FALSE(refusing.manager.connect());
+	EXPECT_EQ(managerLines(log), (std::vector<std::string>{"4 " + std::string(kLoginFailed) + refusing.fake.address()}));
 }
 
 TEST(FrankaManagerAlgorithm, DisconnectGivesBackOnlyTheActiveTokenAndLogsOut)
@@ -448,12 +466,14 @@ TEST(FrankaManagerAlgorithm, ACorrectedSettingTakesEffectAtTheNextConnect)
 	{
 		const char* name;
 		std::function<void(FrankaManagerAlgorithm&, const FakeFrankaWebInterface& other)> spoil;
+		/// Part of the transport's reason when the robot does not answer; null: it answers.
+		const char* unanswered;
 	};
 	const std::vector<Case> cases = {
-		{"robotIp", [&](FrankaManagerAlgorithm& m, const FakeFrankaWebInterface&) { m.robotIp = closed.address(); }},
-		{"username", [](FrankaManagerAlgorithm& m, const FakeFrankaWebInterface&) { m.username = "nobody"; }},
-		{"password", [](FrankaManagerAlgorithm& m, const FakeFrankaWebInterface&) { m.password = "wrong"; }},
-		{"certificateFile", [](FrankaManagerAlgorithm& m, const FakeFrankaWebInterface& other) { m.certificateFile = other.caFile(); }},
+		{"robotIp", [&](FrankaManagerAlgorithm& m, const FakeFrankaWebInterface&) { m.robotIp = closed.address(); }, "onnect"},
+		{"username", [](FrankaManagerAlgorithm& m, const FakeFrankaWebInterface&) { m.username = "nobody"; }, nullptr},
+		{"password", [](FrankaManagerAlgorithm& m, const FakeFrankaWebInterface&) { m.password = "wrong"; }, nullptr},
+		{"certificateFile", [](FrankaManagerAlgorithm& m, const FakeFrankaWebInterface& other) { m.certificateFile = other.caFile(); }, "certificate"},
 	};
 	const FakeFrankaWebInterface other;
 	for (const Case& c : cases)
@@ -463,7 +483,10 @@ TEST(FrankaManagerAlgorithm, ACorrectedSettingTakesEffectAtTheNextConnect)
 		c.spoil(robot.manager, other);
 		CapturingLogSink log;
 		EXPECT_FALSE(robot.manager.connect());
-		EXPECT_EQ(managerLines(log), (std::vector<std::string>{"4 " + std::string(kLoginFailed) + robot.manager.robotIp.value()}));
+		if (c.unanswered)
+			expectUnansweredLogin(managerLines(log), robot.manager.robotIp.value(), c.unanswered);
+		else
+			EXPECT_EQ(managerLines(log), (std::vector<std::string>{"4 " + std::string(kLoginFailed) + robot.manager.robotIp.value()}));
 
 		aimAt(robot.manager, robot.fake);
 		log.clear();

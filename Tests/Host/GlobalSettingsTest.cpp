@@ -15,7 +15,15 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <thread>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -159,7 +167,9 @@ TEST_F(GlobalSettingsTest, DefaultFileLiesInTheUsersConfigurationFolder)
 	unsetenv("XDG_CONFIG_HOME");
 	const char* home = std::getenv("HOME");
 	if (home && *home)
+	{
 		EXPECT_EQ(GlobalSettings::defaultFile(), std::string(home) + "/.config/Vantorel/GlobalSettings.xml");
+	}
 	if (previous)
 		setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
 }
@@ -258,7 +268,7 @@ TEST_F(GlobalSettingsTest, ABackupNeverReplacesAnEarlierOne)
 	EXPECT_EQ(readBytes(file + ".unreadable-2"), "<propertyfile");
 }
 
-TEST_F(GlobalSettingsTest, OnlyAStoreThatChangesSomethingWritesTheFile)
+TEST_F(GlobalSettingsTest, AStoreWritesOnlyWhatTheFileDoesNotHoldAndTheLaterStoreWins)
 {
 	const std::string file = m_folder + "/GlobalSettings.xml";
 	GlobalSettings::useFile(file);
@@ -266,19 +276,39 @@ TEST_F(GlobalSettingsTest, OnlyAStoreThatChangesSomethingWritesTheFile)
 	settings.maxVel = 20.0;
 	ASSERT_TRUE(GlobalSettings::store("Limits", settings));
 
-	// Another program's file in its place: storing the same values again leaves it alone.
-	writeBytes(file, OtherPluginsFile);
-	EXPECT_TRUE(GlobalSettings::store("Limits", settings));
+	// The file holds these values already: storing them again leaves it alone.
+	const std::string written = readBytes(file);
+	const auto modified = std::filesystem::last_write_time(file);
 	LimitSettings same;
 	ASSERT_TRUE(GlobalSettings::load("Limits", same));
 	EXPECT_TRUE(GlobalSettings::store("Limits", same));
-	EXPECT_EQ(readBytes(file), OtherPluginsFile);
+	EXPECT_EQ(readBytes(file), written);
+	EXPECT_EQ(std::filesystem::last_write_time(file), modified);
+
+	// Another program stores 70 meanwhile; storing 20 again, unchanged here, is the later
+	// write and wins, and the other program's other page stays.
+	const pid_t other = fork();
+	ASSERT_GE(other, 0);
+	if (other == 0)
+	{
+		GlobalSettings::useFile(file);
+		LimitSettings theirs;
+		theirs.maxVel = 70.0;
+		_exit(GlobalSettings::store("Limits", theirs) && GlobalSettings::store("Other::PluginSettings", theirs) ? 0 : 1);
+	}
+	int status = 0;
+	ASSERT_EQ(waitpid(other, &status, 0), other);
+	ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+	EXPECT_TRUE(GlobalSettings::store("Limits", settings));
+	GlobalSettings::useFile(file);
+	LimitSettings loaded;
+	ASSERT_TRUE(GlobalSettings::load("Limits", loaded));
+	EXPECT_EQ(loaded.maxVel.value(), 20.0);
+	EXPECT_TRUE(GlobalSettings::load("Other::PluginSettings", loaded));
 
 	settings.maxRotAcc = 4.0;
 	EXPECT_TRUE(GlobalSettings::store("Limits", settings));
-	EXPECT_NE(readBytes(file), OtherPluginsFile);
 	GlobalSettings::useFile(file);
-	LimitSettings loaded;
 	ASSERT_TRUE(GlobalSettings::load("Limits", loaded));
 	EXPECT_EQ(loaded.maxRotAcc.value(), 4.0);
 }
@@ -464,4 +494,203 @@ TEST_F(GlobalSettingsTest, SixteenProgramsStoringTheirOwnPagesKeepEveryPage)
 		EXPECT_TRUE(page->param("Robotics/maxVelMmPerSec", velocity));
 		EXPECT_EQ(velocity, program * 1000.0 + StoresEach);
 	}
+}
+
+namespace
+{
+	/// Waits for `pid` to end, at most `limit`; kills it when it does not. True when it ended by
+	/// itself with status 0.
+	bool reap(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(20))
+	{
+		const auto deadline = std::chrono::steady_clock::now() + limit;
+		int status = 0;
+		while (waitpid(pid, &status, WNOHANG) == 0)
+		{
+			if (std::chrono::steady_clock::now() > deadline)
+			{
+				kill(pid, SIGKILL);
+				waitpid(pid, &status, 0);
+				return false;
+			}
+			std::this_thread::sleep_for(std::chrono::milliseconds(5));
+		}
+		return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+	}
+
+	/// A child process that takes the settings lock and keeps it: it waits for the end of a
+	/// pipe (or, as a writer stopped mid-write, stops itself), and ends on its own after 60 s
+	/// whatever happens.
+	class LockHolder
+	{
+	public:
+		LockHolder(const std::string& lockFile, bool stops)
+		{
+			int ready[2];
+			int release[2];
+			if (pipe(ready) != 0 || pipe(release) != 0)
+				throw std::runtime_error("no pipe");
+			m_pid = fork();
+			if (m_pid == 0)
+			{
+				close(ready[0]);
+				close(release[1]);
+				alarm(60);
+				const int fd = open(lockFile.c_str(), O_RDWR | O_CREAT, 0644);
+				const bool locked = fd >= 0 && flock(fd, LOCK_EX) == 0;
+				const char byte = locked ? '1' : '0';
+				(void)!write(ready[1], &byte, 1);
+				if (stops)
+					raise(SIGSTOP);
+				char ignored;
+				(void)!read(release[0], &ignored, 1);
+				_exit(0);
+			}
+			close(ready[1]);
+			close(release[0]);
+			m_release = release[1];
+			pollfd entry{ready[0], POLLIN, 0};
+			char byte = '0';
+			m_locked = poll(&entry, 1, 20000) == 1 && read(ready[0], &byte, 1) == 1 && byte == '1';
+			close(ready[0]);
+		}
+		~LockHolder() { release(); }
+
+		bool locked() const { return m_locked; }
+		void release()
+		{
+			if (m_pid <= 0)
+				return;
+			close(m_release);
+			kill(m_pid, SIGCONT);
+			if (!reap(m_pid))
+				ADD_FAILURE() << "the lock holder did not end";
+			m_pid = -1;
+		}
+
+	private:
+		pid_t m_pid = -1;
+		int m_release = -1;
+		bool m_locked = false;
+	};
+}
+
+TEST_F(GlobalSettingsTest, AHeldLockFailsTheStoreInBoundedTimeWithoutBlockingReadersAndKeepsTheChange)
+{
+	for (const bool stops : {false, true})
+	{
+		SCOPED_TRACE(stops ? "a writer stopped while holding the lock" : "a program holding the lock");
+		const std::string file = m_folder + (stops ? "/stopped.xml" : "/held.xml");
+		GlobalSettings::useFile(file);
+		LimitSettings settings;
+		settings.maxVel = 1.0;
+		ASSERT_TRUE(GlobalSettings::store("Limits", settings));
+		const std::string before = readBytes(file);
+
+		LockHolder holder(file + ".lock", stops);
+		ASSERT_TRUE(holder.locked());
+		Testing::CapturingLogSink log;
+		settings.maxVel = 2.0;
+		auto storing = std::async(std::launch::async, [&settings] { return GlobalSettings::store("Limits", settings); });
+		// Loads answer from memory while the store waits for the lock.
+		int loadsWhileWaiting = 0;
+		while (storing.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready && loadsWhileWaiting < 1000000)
+		{
+			LimitSettings reader;
+			if (GlobalSettings::load("Limits", reader))
+				++loadsWhileWaiting;
+		}
+		ASSERT_EQ(storing.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the store never gave up";
+		EXPECT_FALSE(storing.get());
+		EXPECT_GT(loadsWhileWaiting, 0);
+		EXPECT_EQ(log.countContaining(file + ".lock"), 1) << "one warning naming the lock file";
+		EXPECT_EQ(readBytes(file), before);
+		LimitSettings inMemory;
+		ASSERT_TRUE(GlobalSettings::load("Limits", inMemory));
+		EXPECT_EQ(inMemory.maxVel.value(), 2.0);
+
+		// Once the lock is free, the next store (changing nothing more) writes the kept change.
+		holder.release();
+		EXPECT_TRUE(GlobalSettings::store("Limits", settings));
+		GlobalSettings::useFile(file);
+		LimitSettings reread;
+		ASSERT_TRUE(GlobalSettings::load("Limits", reread));
+		EXPECT_EQ(reread.maxVel.value(), 2.0);
+	}
+}
+
+TEST_F(GlobalSettingsTest, ALockFileThatIsALinkIsRefusedAndNothingIsCreatedWhereItPoints)
+{
+	std::filesystem::create_directories(m_folder + "/config");
+	std::filesystem::create_directories(m_folder + "/elsewhere");
+	const std::string file = m_folder + "/config/GlobalSettings.xml";
+	const std::string victim = m_folder + "/elsewhere/victim";
+	struct Case
+	{
+		const char* name;
+		bool victimExists;
+	};
+	for (const Case& c : {Case{"dangling", false}, Case{"to a file", true}})
+	{
+		SCOPED_TRACE(c.name);
+		std::filesystem::remove(victim);
+		if (c.victimExists)
+			writeBytes(victim, "someone's file");
+		std::filesystem::create_symlink(victim, file + ".lock");
+		GlobalSettings::useFile(file);
+		LimitSettings settings;
+		settings.maxAcc = 9.0;
+		Testing::CapturingLogSink log;
+		EXPECT_FALSE(GlobalSettings::store("Limits", settings));
+		EXPECT_EQ(log.countContaining(file + ".lock"), 1);
+		EXPECT_EQ(log.countContaining("symbolic link"), 1);
+		EXPECT_EQ(std::filesystem::exists(victim), c.victimExists);
+		if (c.victimExists)
+		{
+			EXPECT_EQ(readBytes(victim), "someone's file");
+		}
+		EXPECT_FALSE(std::filesystem::exists(file));
+
+		// A proper lock file in its place: the kept change is written.
+		std::filesystem::remove(file + ".lock");
+		EXPECT_TRUE(GlobalSettings::store("Limits", settings));
+		EXPECT_TRUE(std::filesystem::is_regular_file(file + ".lock"));
+		EXPECT_TRUE(std::filesystem::exists(file));
+		std::filesystem::remove(file + ".lock");
+		std::filesystem::remove(file);
+	}
+	EXPECT_EQ(folderEntries(m_folder + "/elsewhere"), std::vector<std::string>{"victim"});
+}
+
+TEST_F(GlobalSettingsTest, TemporaryFilesOfWritersKilledMidWriteAreRemovedByTheNextStore)
+{
+	const std::string file = m_folder + "/GlobalSettings.xml";
+	GlobalSettings::useFile(file);
+	LimitSettings settings;
+	ASSERT_TRUE(GlobalSettings::store("Limits", settings));
+	// Writers killed while they wrote: each left its temporary file. A writer killed with the
+	// lock in hand leaves it free again (the system ends the lock with the process).
+	const std::string lockFile = file + ".lock";
+	for (int writer = 0; writer < 3; ++writer)
+	{
+		std::string temporary = file + ".tmp-XXXXXX";
+		const pid_t pid = fork();
+		ASSERT_GE(pid, 0);
+		if (pid == 0)
+		{
+			const int lock = open(lockFile.c_str(), O_RDWR);
+			flock(lock, LOCK_EX);
+			const int fd = mkstemp(temporary.data());
+			(void)!write(fd, "<propertyfile", 13);
+			raise(SIGKILL);
+		}
+		int status = 0;
+		ASSERT_EQ(waitpid(pid, &status, 0), pid);
+		ASSERT_TRUE(WIFSIGNALED(status));
+	}
+	writeBytes(m_folder + "/Other.xml.tmp-keep01", "not ours");
+	ASSERT_EQ(folderEntries(m_folder).size(), 6u);
+
+	settings.maxVel = 5.0;
+	EXPECT_TRUE(GlobalSettings::store("Limits", settings));
+	EXPECT_EQ(folderEntries(m_folder), (std::vector<std::string>{"GlobalSettings.xml", "GlobalSettings.xml.lock", "Other.xml.tmp-keep01"}));
 }

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sys/stat.h>
+
 namespace IO = Vantorel::Robotics::IO;
 using Vantorel::ByteBuffer;
 using Vantorel::Filesystem::Path;
@@ -136,6 +138,49 @@ TEST(PathHandler, RoboticDataLocationsNeverLeaveTheRoboticsFolder)
 		ASSERT_TRUE(resolved);
 		EXPECT_EQ(resolved->string(), (folder / "Robots" / "arm.urdf").string());
 	}
+}
+
+TEST(PathHandler, RoboticDataSaysWhyALocationIsRefusedAndTakesOneThatComesBackInside)
+{
+	const auto folder = ioTestRoboticsFolder();
+	writeTestFile(folder / "ok.txt", "inside");
+	// Up past the folder and back into it by its own name: the file inside.
+	const std::string backInside = "rob://Robots/../../" + folder.filename().string() + "/ok.txt";
+	{
+		CapturingLogSink log;
+		EXPECT_EQ(readText(backInside), "inside");
+		const auto resolved = IO::resolvePathToFilesystem(backInside);
+		ASSERT_TRUE(resolved);
+		EXPECT_EQ(resolved->string(), (folder / "ok.txt").string());
+		EXPECT_EQ(log.countContaining("Refusing"), 0);
+	}
+
+	// Links that lead out, also while nothing is where they point; and what is no regular file.
+	std::error_code ignored;
+	for (const char* name : {"dangling", "dangling-dir", "pipe", "subfolder"})
+		std::filesystem::remove_all(folder / name, ignored);
+	std::filesystem::create_symlink("../not-there-yet.txt", folder / "dangling");
+	std::filesystem::create_directory_symlink("../../nowhere", folder / "dangling-dir");
+	std::filesystem::create_directories(folder / "subfolder");
+	ASSERT_EQ(mkfifo((folder / "pipe").c_str(), 0600), 0);
+	struct Case
+	{
+		std::string location;
+		std::string reason;
+		int lines; // read and resolve refuse a link; only read refuses what is no regular file
+	};
+	const std::string out = "it leads out of the robotics folder " + folder.string() + " through a symbolic link";
+	for (const Case& c : {Case{"rob://dangling", out, 2}, Case{"rob://dangling-dir/x.urdf", out, 2}, Case{"rob://pipe", "it is no regular file", 1},
+			 Case{"rob://subfolder", "it is no regular file", 1}})
+	{
+		SCOPED_TRACE(c.location);
+		CapturingLogSink log;
+		EXPECT_EQ(IO::readFile(c.location), std::nullopt); // a pipe would block a reader: not opened
+		EXPECT_EQ(IO::resolvePathToFilesystem(c.location).has_value(), c.lines == 1);
+		EXPECT_EQ(log.countContaining("Refusing the location " + c.location + ": " + c.reason), c.lines);
+	}
+	EXPECT_FALSE(std::filesystem::exists(folder.parent_path() / "not-there-yet.txt"));
+	std::filesystem::remove(folder / "pipe", ignored);
 }
 
 TEST(PathHandler, RoboticDataReportsAMissingFileAsNothing)

@@ -10,6 +10,7 @@
 #include <Support/CapturingLogSink.h>
 #include <Support/HostileDescriptions.h>
 #include <Support/ResourceFiles.h>
+#include <Support/TemporaryFolder.h>
 #include <Support/TinyRobot.h>
 
 #include <gtest/gtest.h>
@@ -332,4 +333,37 @@ TEST(HostileDescriptionTest, BuiltInDescriptionsPassEveryCheck)
 	for (const char* ur : {"ur5", "ur5e", "ur10", "ur10e"})
 		EXPECT_EQ(loadError(urUrdf(ur), urSrdf(ur)), "") << ur;
 	EXPECT_EQ(log.countContaining("the dynamics of chains through it"), 0) << ::testing::PrintToString(log.texts());
+}
+
+TEST(HostileDescriptionTest, DescriptionsLargerThanTheLimitAreRefusedNamingTheFileAndTheLimit)
+{
+	using DescriptionChecks::kMaxDescriptionBytes;
+	Vantorel::Testing::TemporaryFolder folder;
+	folder.writeTinyRobot();
+	// Empty elements: the text that grows most once parsed. One byte past the limit.
+	std::string huge = "<robot name=\"huge\"><link name=\"base\"/>";
+	huge.append(kMaxDescriptionBytes + 1 - huge.size() - std::string("</robot>").size(), ' ');
+	huge += "</robot>";
+	ASSERT_EQ(huge.size(), kMaxDescriptionBytes + 1);
+	folder.write("huge.urdf", huge);
+	std::string hugeSrdf = "<robot name=\"huge\">";
+	hugeSrdf.append(kMaxDescriptionBytes + 1 - hugeSrdf.size() - std::string("</robot>").size(), ' ');
+	folder.write("huge.srdf", hugeSrdf + "</robot>");
+	const std::string limit = "more than the 4 MB (" + std::to_string(kMaxDescriptionBytes) + " bytes) a robot description may have";
+	struct Case
+	{
+		const char* urdf;
+		const char* srdf;
+		std::string refused;
+	};
+	for (const Case& c : {Case{"huge.urdf", "tiny.srdf", "URDF file " + folder.file("huge.urdf")}, Case{"tiny.urdf", "huge.srdf", "SRDF file " + folder.file("huge.srdf")}})
+	{
+		SCOPED_TRACE(c.refused);
+		CapturingLogSink log;
+		EXPECT_EQ(RobotModel::loadFromFiles(folder.path(), Vantorel::Filesystem::Path(c.urdf), Vantorel::Filesystem::Path(c.srdf), "", {}), nullptr);
+		EXPECT_EQ(log.count("The " + c.refused + " is " + std::to_string(kMaxDescriptionBytes + 1) + " bytes long, " + limit), 1);
+	}
+	// Texts in memory meet the same limit; the tiny robot's own files load.
+	EXPECT_EQ(loadError(huge, Hostile::emptySrdf()), "The URDF is " + std::to_string(kMaxDescriptionBytes + 1) + " bytes long, " + limit);
+	EXPECT_NE(RobotModel::loadFromFiles(folder.path(), Vantorel::Filesystem::Path("tiny.urdf"), Vantorel::Filesystem::Path("tiny.srdf"), "", {}), nullptr);
 }

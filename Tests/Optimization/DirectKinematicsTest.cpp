@@ -10,12 +10,14 @@
 
 #include "IO/PathHandler.h"
 #include "IO/ReadFile.h"
+#include "Model/RobotDescriptionChecks.h"
 #include "Model/RobotModel.h"
 
 #include "Support/AllocationCounter.h"
 #include "PolynomialAdaptors.h"
 
 #include <Support/CapturingLogSink.h>
+#include <Support/HostileDescriptions.h>
 #include <Support/TinyRobot.h>
 
 #include <gtest/gtest.h>
@@ -332,4 +334,36 @@ TEST(DirectKinematics, EvaluationsAllocateNothing)
 	EXPECT_TRUE(lift.value(trajectory, poses));
 	EXPECT_TRUE(lift.valueAndDifferential(trajectory, poses, SparseJacobianRef(J)));
 	EXPECT_EQ(counter.count(), 0u);
+}
+
+TEST(DirectKinematics, DescriptionsTheCheckedReaderRefusesAreRefusedHereToo)
+{
+	// Deep nesting overflowed the parser's stack; a long chain overflows the tree conversion's.
+	std::string deep = "<robot name=\"deep\"><link name=\"a\"/><link name=\"b\"/>";
+	for (int i = 0; i < 200000; ++i)
+		deep += "<n>";
+	struct Case
+	{
+		const char* name;
+		std::string urdf;
+		const char* reason;
+	};
+	const std::vector<Case> cases{
+		{"deep", deep, "The URDF nests XML elements deeper than 100 levels"},
+		{"long chain", Vantorel::Testing::HostileDescriptions::chainOfLinks(15000), "more than 1000 links"},
+		{"too large", "<robot name=\"big\"><link name=\"a\"/>" + std::string(DescriptionChecks::kMaxDescriptionBytes, ' ') + "</robot>",
+			"a robot description may have"},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		CapturingLogSink sink;
+		const DirectKinematics f(c.urdf, "a", "b");
+		ASSERT_EQ(sink.messages().size(), 2u);
+		EXPECT_EQ(sink.messages()[0].message, "Cannot load urdf");
+		EXPECT_NE(sink.messages()[1].message.find(c.reason), std::string::npos) << sink.messages()[1].message;
+		EXPECT_EQ(f.domainDimension(), 0);
+		Eigen::Isometry3d T;
+		EXPECT_FALSE(f.value(Eigen::VectorXd(), T));
+	}
 }

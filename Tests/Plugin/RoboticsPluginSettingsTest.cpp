@@ -208,22 +208,22 @@ TEST_F(RoboticsPluginSettingsTest, ReadingTheLimitsWritesNothingAndACutShortFile
 
 TEST_F(RoboticsPluginSettingsTest, StoredLimitsThatAreNotPositiveNumbersLoadAsTheDefaultWithOneWarning)
 {
+	// As stored: numbers that are no positive limit, and texts that are no number at all.
 	struct Case
 	{
 		std::string key;
-		double stored;
+		std::string stored;
 	};
-	const double inf = std::numeric_limits<double>::infinity();
-	for (const Case& c : {Case{"Robotics/maxVelDegPerSec", std::nan("")}, Case{"Robotics/maxVelDegPerSec", inf},
-			 Case{"Robotics/maxVelDegPerSec", -50.0}, Case{"Robotics/maxVelMmPerSec", 0.0}, Case{"Robotics/maxAccMmPerSecSq", -inf},
-			 Case{"Robotics/maxAccDegPerSecSq", std::nan("")}})
+	for (const Case& c : {Case{"Robotics/maxVelDegPerSec", "nan"}, Case{"Robotics/maxVelDegPerSec", "inf"}, Case{"Robotics/maxVelDegPerSec", "-50"},
+			 Case{"Robotics/maxVelMmPerSec", "0"}, Case{"Robotics/maxAccMmPerSecSq", "-inf"}, Case{"Robotics/maxAccDegPerSecSq", "nan"},
+			 Case{"Robotics/maxVelMmPerSec", "fast"}, Case{"Robotics/maxAccMmPerSecSq", "1e999"}, Case{"Robotics/maxAccDegPerSecSq", ""}})
 	{
-		SCOPED_TRACE(c.key + " = " + std::to_string(c.stored));
+		SCOPED_TRACE(c.key + " = " + c.stored);
 		GlobalSettings::clear();
 		struct Probe : Configurable
 		{
-			explicit Probe(const std::string& key) : value(key, 0.0, this) {}
-			Parameter<double> value;
+			explicit Probe(const std::string& key) : value(key, std::string(), this) {}
+			Parameter<std::string> value;
 		} probe(c.key);
 		probe.value = c.stored;
 		GlobalSettings::store(RoboticsPluginSettings::settingsName(), probe);
@@ -242,4 +242,50 @@ TEST_F(RoboticsPluginSettingsTest, StoredLimitsThatAreNotPositiveNumbersLoadAsTh
 		const RoboticsPluginSettings again;
 		EXPECT_EQ(log.countContaining(c.key), 1);
 	}
+}
+
+TEST_F(RoboticsPluginSettingsTest, AReplacedStoredValueKeepsTheFileThatHeldItBeside)
+{
+	char pattern[] = "/tmp/vantorel-robotics-settings-XXXXXX";
+	ASSERT_NE(mkdtemp(pattern), nullptr);
+	const std::string folder = pattern;
+	struct Case
+	{
+		const char* name;
+		const char* stored;
+	};
+	// Both kinds alike: a number that is no limit, and a text that is no number.
+	for (const Case& c : {Case{"not positive", "-50"}, Case{"not a number", "fast"}})
+	{
+		SCOPED_TRACE(c.name);
+		const std::string file = folder + "/" + c.name + ".xml";
+		const std::string before = "<propertyfile version=\"1.1\" name=\"GlobalSettings\">\n\t<property name=\"" + RoboticsPluginSettings::settingsName() +
+			"\">\n\t\t<param name=\"Robotics/maxVelDegPerSec\">" + c.stored + "</param>\n\t\t<param name=\"Robotics/maxAccMmPerSecSq\">75</param>\n\t</property>\n</propertyfile>\n";
+		std::ofstream(file) << before;
+		GlobalSettings::useFile(file);
+
+		Vantorel::Testing::CapturingLogSink log;
+		{
+			// A user that changes nothing, as a program listing the algorithms does.
+			const RoboticsPluginSettings settings;
+			EXPECT_EQ(settings.maxVelDegPerSec.value(), 30.0);
+			EXPECT_EQ(settings.maxAccMmPerSecSq.value(), 75.0);
+		}
+		EXPECT_EQ(log.countContaining("Robotics/maxVelDegPerSec"), 1) << "one warning naming the key";
+		std::ostringstream kept;
+		kept << std::ifstream(file + ".replaced").rdbuf();
+		EXPECT_EQ(kept.str(), before) << "the file as it was, beside the new one";
+
+		// The new file holds the default in the value's place and the other value as it was;
+		// a later program neither warns nor keeps another copy.
+		GlobalSettings::useFile(file);
+		const RoboticsPluginSettings later;
+		EXPECT_EQ(later.maxVelDegPerSec.value(), 30.0);
+		EXPECT_EQ(later.maxAccMmPerSecSq.value(), 75.0);
+		EXPECT_EQ(log.countContaining("Robotics/maxVelDegPerSec"), 1);
+		EXPECT_FALSE(std::filesystem::exists(file + ".replaced-2"));
+	}
+	GlobalSettings::useFile(std::string());
+	std::error_code error;
+	std::filesystem::remove_all(folder, error);
 }

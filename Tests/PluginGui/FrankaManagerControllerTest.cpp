@@ -247,7 +247,8 @@ TEST_F(FrankaManagerControllerTest, AConnectWhereNothingListensComesBackUnchecke
 	CapturingLogSink log;
 
 	click(*panel, "Connect");
-	EXPECT_EQ(log.count("Login failed; check the credentials and that the robot is reachable at the given IP address " + closed.address()), 1);
+	// Nothing answered: the line says so with the transport's reason, not a guess at the cause.
+	EXPECT_EQ(log.countContaining("Login failed; no answer from the robot's web interface at " + closed.address() + ": "), 1);
 	ASSERT_TRUE(processEventsUntil([&] { return updates.waitForMore(1) && !checked(*panel, "Connect"); }));
 
 	// The user corrects the address in the panel and connects again.

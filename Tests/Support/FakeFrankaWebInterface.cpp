@@ -221,6 +221,7 @@ namespace Vantorel::Testing
 				reply = HttpReply{};
 			reply.delay = fault.delay;
 			reply.drop = fault.drop;
+			reply.headers.insert(reply.headers.end(), fault.headers.begin(), fault.headers.end());
 			return reply;
 		}
 		return handleAsRobot(request);

@@ -23,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Vantorel::Testing
@@ -56,6 +57,8 @@ namespace Vantorel::Testing
 			std::chrono::milliseconds delay{0};
 			/// Close the connection without an answer (the robot's state is left alone).
 			bool drop = false;
+			/// Headers added to the answer ("Location" of a redirect, "Content-Encoding").
+			std::vector<std::pair<std::string, std::string>> headers{};
 		};
 
 		explicit FakeFrankaWebInterface(ServerCertificate certificate = ServerCertificate::Trusted);

@@ -12,7 +12,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cctype>
 #include <condition_variable>
 #include <list>
@@ -117,7 +119,31 @@ namespace Vantorel::Testing
 	class LoopbackHttpsServer::Impl
 	{
 	public:
-		Impl(const PemIdentity& identity, Handler handler) : handler(std::move(handler))
+		Impl(const PemIdentity* identity, Handler handler, const std::string& bindAddress) : handler(std::move(handler)), bindAddress(bindAddress)
+		{
+			sockaddr_in address{};
+			address.sin_family = AF_INET;
+			address.sin_port = 0;
+			socklen_t length = sizeof(address);
+			if (inet_pton(AF_INET, bindAddress.c_str(), &address.sin_addr) != 1 || (ntohl(address.sin_addr.s_addr) >> 24) != 127)
+				throw std::runtime_error("loopback server: " + bindAddress + " is no loopback address");
+			if (identity)
+				loadIdentity(*identity);
+			listener = socket(AF_INET, SOCK_STREAM, 0);
+			if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(listener, 16) != 0 ||
+				getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+			{
+				if (listener >= 0)
+					close(listener);
+				if (context)
+					SSL_CTX_free(context);
+				throw std::runtime_error("loopback server: cannot listen on " + bindAddress);
+			}
+			port = ntohs(address.sin_port);
+			acceptThread = std::thread([this] { acceptLoop(); });
+		}
+
+		void loadIdentity(const PemIdentity& identity)
 		{
 			context = SSL_CTX_new(TLS_server_method());
 			if (!context)
@@ -134,31 +160,16 @@ namespace Vantorel::Testing
 			if (!loaded)
 			{
 				SSL_CTX_free(context);
+				context = nullptr;
 				throw std::runtime_error("loopback server: cannot load the server identity");
 			}
-
-			listener = socket(AF_INET, SOCK_STREAM, 0);
-			sockaddr_in address{};
-			address.sin_family = AF_INET;
-			address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-			address.sin_port = 0;
-			socklen_t length = sizeof(address);
-			if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(listener, 16) != 0 ||
-				getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-			{
-				if (listener >= 0)
-					close(listener);
-				SSL_CTX_free(context);
-				throw std::runtime_error("loopback server: cannot listen on 127.0.0.1");
-			}
-			port = ntohs(address.sin_port);
-			acceptThread = std::thread([this] { acceptLoop(); });
 		}
 
 		~Impl()
 		{
 			stop();
-			SSL_CTX_free(context);
+			if (context)
+				SSL_CTX_free(context);
 		}
 
 		void stop()
@@ -227,19 +238,23 @@ namespace Vantorel::Testing
 		{
 			blockSigpipe();
 			setSocketSlices(fd);
-			SSL* ssl = SSL_new(context);
-			SSL_set_fd(ssl, fd);
-			if (!handshake(ssl))
+			Connection connection{nullptr, fd};
+			if (context)
 			{
-				++failedHandshakes;
-				SSL_free(ssl);
-				ERR_clear_error();
-				return;
+				connection.ssl = SSL_new(context);
+				SSL_set_fd(connection.ssl, fd);
+				if (!handshake(connection.ssl))
+				{
+					++failedHandshakes;
+					SSL_free(connection.ssl);
+					ERR_clear_error();
+					return;
+				}
 			}
 			std::string buffer;
 			while (!isStopping())
 			{
-				std::optional<HttpRequest> request = readRequest(ssl, buffer);
+				std::optional<HttpRequest> request = readRequest(connection, buffer);
 				if (!request)
 					break;
 				request->connection = index;
@@ -262,14 +277,58 @@ namespace Vantorel::Testing
 					reply = HttpReply{500, "", "", {}, std::chrono::milliseconds(0), false};
 				}
 				const bool stopped = reply.delay.count() > 0 && waitOrStop(reply.delay);
-				const bool written = !stopped && !reply.drop && writeReply(ssl, reply);
+				const bool written = !stopped && !reply.drop && writeReply(connection, reply);
 				--inFlight;
 				if (!written)
 					break;
 			}
-			SSL_shutdown(ssl);
-			SSL_free(ssl);
-			ERR_clear_error();
+			if (connection.ssl)
+			{
+				SSL_shutdown(connection.ssl);
+				SSL_free(connection.ssl);
+				ERR_clear_error();
+			}
+		}
+
+		/// One accepted connection: TLS over the socket, or the plain socket when `ssl` is null.
+		struct Connection
+		{
+			SSL* ssl;
+			int fd;
+		};
+
+		/// Bytes read (> 0), 0 when nothing came within a slice, -1 when the peer is gone.
+		int receive(Connection& connection, char* data, int size)
+		{
+			if (!connection.ssl)
+			{
+				const ssize_t got = recv(connection.fd, data, static_cast<std::size_t>(size), 0);
+				if (got > 0)
+					return static_cast<int>(got);
+				return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? 0 : -1;
+			}
+			const int got = SSL_read(connection.ssl, data, size);
+			if (got > 0)
+				return got;
+			const int error = SSL_get_error(connection.ssl, got);
+			return error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE ? 0 : -1;
+		}
+
+		/// Bytes written (> 0), 0 when the socket took nothing within a slice, -1 on failure.
+		int transmit(Connection& connection, const char* data, int size)
+		{
+			if (!connection.ssl)
+			{
+				const ssize_t wrote = send(connection.fd, data, static_cast<std::size_t>(size), MSG_NOSIGNAL);
+				if (wrote > 0)
+					return static_cast<int>(wrote);
+				return wrote < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? 0 : -1;
+			}
+			const int wrote = SSL_write(connection.ssl, data, size);
+			if (wrote > 0)
+				return wrote;
+			const int error = SSL_get_error(connection.ssl, wrote);
+			return error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE ? 0 : -1;
 		}
 
 		bool handshake(SSL* ssl)
@@ -288,11 +347,11 @@ namespace Vantorel::Testing
 		}
 
 		/// Reads one request; empty when the peer closed, sent nonsense or the server stops.
-		std::optional<HttpRequest> readRequest(SSL* ssl, std::string& buffer)
+		std::optional<HttpRequest> readRequest(Connection& connection, std::string& buffer)
 		{
 			std::size_t headerEnd = std::string::npos;
 			while ((headerEnd = buffer.find("\r\n\r\n")) == std::string::npos)
-				if (buffer.size() > kMaxRequestBytes || !readMore(ssl, buffer))
+				if (buffer.size() > kMaxRequestBytes || !readMore(connection, buffer))
 					return std::nullopt;
 
 			HttpRequest request;
@@ -324,32 +383,31 @@ namespace Vantorel::Testing
 				return std::nullopt;
 			const std::size_t bodyStart = headerEnd + 4;
 			while (buffer.size() < bodyStart + contentLength)
-				if (!readMore(ssl, buffer))
+				if (!readMore(connection, buffer))
 					return std::nullopt;
 			request.body = buffer.substr(bodyStart, contentLength);
 			buffer.erase(0, bodyStart + contentLength);
 			return request;
 		}
 
-		bool readMore(SSL* ssl, std::string& buffer)
+		bool readMore(Connection& connection, std::string& buffer)
 		{
 			char chunk[4096];
 			while (!isStopping())
 			{
-				const int got = SSL_read(ssl, chunk, sizeof(chunk));
+				const int got = receive(connection, chunk, sizeof(chunk));
 				if (got > 0)
 				{
 					buffer.append(chunk, static_cast<std::size_t>(got));
 					return true;
 				}
-				const int error = SSL_get_error(ssl, got);
-				if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE)
+				if (got < 0)
 					return false;
 			}
 			return false;
 		}
 
-		bool writeReply(SSL* ssl, const HttpReply& reply)
+		bool writeReply(Connection& connection, const HttpReply& reply)
 		{
 			std::string text = "HTTP/1.1 " + std::to_string(reply.status) + " " + (reply.reason.empty() ? reasonOf(reply.status) : reply.reason) + "\r\n";
 			for (const auto& [name, value] : reply.headers)
@@ -358,20 +416,17 @@ namespace Vantorel::Testing
 			std::size_t sent = 0;
 			while (sent < text.size() && !isStopping())
 			{
-				const int wrote = SSL_write(ssl, text.data() + sent, static_cast<int>(text.size() - sent));
-				if (wrote > 0)
-				{
-					sent += static_cast<std::size_t>(wrote);
-					continue;
-				}
-				const int error = SSL_get_error(ssl, wrote);
-				if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE)
+				const int wrote = transmit(connection, text.data() + sent, static_cast<int>(std::min<std::size_t>(text.size() - sent, 1 << 20)));
+				if (wrote < 0)
 					return false;
+				sent += static_cast<std::size_t>(wrote);
 			}
 			return sent == text.size();
 		}
 
 		Handler handler;
+		std::string bindAddress;
+		/// Null for a plain HTTP server.
 		SSL_CTX* context = nullptr;
 		int listener = -1;
 		std::uint16_t port = 0;
@@ -390,8 +445,13 @@ namespace Vantorel::Testing
 		std::atomic<int> failedHandshakes{0};
 	};
 
-	LoopbackHttpsServer::LoopbackHttpsServer(const PemIdentity& identity, Handler handler)
-		: m_impl(std::make_unique<Impl>(identity, std::move(handler)))
+	LoopbackHttpsServer::LoopbackHttpsServer(const PemIdentity& identity, Handler handler, const std::string& bindAddress)
+		: m_impl(std::make_unique<Impl>(&identity, std::move(handler), bindAddress))
+	{
+	}
+
+	LoopbackHttpsServer::LoopbackHttpsServer(Handler handler, const std::string& bindAddress)
+		: m_impl(std::make_unique<Impl>(nullptr, std::move(handler), bindAddress))
 	{
 	}
 
@@ -399,7 +459,9 @@ namespace Vantorel::Testing
 
 	std::uint16_t LoopbackHttpsServer::port() const { return m_impl->port; }
 
-	std::string LoopbackHttpsServer::address() const { return "127.0.0.1:" + std::to_string(m_impl->port); }
+	std::string LoopbackHttpsServer::address() const { return m_impl->bindAddress + ":" + std::to_string(m_impl->port); }
+
+	std::string LoopbackHttpsServer::origin() const { return (m_impl->context ? "https://" : "http://") + address(); }
 
 	std::vector<HttpRequest> LoopbackHttpsServer::requests() const
 	{

@@ -1,6 +1,7 @@
 #pragma once
-// A small HTTPS/1.1 server on 127.0.0.1 for tests of HTTP clients: it listens on an ephemeral
-// port, serves each connection on a thread of its own (keep-alive, Content-Length bodies),
+// A small HTTPS/1.1 server on 127.0.0.1 (or another loopback address, and as plain HTTP when
+// asked: the hostile places a client may be sent to) for tests of HTTP clients: it listens on an
+// ephemeral port, serves each connection on a thread of its own (keep-alive, Content-Length bodies),
 // records every request it has read in full, and answers through a handler. Every loop waits in
 // short slices and checks for the stop, so `stop` and the destructor end and join all threads
 // promptly, even while a reply is delayed.
@@ -55,15 +56,20 @@ namespace Vantorel::Testing
 	public:
 		using Handler = std::function<HttpReply(const HttpRequest&)>;
 
-		/// Starts listening at once with `identity` as the server's certificate and key.
-		LoopbackHttpsServer(const PemIdentity& identity, Handler handler);
+		/// Starts listening at once with `identity` as the server's certificate and key, on
+		/// `bindAddress` (a 127.x.y.z address).
+		LoopbackHttpsServer(const PemIdentity& identity, Handler handler, const std::string& bindAddress = "127.0.0.1");
+		/// Starts listening at once as a plain HTTP server (no TLS) on `bindAddress`.
+		LoopbackHttpsServer(Handler handler, const std::string& bindAddress);
 		~LoopbackHttpsServer();
 		LoopbackHttpsServer(const LoopbackHttpsServer&) = delete;
 		LoopbackHttpsServer& operator=(const LoopbackHttpsServer&) = delete;
 
 		std::uint16_t port() const;
-		/// "127.0.0.1:<port>".
+		/// "<bind address>:<port>".
 		std::string address() const;
+		/// "https://<address>" or "http://<address>".
+		std::string origin() const;
 
 		std::vector<HttpRequest> requests() const;
 		void clearRequests();

@@ -43,7 +43,10 @@ namespace cpr
 			case CURLE_USE_SSL_FAILED:
 				return ErrorCode::GENERIC_SSL_ERROR;
 			case CURLE_ABORTED_BY_CALLBACK:
+			case CURLE_WRITE_ERROR:
 				return ErrorCode::REQUEST_CANCELLED;
+			case CURLE_TOO_MANY_REDIRECTS:
+				return ErrorCode::TOO_MANY_REDIRECTS;
 			case CURLE_FAILED_INIT:
 			case CURLE_OUT_OF_MEMORY:
 				return ErrorCode::INTERNAL_ERROR;

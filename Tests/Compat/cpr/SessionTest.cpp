@@ -6,6 +6,7 @@
 
 #include <curl/curl.h>
 
+#include <Support/Gzip.h>
 #include <Support/LoopbackHttpsServer.h>
 #include <Support/TemporaryFolder.h>
 #include <Support/TestCertificates.h>
@@ -20,6 +21,8 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -404,4 +407,226 @@ TEST(CprTimeout, MillisecondsAreTheGivenLimit)
 	EXPECT_EQ(cpr::Timeout{-5}.Milliseconds(), -5);
 	EXPECT_EQ(cpr::Timeout{1500ms}.Milliseconds(), 1500);
 	EXPECT_EQ(cpr::ConnectTimeout{5s}.Milliseconds(), 5000);
+}
+
+namespace
+{
+	/// What a session carries that must stay with its own origin.
+	const std::vector<std::string> kSecrets{"c00kie-s3cret", "engine-s3cret", "Bearer t0p-s3cret", "t0ken-s3cret", "b0dy-s3cret"};
+
+	/// The secrets found in a request: in its header values or its body.
+	std::vector<std::string> secretsIn(const HttpRequest& request)
+	{
+		std::vector<std::string> found;
+		for (const std::string& secret : kSecrets)
+		{
+			bool seen = request.body.find(secret) != std::string::npos;
+			for (const auto& [name, value] : request.headers)
+				seen = seen || value.find(secret) != std::string::npos;
+			if (seen)
+				found.push_back(secret);
+		}
+		return found;
+	}
+
+	HttpReply landed(const HttpRequest&)
+	{
+		HttpReply reply;
+		reply.body = "landed";
+		return reply;
+	}
+}
+
+TEST(CprRedirect, NoCookieHeaderOrBodyLeavesTheOriginAndNothingGoesFromHttpsToHttp)
+{
+	Fixture fixture;
+	// Places a redirect may point to: the same host on another port, another host, and plain
+	// http on another host and on the same one.
+	LoopbackHttpsServer otherPort(fixture.ca.issueServerCertificate({"127.0.0.1"}, {"localhost"}), landed);
+	LoopbackHttpsServer otherHost(fixture.ca.issueServerCertificate({"127.0.0.2"}, {}), landed, "127.0.0.2");
+	LoopbackHttpsServer plainOtherHost(landed, "127.0.0.2");
+	LoopbackHttpsServer plainSameHost(landed, "127.0.0.1");
+
+	struct Case
+	{
+		const char* name;
+		int status;
+		LoopbackHttpsServer* target; // null: the session's own server
+		cpr::PostRedirectFlags postFlags;
+		bool followed;
+		const char* arrivedMethod;
+		bool secretsAlong;
+	};
+	const auto all = cpr::PostRedirectFlags::POST_ALL;
+	const std::vector<Case> cases{
+		{"307 at home keeps all", 307, nullptr, all, true, "POST", true},
+		{"308 at home keeps all", 308, nullptr, all, true, "POST", true},
+		{"303 at home as a GET", 303, nullptr, cpr::PostRedirectFlags::NONE, true, "GET", true},
+		{"307 to another port would carry the body", 307, &otherPort, all, false, nullptr, false},
+		{"302 to another host keeping the POST", 302, &otherHost, all, false, nullptr, false},
+		{"303 to another host keeping the POST", 303, &otherHost, all, false, nullptr, false},
+		{"303 to another host as a GET goes bare", 303, &otherHost, cpr::PostRedirectFlags::NONE, true, "GET", false},
+		{"302 to another port as a GET goes bare", 302, &otherPort, cpr::PostRedirectFlags::NONE, true, "GET", false},
+		{"307 to plain http elsewhere", 307, &plainOtherHost, all, false, nullptr, false},
+		{"303 to plain http on the same host", 303, &plainSameHost, all, false, nullptr, false},
+		{"301 to plain http elsewhere as a GET", 301, &plainOtherHost, cpr::PostRedirectFlags::NONE, false, nullptr, false},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		std::string target; // where /start points, known once the home server listens
+		std::unique_ptr<LoopbackHttpsServer>& home = fixture.server;
+		home = std::make_unique<LoopbackHttpsServer>(fixture.ca.issueServerCertificate({"127.0.0.1"}, {"localhost"}), [&](const HttpRequest& request) {
+			HttpReply reply;
+			if (request.path() == "/login")
+				reply.headers = {{"Set-Cookie", "kept=engine-s3cret; Path=/"}};
+			else if (request.path() == "/start")
+			{
+				reply.status = c.status;
+				reply.headers = {{"Location", target}};
+			}
+			else
+				reply.body = "landed";
+			return reply;
+		});
+		target = (c.target ? c.target->origin() : home->origin()) + "/landing";
+		for (LoopbackHttpsServer* server : {&otherPort, &otherHost, &plainOtherHost, &plainSameHost})
+			server->clearRequests();
+
+		cpr::Session session = fixture.session("/login");
+		session.SetCookies(cpr::Cookies{cpr::Cookie("authorization", "c00kie-s3cret")});
+		ASSERT_EQ(session.Get().status_code, 200); // the server's own cookie joins the session's
+		session.SetUrl(cpr::Url{"https://" + home->address() + "/start"});
+		session.SetHeader({{"Authorization", "Bearer t0p-s3cret"}, {"X-Control-Token", "t0ken-s3cret"}, {"Content-Type", "application/json"}});
+		session.SetBody(cpr::Body{"b0dy-s3cret"});
+		session.SetRedirect(cpr::Redirect(cpr::PostRedirectFlags(c.postFlags)));
+		const cpr::Response response = session.Post();
+		EXPECT_FALSE(response.error) << response.error.message;
+
+		const std::vector<HttpRequest> homeRequests = home->requests();
+		std::vector<HttpRequest> arrived = c.target ? c.target->requests() : std::vector<HttpRequest>(homeRequests.begin() + 2, homeRequests.end());
+		if (c.followed)
+		{
+			EXPECT_EQ(response.status_code, 200);
+			EXPECT_EQ(response.text, "landed");
+			EXPECT_EQ(response.redirect_count, 1);
+			ASSERT_EQ(arrived.size(), 1u);
+			EXPECT_EQ(arrived[0].method, c.arrivedMethod);
+			EXPECT_EQ(arrived[0].target, "/landing");
+			const std::vector<std::string> along = secretsIn(arrived[0]);
+			if (c.secretsAlong)
+			{
+				// At home everything goes along; a GET made of the POST has no body.
+				EXPECT_EQ(along, (std::string(c.arrivedMethod) == "POST" ? kSecrets : std::vector<std::string>(kSecrets.begin(), kSecrets.end() - 1)));
+			}
+			else
+			{
+				EXPECT_TRUE(along.empty()) << ::testing::PrintToString(along);
+			}
+		}
+		else
+		{
+			// The redirect itself is the answer; nothing reached the place it named.
+			EXPECT_EQ(response.status_code, c.status);
+			EXPECT_EQ(response.header.count("Location") ? response.header.at("Location") : std::string(), target);
+			EXPECT_EQ(response.redirect_count, 0);
+			EXPECT_TRUE(arrived.empty());
+		}
+		for (LoopbackHttpsServer* server : {&otherPort, &otherHost, &plainOtherHost, &plainSameHost})
+		{
+			if (server != c.target)
+				EXPECT_TRUE(server->requests().empty());
+		}
+	}
+}
+
+TEST(CprRedirect, TheSettingDecidesWhetherAndHowOftenAndTheTimeLimitCoversEveryHop)
+{
+	Fixture fixture;
+	// Every request is sent on to the next number, for ever, each answer a little late.
+	std::chrono::milliseconds delay{0};
+	std::unique_ptr<LoopbackHttpsServer>& server = fixture.server;
+	server = std::make_unique<LoopbackHttpsServer>(fixture.ca.issueServerCertificate({"127.0.0.1"}, {"localhost"}), [&](const HttpRequest& request) {
+		HttpReply reply;
+		reply.status = 302;
+		reply.headers = {{"Location", "/" + std::to_string(std::stoi(request.path().substr(1)) + 1)}};
+		reply.delay = delay;
+		return reply;
+	});
+	struct Case
+	{
+		const char* name;
+		cpr::Redirect redirect;
+		long status;
+		cpr::ErrorCode error;
+		std::size_t requests;
+	};
+	const std::vector<Case> cases{
+		{"not followed", cpr::Redirect(false), 302, cpr::ErrorCode::OK, 1},
+		{"none allowed", cpr::Redirect(0L), 302, cpr::ErrorCode::TOO_MANY_REDIRECTS, 1},
+		{"three allowed", cpr::Redirect(3L), 302, cpr::ErrorCode::TOO_MANY_REDIRECTS, 4},
+		{"the default fifty", cpr::Redirect(), 302, cpr::ErrorCode::TOO_MANY_REDIRECTS, 51},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		server->clearRequests();
+		cpr::Session session = fixture.session("/0");
+		session.SetRedirect(c.redirect);
+		const cpr::Response response = session.Get();
+		EXPECT_EQ(response.status_code, c.status);
+		EXPECT_EQ(response.error.code, c.error) << response.error.message;
+		EXPECT_EQ(server->requests().size(), c.requests);
+	}
+
+	// Without a maximum the loop ends at the request's time limit, not at each hop's.
+	delay = 50ms;
+	cpr::Session session = fixture.session("/0");
+	session.SetRedirect(cpr::Redirect(-1L));
+	session.SetTimeout(cpr::Timeout{400ms});
+	const cpr::Response response = session.Get();
+	EXPECT_EQ(response.error.code, cpr::ErrorCode::OPERATION_TIMEDOUT);
+	EXPECT_LT(server->requests().size(), 60u);
+}
+
+TEST(CprSession, AsksForEveryEncodingByDefaultAndForNoneWhenDisabled)
+{
+	Fixture fixture;
+	const std::string json = R"({"answer":42})";
+	// The server encodes whether asked or not, as a hostile one would.
+	fixture.reply.body = gzipped(json);
+	fixture.reply.headers = {{"Content-Encoding", "gzip"}};
+	struct Case
+	{
+		const char* name;
+		std::optional<cpr::AcceptEncoding> encoding;
+		std::optional<std::string> asked; // empty: no Accept-Encoding header
+		bool decoded;
+	};
+	const std::vector<Case> cases{
+		{"default", std::nullopt, std::string(), true},
+		{"gzip named", cpr::AcceptEncoding{cpr::AcceptEncodingMethods::gzip}, std::string("gzip"), true},
+		{"disabled", cpr::AcceptEncoding{cpr::AcceptEncodingMethods::disabled}, std::nullopt, false},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		fixture.server->clearRequests();
+		cpr::Session session = fixture.session();
+		if (c.encoding)
+			session.SetAcceptEncoding(*c.encoding);
+		const cpr::Response response = session.Get();
+		EXPECT_FALSE(response.error) << response.error.message;
+		EXPECT_EQ(response.text, c.decoded ? json : fixture.reply.body);
+		ASSERT_EQ(fixture.server->requests().size(), 1u);
+		const auto asked = fixture.server->requests()[0].header("Accept-Encoding");
+		if (!c.asked)
+			EXPECT_FALSE(asked);
+		else if (c.asked->empty())
+			EXPECT_NE(asked.value_or("").find("gzip"), std::string::npos); // libcurl's own list
+		else
+			EXPECT_EQ(asked, c.asked);
+	}
+	cpr::Session session = fixture.session();
+	EXPECT_THROW(session.SetAcceptEncoding(cpr::AcceptEncoding{cpr::AcceptEncodingMethods::disabled, cpr::AcceptEncodingMethods::gzip}), std::invalid_argument);
 }

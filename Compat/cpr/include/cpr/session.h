@@ -9,19 +9,38 @@
 // carries libcurl's "Content-Type: application/x-www-form-urlencoded" unless the header set
 // names its own; libcurl's "Expect" header is never sent. Besides the header set given here, a
 // request carries libcurl's Host, Accept, Content-Length and Cookie, "User-Agent: curl/<its
-// version>" and an Accept-Encoding of every encoding libcurl decodes.
+// version>" and, unless switched off, an Accept-Encoding (see Encodings).
 //
-// Redirects are followed (at most 50; a POST stays a POST with its body); the response is the
-// last answer's, with the URL it came from.
+// Redirects (301, 302, 303, 307, 308 with a Location) are followed as `SetRedirect` says: by
+// default up to 50, a POST staying a POST with its body; 307 and 308 always keep the method and
+// body, 301 and 302 turn a POST into a GET without body unless the post flags keep it, 303
+// turns every method into a GET without body unless the post flags keep a POST. The response
+// is the last answer's, with the URL it came from and the body of that answer only. What goes
+// along is limited by where the redirect points:
+// - the session never follows a redirect from https to http, nor to a scheme other than http
+//   and https;
+// - to another origin (scheme, host or port other than those of the URL set), a hop carries
+//   none of the session's cookies (neither those given nor those the server set), none of the
+//   header set (so no Authorization, no Cookie, no token headers) and no body: a redirect that
+//   would keep a non-empty body is not followed there;
+// a redirect that is not followed comes back as the response itself (its 3xx status, headers and
+// Location), without an error. Exceeding the maximum fails with TOO_MANY_REDIRECTS. The time
+// limit covers the whole request, its redirects included.
+//
+// Encodings: by default the request asks for every encoding libcurl decodes and the body
+// arrives decoded; `SetAcceptEncoding` with `disabled` asks for none and keeps the body as it
+// travelled (a server that encodes unasked is not decoded).
 //
 // Cookies: the cookies a server sets are kept and sent with the session's later requests (to
 // that host and path, while valid), together with those given to SetCookies; SetCookies drops
 // every kept cookie. Each response lists the kept cookies.
 
+#include <cpr/accept_encoding.h>
 #include <cpr/body.h>
 #include <cpr/callback.h>
 #include <cpr/cookies.h>
 #include <cpr/cprtypes.h>
+#include <cpr/redirect.h>
 #include <cpr/response.h>
 #include <cpr/ssl_options.h>
 #include <cpr/timeout.h>
@@ -56,6 +75,11 @@ namespace cpr
 		void SetSslOptions(const SslOptions& options);
 		/// Called as each later transfer goes on; an empty callback (the default) is none.
 		void SetProgressCallback(const ProgressCallback& progress);
+		/// How later requests treat redirects; the default follows up to 50.
+		void SetRedirect(const Redirect& redirect);
+		/// Which encodings later requests ask for; the default (empty) asks for all.
+		void SetAcceptEncoding(const AcceptEncoding& accept_encoding);
+		void SetAcceptEncoding(AcceptEncoding&& accept_encoding);
 
 		Response Get();
 		Response Post();
