@@ -74,11 +74,14 @@ namespace Vantorel::Robotics
 		}
 
 		/// Consumer only (or one other thread that is not the producer): makes a block of
-		/// `kMaxBlockCapacity` entries ready for `tryPush` to grow into, unless one is ready.
-		void prepareGrowth()
+		/// `capacity` entries ready for `tryPush` to grow into, unless one is ready; true when it
+		/// made one.
+		bool prepareGrowth(std::size_t capacity = kMaxBlockCapacity)
 		{
-			if (!m_spare.load(std::memory_order_acquire))
-				m_spare.store(new Block(kMaxBlockCapacity), std::memory_order_release);
+			if (m_spare.load(std::memory_order_acquire))
+				return false;
+			m_spare.store(new Block(std::max<std::size_t>(1, capacity)), std::memory_order_release);
+			return true;
 		}
 
 		/// Consumer only: hands the oldest entry to `use` and removes it; false when empty.

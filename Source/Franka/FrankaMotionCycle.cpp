@@ -100,12 +100,17 @@ namespace Vantorel::Robotics
 	}
 
 	FrankaMotionOutlet::FrankaMotionOutlet(std::size_t stateCapacity, std::size_t eventCapacity)
-		: m_states(stateCapacity), m_events(eventCapacity)
+		: m_states(stateCapacity), m_events(eventCapacity), m_stateRoom(stateCapacity)
 	{
-		m_states.prepareGrowth();
+		prepareGrowth();
 	}
 
-	void FrankaMotionOutlet::prepareGrowth() { m_states.prepareGrowth(); }
+	void FrankaMotionOutlet::prepareGrowth()
+	{
+		const std::size_t growth = std::max(kMinGrowth, m_stateRoom);
+		if (m_states.prepareGrowth(growth))
+			m_stateRoom += growth;
+	}
 
 	void FrankaMotionOutlet::pushState(const franka::RobotState& state)
 	{

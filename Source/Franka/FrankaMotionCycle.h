@@ -47,8 +47,10 @@ namespace Vantorel::Robotics
 	/// The hand-over from a motion's control thread to the monitor thread: every state the robot
 	/// delivered and the cycle's events, each in a lock-free queue. A push never allocates and
 	/// never waits: the states' queue grows into room the monitor makes ready
-	/// (`prepareGrowth`), and when the monitor has fallen so far behind that there is none, the
-	/// entry is dropped and counted, and the last dropped state is kept for `flush`. Entries
+	/// (`prepareGrowth`: as much again as the queue holds, at least `kMinGrowth` states, so
+	/// that a monitor that falls behind more than once finds the room doubled), and when the
+	/// monitor has fallen so far behind that there is none, the entry is dropped and counted,
+	/// and the last dropped state is kept for `flush`. Entries
 	/// queued and entries the monitor has handled are counted, so that a motion's end can wait
 	/// until the monitor has published and logged all of it.
 	///
@@ -57,6 +59,11 @@ namespace Vantorel::Robotics
 	class FrankaMotionOutlet
 	{
 	public:
+		/// The least room the states' queue grows by: two seconds of a robot's states at 1 kHz,
+		/// or a simulated robot that runs faster than its clock while the monitor waits.
+		static constexpr std::size_t kMinGrowth = 2048;
+
+		/// Room for `stateCapacity` states at once and `kMinGrowth` more ready to grow into.
 		FrankaMotionOutlet(std::size_t stateCapacity, std::size_t eventCapacity);
 
 		void pushState(const franka::RobotState& state);
@@ -92,6 +99,8 @@ namespace Vantorel::Robotics
 		/// The state read after the loop; published by `m_afterReady`.
 		std::optional<franka::RobotState> m_after;
 		std::atomic<bool> m_afterReady{false};
+		/// The states the queue holds with the room made ready so far (monitor only).
+		std::size_t m_stateRoom = 0;
 	};
 
 	/// The control callback of one Panda motion. Each cycle: a measured joint speed above the

@@ -423,8 +423,10 @@ namespace Vantorel::Robotics
 
 	MotionResult FrankaRunner::startMotion(std::unique_ptr<MotionGenerator<Eigen::Isometry3d>>&& generator)
 	{
-		// The placement and both effector frames cannot change during a motion (the settings are
-		// refused while it runs): read once here, the control thread only multiplies.
+		// The placement and both effector frames are the motion's own, read once here: the
+		// robot refuses a new end effector during a motion, and a new placement or tool of the
+		// instance applies from the next motion on, so the command never jumps. The control
+		// thread only multiplies.
 		const Eigen::Isometry3d world_T_base = m_robotInstance->world_T_base();
 		const Eigen::Isometry3d flange_T_effector = m_robotInstance->flange_T_effector_override().value_or(Eigen::Isometry3d::Identity());
 		const Eigen::Isometry3d flange_T_EE = endEffectorOffset();

@@ -112,7 +112,7 @@ namespace Vantorel::Robotics
 		/// As above for a Cartesian motion: each set-point P (the instance's effector in the
 		/// world, millimetres) is commanded as the robot's end-effector frame in its base,
 		/// W⁻¹·P·E⁻¹·F (W the instance's `world_T_base`, E its flange-to-effector override or
-		/// the identity, F the robot's `F_T_EE`).
+		/// the identity, F the robot's `F_T_EE`, all as they are when the motion starts).
 		MotionResult startMotion(std::unique_ptr<MotionGenerator<Eigen::Isometry3d>>&& generator) override;
 
 		// DynamicsInterfaceWithFallback: the robot's model on the state's native record

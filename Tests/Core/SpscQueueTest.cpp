@@ -91,8 +91,8 @@ TEST(SpscQueue, TryPushGrowsOnlyIntoTheRoomTheConsumerMadeReady)
 	EXPECT_TRUE(queue.tryPush(2));
 	EXPECT_FALSE(queue.tryPush(3)) << "full, and no room made ready";
 	EXPECT_EQ(queue.capacity(), 2u);
-	queue.prepareGrowth();
-	queue.prepareGrowth();
+	EXPECT_TRUE(queue.prepareGrowth());
+	EXPECT_FALSE(queue.prepareGrowth());
 	EXPECT_TRUE(queue.tryPush(3));
 	EXPECT_EQ(queue.capacity(), 2u + SpscQueue<int>::kMaxBlockCapacity) << "one block, however often asked";
 	for (int i = 4; i <= 2 + static_cast<int>(SpscQueue<int>::kMaxBlockCapacity); ++i)

@@ -28,7 +28,6 @@ using Vantorel::Testing::CapturingLogSink;
 using Vantorel::Testing::LockCounter;
 using franka::simulation::SimulatedPanda;
 using Kind = FrankaCycleEvent::Kind;
-using Vantorel::Robotics::SpscQueue;
 
 namespace
 {
@@ -185,6 +184,28 @@ TEST_F(FrankaMotionCycleTest, EveryCycleOfJointAndCartesianMotionsAllocatesNothi
 	}
 }
 
+TEST_F(FrankaMotionCycleTest, TheCountersSeeWhatACycleMustNotDoAndNameWhereItWasDone)
+{
+	if (!AllocationCounter::available() || !LockCounter::available())
+		GTEST_SKIP() << "allocations and locks cannot be counted in this build";
+	// The conversion a cycle must not make (it allocates), named in the count's message.
+	AllocationCounter allocations;
+	EXPECT_EQ(allocations.firstAllocationSite(), "");
+	const RobotState converted = frankaRobotStateToRobotState(start, instance);
+	ASSERT_GT(allocations.count(), 0u);
+	const std::string site = allocations.firstAllocationSite();
+	EXPECT_NE(site.find("frankaRobotStateToRobotState"), std::string::npos) << site;
+	// The instance's lock, taken inside the plug-in's library, and none in an excluded scope.
+	LockCounter locks;
+	(void)instance->world_T_base();
+	EXPECT_EQ(locks.count(), 1u);
+	{
+		LockCounter::Excluded excluded;
+		(void)instance->world_T_base();
+	}
+	EXPECT_EQ(locks.count(), 1u);
+}
+
 TEST_F(FrankaMotionCycleTest, EachWayAMotionEndsIsHandedOnAsAnEventWithItsCycle)
 {
 	const Vector7 q0 = Eigen::Map<const Vector7>(start.q.data());
@@ -293,7 +314,7 @@ TEST(FrankaMotionOutlet, AFullQueueDropsAndCountsAndTheLastDroppedStateStillReac
 	};
 	// The room made at the start, and one block made ready to grow into; the monitor makes
 	// no more meanwhile.
-	const std::uint64_t room = 3 + SpscQueue<franka::RobotState>::kMaxBlockCapacity;
+	const std::uint64_t room = 3 + FrankaMotionOutlet::kMinGrowth;
 	for (std::uint64_t ms = 1; ms <= room + 2; ++ms)
 		outlet.pushState(stateAt(ms));
 	outlet.pushEvent({Kind::Finished, 1, 0.0});

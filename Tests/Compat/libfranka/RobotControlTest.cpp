@@ -353,8 +353,7 @@ TEST_F(SimulatedPandaTest, LostCommandsOfASmoothMotionTripNoReflexBelowTheCommun
 		for (const uint64_t missed : {0u, 1u, 2u, 10u, 19u})
 		{
 			SCOPED_TRACE(::testing::Message() << "peak " << peak << " rad/s², " << missed << " lost in a row");
-			arm->setJointPositions(kReady);
-			auto robot = connect();
+			auto robot = connectAtRest();
 			try
 			{
 				robot->control(sineOnJointTwo({peak, missed, std::nullopt}, *arm), franka::ControllerMode::kJointImpedance, false,
@@ -377,10 +376,7 @@ TEST_F(SimulatedPandaTest, AnAccelerationStepIsAReflexWithOrWithoutLostCommandsB
 	for (const uint64_t missed : {0u, 10u})
 	{
 		SCOPED_TRACE(::testing::Message() << missed << " lost before the step");
-		arm->setRobotMode(franka::RobotMode::kIdle);
-		arm->setCurrentErrors({});
-		arm->setJointPositions(kReady);
-		auto robot = connect();
+		auto robot = connectAtRest();
 		// The step comes with the first command after the lost ones of cycle 250.
 		EXPECT_THROW(robot->control(sineOnJointTwo({0.5, missed, 250}, *arm), franka::ControllerMode::kJointImpedance, false,
 						 franka::kMaxCutoffFrequency),
