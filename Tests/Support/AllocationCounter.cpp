@@ -36,7 +36,7 @@ namespace
 	thread_local std::size_t t_traceFrom = static_cast<std::size_t>(-1);
 	thread_local bool t_tracing = false;
 
-	void traceFirstAllocation()
+	[[maybe_unused]] void traceFirstAllocation()
 	{
 		// The unwinder may allocate while it loads: those allocations are not traced again.
 		if (t_tracing || t_allocations != t_traceFrom + 1)
