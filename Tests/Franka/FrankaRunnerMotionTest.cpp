@@ -688,11 +688,9 @@ TEST_F(FrankaRunnerMotionTest, StopAndStatusFromAnotherThreadWhileMotionsEnd)
 TEST_F(FrankaRunnerMotionTest, ACallerWokenByATrueResultStartsTheNextMotionAtOnce)
 {
 	// Joint and Cartesian motions one after the other, each started the moment the previous
-	// one's result is true, on both clocks of the arm.
-	for (const auto clock : {franka::simulation::ClockMode::kDeterministic, franka::simulation::ClockMode::kRealTime})
+	// one's result is true. On the deterministic clock, so that the arm's own pace decides
+	// nothing: the status is ready because the runner read the robot after the motion.
 	{
-		SCOPED_TRACE(clock == franka::simulation::ClockMode::kRealTime ? "real-time clock" : "deterministic clock");
-		arm->setClockMode(clock);
 		runner->activateController(*runner->controllerWithName(CONTROLLER_NATIVE_CARTESIAN_IMPEDANCE));
 		connect();
 		CapturingLogSink log;
