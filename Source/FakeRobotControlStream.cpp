@@ -6,6 +6,7 @@
 #include "Model/RobotJoint.h"
 #include "Model/RobotModel.h"
 #include "Model/RobotSegmentMap.h"
+#include "NativeImpedanceControllers.h"
 #include "RobotInstance.h"
 
 #include <Core/Log.h>
@@ -32,21 +33,6 @@ namespace Vantorel::Robotics
 		const char* const kJointPositionKey = "JointPosition";
 		constexpr double kDefaultLoopRateHz = 500.0;
 
-		Vantorel::Properties cartesianImpedanceProperties()
-		{
-			Vantorel::Properties properties;
-			properties.setParam(PARAMETER_TRANSLATIONAL_STIFFNESS, Eigen::Vector3d(1000, 1000, 1000));
-			properties.setParam(PARAMETER_ROTATIONAL_STIFFNESS, Eigen::Vector3d(100, 100, 100));
-			return properties;
-		}
-
-		Vantorel::Properties jointImpedanceProperties()
-		{
-			Vantorel::Properties properties;
-			properties.setParam(PARAMETER_STIFFNESS, 100);
-			return properties;
-		}
-
 		Vantorel::Properties constantForceProperties()
 		{
 			Vantorel::Properties properties;
@@ -59,9 +45,9 @@ namespace Vantorel::Robotics
 
 		std::vector<ControllerConfiguration> simulatedControllers()
 		{
-			return {{CONTROLLER_NATIVE_CARTESIAN_IMPEDANCE, true, cartesianImpedanceProperties()},
-				{CONTROLLER_NATIVE_JOINT_IMPEDANCE, true, jointImpedanceProperties()},
-				{CONTROLLER_CONSTANT_FORCE, false, constantForceProperties()}};
+			std::vector<ControllerConfiguration> controllers = nativeImpedanceControllers();
+			controllers.push_back({CONTROLLER_CONSTANT_FORCE, false, constantForceProperties()});
+			return controllers;
 		}
 
 		/// Wake-ups of the calling thread's timed sleeps come as close to their deadline as the

@@ -86,6 +86,18 @@ namespace Vantorel::Robotics
 
 	RobotState::~RobotState() = default;
 
+	void RobotState::refill(const JointState& jointState, const CartesianFrames& cartesianFrames, std::uint64_t timestampDevice_,
+		std::uint64_t timestampArrival_)
+	{
+		m_jointState = jointState;
+		m_cartesianFrames = cartesianFrames;
+		timestampDevice = timestampDevice_;
+		timestampArrival = timestampArrival_;
+		nativeState.reset();
+		m_cacheFilled.store(false, std::memory_order_release);
+		m_cartesianStateCache.reset();
+	}
+
 	void RobotState::checkAgainstModel() const
 	{
 		if (!m_instance)

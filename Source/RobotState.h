@@ -54,6 +54,13 @@ namespace Vantorel::Robotics
 		RobotState& operator=(const RobotState& other);
 		virtual ~RobotState();
 
+		/// Refills the state in place, for a producer that keeps one state for a whole loop (a
+		/// control thread): joint state and frames are assigned (vectors keep their storage when
+		/// their sizes and the optionals' presence stay, so such a refill allocates nothing), the
+		/// timestamps set, the native record and the forward-kinematics cache dropped; the
+		/// instance stays. Takes no lock: only for a state no other thread reads.
+		void refill(const JointState& jointState, const CartesianFrames& cartesianFrames, std::uint64_t timestampDevice, std::uint64_t timestampArrival);
+
 		const JointState& jointState() const { return m_jointState; }
 		/// Null when the state carries no reported frames.
 		const CartesianFrames* cartesianFrames() const { return m_cartesianFrames ? &*m_cartesianFrames : nullptr; }

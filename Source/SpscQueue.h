@@ -15,13 +15,14 @@ namespace Vantorel::Robotics
 	/// fixed-size ring buffers. The first block holds the capacity given at construction; when
 	/// every block is full the producer adds a block twice as large as the largest so far, but
 	/// of at most `kMaxBlockCapacity` entries, and it reuses blocks the consumer has drained.
-	/// The producer never waits and never refuses an entry; the consumer never allocates or
-	/// frees. `consume` reads an entry in place, so that its storage stays with the queue for
-	/// the producer to overwrite (no allocation per entry for types that own memory); `pop`
-	/// moves the entry out.
+	/// The producer never waits and `push` never refuses an entry; `tryPush` never allocates:
+	/// it grows only into a block the consumer made ready with `prepareGrowth`, and refuses the
+	/// entry when there is none. The consumer never frees. `consume` reads an entry in place,
+	/// so that its storage stays with the queue for the producer to overwrite (no allocation
+	/// per entry for types that own memory); `pop` moves the entry out.
 	///
-	/// Threads: `push` on one thread, `consume` and `pop` on one other thread, for the queue's
-	/// whole life.
+	/// Threads: `push` and `tryPush` on one thread, `consume`, `pop` and `prepareGrowth` on one
+	/// other thread, for the queue's whole life.
 	template <typename T>
 	class SpscQueue
 	{
@@ -47,6 +48,7 @@ namespace Vantorel::Robotics
 				delete block;
 				block = next;
 			} while (block != start);
+			delete m_spare.load(std::memory_order_relaxed);
 		}
 
 		SpscQueue(const SpscQueue&) = delete;
@@ -56,6 +58,31 @@ namespace Vantorel::Robotics
 		void push(const T& value) { emplace(value); }
 		/// Producer only.
 		void push(T&& value) { emplace(std::move(value)); }
+		/// Producer only: adds the entry when the blocks the queue has, or the block
+		/// `prepareGrowth` made ready, can take it; else leaves `value` untouched and returns
+		/// false. Never allocates for a type whose assignment does not: the form for a thread
+		/// that must not allocate, whose queue grows on the consumer's thread instead.
+		bool tryPush(const T& value)
+		{
+			if (pushWithoutGrowing(value))
+				return true;
+			Block* spare = m_spare.exchange(nullptr, std::memory_order_acq_rel);
+			if (!spare)
+				return false;
+			link(spare);
+			return pushWithoutGrowing(value);
+		}
+
+		/// Consumer only (or one other thread that is not the producer): makes a block of
+		/// `capacity` entries ready for `tryPush` to grow into, unless one is ready; true when it
+		/// made one.
+		bool prepareGrowth(std::size_t capacity = kMaxBlockCapacity)
+		{
+			if (m_spare.load(std::memory_order_acquire))
+				return false;
+			m_spare.store(new Block(std::max<std::size_t>(1, capacity)), std::memory_order_release);
+			return true;
+		}
 
 		/// Consumer only: hands the oldest entry to `use` and removes it; false when empty.
 		template <typename F>
@@ -140,20 +167,28 @@ namespace Vantorel::Robotics
 		};
 
 		template <typename V>
-		void emplace(V&& value)
+		bool pushWithoutGrowing(V&& value)
 		{
 			Block* tail = m_tail.load(std::memory_order_relaxed);
 			// A refused push leaves `value` untouched, so it may be forwarded again below.
 			if (tail->tryPush(std::forward<V>(value)))
-				return;
+				return true;
 			// Blocks between the tail and the consumer's block were drained and left behind.
 			Block* next = tail->next.load(std::memory_order_relaxed);
-			if (next != m_front.load(std::memory_order_acquire))
-			{
-				next->tryPush(std::forward<V>(value));
-				m_tail.store(next, std::memory_order_release);
+			if (next == m_front.load(std::memory_order_acquire))
+				return false;
+			next->tryPush(std::forward<V>(value));
+			m_tail.store(next, std::memory_order_release);
+			return true;
+		}
+
+		template <typename V>
+		void emplace(V&& value)
+		{
+			if (pushWithoutGrowing(std::forward<V>(value)))
 				return;
-			}
+			Block* tail = m_tail.load(std::memory_order_relaxed);
+			Block* next = tail->next.load(std::memory_order_relaxed);
 			m_largestCapacity = std::min(2 * m_largestCapacity, std::max(kMaxBlockCapacity, m_largestCapacity));
 			Block* added = new Block(m_largestCapacity);
 			added->tryPush(std::forward<V>(value));
@@ -162,8 +197,19 @@ namespace Vantorel::Robotics
 			m_tail.store(added, std::memory_order_release);
 		}
 
+		/// Producer only: puts the empty block `added` after the tail and makes it the tail.
+		void link(Block* added)
+		{
+			Block* tail = m_tail.load(std::memory_order_relaxed);
+			added->next.store(tail->next.load(std::memory_order_relaxed), std::memory_order_relaxed);
+			tail->next.store(added, std::memory_order_release);
+			m_tail.store(added, std::memory_order_release);
+		}
+
 		std::atomic<Block*> m_front{nullptr};
 		std::atomic<Block*> m_tail{nullptr};
+		/// A block made ready by `prepareGrowth`, not yet in the ring.
+		std::atomic<Block*> m_spare{nullptr};
 		/// Producer only.
 		std::size_t m_largestCapacity;
 	};

@@ -1,9 +1,9 @@
 // The Franka runner's control cycle against the robot's 1 ms budget.
 //
-// - BM_CallbackPath: the work of the control callback for one cycle, as the runner does it:
-//   hand the state to a consumer thread through the lock-free queue, convert it, step a joint
-//   generator, build the command. Counters: mean and p99 of one cycle (µs); the goal is a p99
-//   under 100 µs.
+// - BM_CallbackPath: one cycle of the runner's control callback (`FrankaMotionCycle`): the
+//   velocity guard, the hand-over of the state to a consumer thread, the conversion, a joint
+//   generator's step and the command. Counters: mean and p99 of one cycle (µs); the goal is a
+//   p99 under 100 µs.
 // - BM_RunnerCycleDeterministic: whole cycles of a real motion through `FrankaRunner` on a
 //   simulated Panda whose clock never waits: the runner's callback plus the simulated robot's
 //   own command checks. Counters: mean and p99 of the time between two generator calls (µs).
@@ -16,12 +16,12 @@
 #include "ControllerConstants.h"
 #include "Franka/FrankaLocation.h"
 #include "Franka/FrankaModels.h"
+#include "Franka/FrankaMotionCycle.h"
 #include "Franka/FrankaRunner.h"
 #include "Franka/FrankaStateConversions.h"
 #include "IO/PathHandler.h"
 #include "JointPositionMotionGenerator.h"
 #include "RobotInstance.h"
-#include "SpscQueue.h"
 
 #include <franka/robot.h>
 #include <franka/simulated_panda.h>
@@ -85,35 +85,38 @@ namespace
 		const RobotState start = frankaRobotStateToRobotState(state, instance);
 		auto generator = slowJointMotion(start);
 
-		SpscQueue<franka::RobotState> queue(15);
+		FrankaMotionOutlet outlet(500, 64);
 		std::atomic<bool> done{false};
 		std::thread monitor([&] {
 			franka::RobotState taken;
+			FrankaCycleEvent event;
 			while (!done.load(std::memory_order_relaxed))
-				if (!queue.pop(taken))
+			{
+				const bool popped = outlet.popState(taken);
+				while (outlet.popEvent(event))
+					outlet.handled();
+				if (popped)
+					outlet.handled();
+				else
 					std::this_thread::yield();
+			}
 		});
 
 		ControlIterationInfo info;
 		info.state = start;
 		info.init();
-		const double limit = 2.0;
+		const std::atomic<double> limit{2.0};
+		const std::atomic<bool> abortRequested{false};
+		FrankaMotionCycle<Eigen::VectorXd, franka::JointPositions> cycle(
+			*generator,
+			[](const Eigen::VectorXd& q) -> std::optional<franka::JointPositions> { return vectorToFrankaJointPositions(q); },
+			FrankaStateConverter(instance, std::nullopt), info, outlet, limit, abortRequested);
 		std::vector<double> cycles;
 		cycles.reserve(1 << 20);
 		for (auto _ : bench)
 		{
 			const auto begin = Clock::now();
-			bool excess = false;
-			for (double velocity : state.dq)
-				excess = excess || std::abs(velocity) > limit;
-			queue.push(state);
-			info.state = frankaRobotStateToRobotState(state, instance);
-			info.dt = 0.001;
-			info.elapsed += info.dt;
-			++info.iteration;
-			const MotionStep<Eigen::VectorXd> step = (*generator)(info);
-			franka::JointPositions command = vectorToFrankaJointPositions(step.command);
-			command.motion_finished = step.finished || excess;
+			franka::JointPositions command = cycle(state, franka::Duration(1));
 			benchmark::DoNotOptimize(command);
 			if (cycles.size() < cycles.capacity())
 				cycles.push_back(std::chrono::duration<double, std::micro>(Clock::now() - begin).count());

@@ -181,14 +181,21 @@ namespace Vantorel::Robotics
 			, layout(robotInstance->activeChainLayout())
 			, jointGoalQueue(15)
 			, latestJointPositions(layout->treeSize())
+			, chainCommand(Eigen::VectorXd::Zero(numberOfDofs))
 		{
 		}
 		virtual ~Impl() = default;
 
 		/// Starts the trajectory at rest in q0, with the target q0 and the given limits.
 		virtual void start(const Eigen::VectorXd& q0, const Parameters& limits) = 0;
+		/// What one cycle of the trajectory says; its set-point is in `chainCommand`.
+		struct ChainStep
+		{
+			bool finished = false;
+			bool error = false;
+		};
 		/// One control cycle of the ruckig state: takes at most one joint goal and advances.
-		virtual MotionStep<Eigen::VectorXd> cycle() = 0;
+		virtual ChainStep cycle() = 0;
 
 		const int numberOfDofs;
 		const std::shared_ptr<const RobotInstance> robotInstance;
@@ -203,6 +210,9 @@ namespace Vantorel::Robotics
 		JointVectorHandOver latestJointPositions;
 		/// The seed buffer of the goal thread, kept so that seeding allocates once.
 		Eigen::VectorXd seed;
+		/// The chain's set-point of the last cycle (one value per chain joint), made here so that
+		/// a cycle writes it without allocating.
+		Eigen::VectorXd chainCommand;
 	};
 
 	namespace
@@ -240,7 +250,7 @@ namespace Vantorel::Robotics
 				brakeCycles = -1;
 			}
 
-			MotionStep<Eigen::VectorXd> cycle() override
+			ChainStep cycle() override
 			{
 				jointGoalQueue.consume([this](const Eigen::VectorXd& goal) {
 					for (std::size_t i = 0; i < N; ++i)
@@ -250,19 +260,18 @@ namespace Vantorel::Robotics
 					return brakeCycle();
 
 				const ruckig::Result result = trajectoryGenerator->update(input, output);
-				MotionStep<Eigen::VectorXd> step;
-				step.command.resize(static_cast<Eigen::Index>(N));
+				ChainStep step;
 				if (static_cast<int>(result) < 0)
 				{
 					// Every failure code leaves the output as it was: hold the last good set-point,
 					// which the input carries as its current position.
 					step.error = true;
 					for (std::size_t i = 0; i < N; ++i)
-						step.command[static_cast<Eigen::Index>(i)] = input.current_position[i];
+						chainCommand[static_cast<Eigen::Index>(i)] = input.current_position[i];
 					return step;
 				}
 				for (std::size_t i = 0; i < N; ++i)
-					step.command[static_cast<Eigen::Index>(i)] = output.new_position[i];
+					chainCommand[static_cast<Eigen::Index>(i)] = output.new_position[i];
 				step.finished = result == ruckig::Result::Finished && endMotionAtGoal.load();
 				output.pass_to_input(input);
 				return step;
@@ -272,17 +281,16 @@ namespace Vantorel::Robotics
 			/// One cycle of a stop: every joint brakes on its own from the state the trajectory
 			/// had reached, within the configured jerk and acceleration; once all are at rest the
 			/// robot holds there.
-			MotionStep<Eigen::VectorXd> brakeCycle()
+			ChainStep brakeCycle()
 			{
-				MotionStep<Eigen::VectorXd> step;
-				step.command.resize(static_cast<Eigen::Index>(N));
+				ChainStep step;
 				if (!(cycleTime > 0.0) || !(input.max_acceleration[0] > 0.0) || !(input.max_jerk[0] > 0.0))
 				{
 					// No brake can be planned without limits: hold the last good set-point and
 					// report the failure, as a failed ruckig update does.
 					step.error = true;
 					for (std::size_t i = 0; i < N; ++i)
-						step.command[static_cast<Eigen::Index>(i)] = input.current_position[i];
+						chainCommand[static_cast<Eigen::Index>(i)] = input.current_position[i];
 					return step;
 				}
 				if (brakeCycles < 0)
@@ -301,7 +309,7 @@ namespace Vantorel::Robotics
 				for (std::size_t i = 0; i < N; ++i)
 				{
 					brakes[i].sample(t, input.current_position[i], input.current_velocity[i], input.current_acceleration[i]);
-					step.command[static_cast<Eigen::Index>(i)] = input.current_position[i];
+					chainCommand[static_cast<Eigen::Index>(i)] = input.current_position[i];
 				}
 				// Ruckig would report the end of a stop in the cycle that reaches rest.
 				step.finished = t >= brakeDuration && endMotionAtGoal.load();
@@ -408,15 +416,18 @@ namespace Vantorel::Robotics
 		// A vector of another length can neither seed this robot's inverse kinematics nor take
 		// the trajectory's values.
 		if (q.size() != m_impl->layout->treeSize())
-			return m_impl->cycle();
+		{
+			const Impl::ChainStep chain = m_impl->cycle();
+			return {chain.finished, chain.error, m_impl->chainCommand};
+		}
 		m_impl->latestJointPositions.publish(q);
-		MotionStep<Eigen::VectorXd> step = m_impl->cycle();
-		// The trajectory's chain values go into the robot's joint vector; the rest stays as is.
-		Eigen::VectorXd command = q;
+		const Impl::ChainStep chain = m_impl->cycle();
+		// The trajectory's chain values go into the robot's joint vector, the rest stays as is:
+		// that vector, the returned command, is the one allocation of a cycle.
+		MotionStep<Eigen::VectorXd> step{chain.finished, chain.error, q};
 		const auto& indices = m_impl->layout->treeIndices();
 		for (std::size_t i = 0; i < indices.size(); ++i)
-			command[indices[i]] = step.command[static_cast<Eigen::Index>(i)];
-		step.command = std::move(command);
+			step.command[indices[i]] = m_impl->chainCommand[static_cast<Eigen::Index>(i)];
 		return step;
 	}
 

@@ -4,8 +4,11 @@
 #include "ControllerConstants.h"
 #include "Errors.h"
 #include "Franka/FrankaLocation.h"
+#include "Franka/FrankaMotionCycle.h"
+#include "Franka/FrankaRobotSettings.h"
 #include "Franka/FrankaNativeRobotState.h"
 #include "Franka/FrankaStateConversions.h"
+#include "NativeImpedanceControllers.h"
 #include "RobotInstance.h"
 #include "RobotState.h"
 #include "SpscQueue.h"
@@ -32,34 +35,23 @@ namespace Vantorel::Robotics
 		const char* const kStartCategory = "FrankaRunner::startMotion";
 		/// The command filter of the robot's control loop (Hz); the robot's own rate limiter is off.
 		constexpr double kCutoffFrequency = 100.0;
-		/// The filter brings the robot's desired value to a held command over some cycles: a
-		/// finished motion ends once it is this close (rad, m), and at the latest after this
-		/// many cycles, short of its end.
-		constexpr double kSettled = 1e-9;
-		constexpr int kMaxSettlingCycles = 1000;
 		/// Below this many cycles a second the report of an interrupted motion asks to check the
 		/// control loop's performance (the robot expects 1000).
 		constexpr double kMinimumRate = 950.0;
 		/// Cycles the robot library keeps for the report of an aborted motion.
 		constexpr size_t kLogSize = 50;
-		/// Entries each queue holds before it grows.
+		/// Entries the torque queue holds before it grows.
 		constexpr std::size_t kQueueCapacity = 15;
+		/// States and events a motion may queue ahead of the monitor before the states' queue
+		/// grows into the room the monitor makes ready; a motion has a handful of events.
+		constexpr std::size_t kMotionStateCapacity = 128;
+		constexpr std::size_t kMotionEventCapacity = 64;
 		/// Re-reads of the last state that `status` makes while the robot is in a passing mode.
 		constexpr int kStatusReads = 10;
 		constexpr auto kMonitorPeriod = std::chrono::microseconds(100);
 		const char* const kNoStateMessage = "Not yet connected to the robot, there is no state data!";
 
 		using Vector7 = Eigen::Matrix<double, 7, 1>;
-
-		std::vector<ControllerConfiguration> nativeControllers()
-		{
-			Vantorel::Properties cartesian;
-			cartesian.setParam(PARAMETER_TRANSLATIONAL_STIFFNESS, Eigen::Vector3d(1000, 1000, 1000));
-			cartesian.setParam(PARAMETER_ROTATIONAL_STIFFNESS, Eigen::Vector3d(100, 100, 100));
-			Vantorel::Properties joint;
-			joint.setParam(PARAMETER_STIFFNESS, 100);
-			return {{CONTROLLER_NATIVE_CARTESIAN_IMPEDANCE, true, cartesian}, {CONTROLLER_NATIVE_JOINT_IMPEDANCE, true, joint}};
-		}
 
 		template <std::size_t N>
 		std::array<double, N> filled(double value)
@@ -76,12 +68,8 @@ namespace Vantorel::Robotics
 		/// The robot's model; empty until a load succeeded. Replaced by `connect` while other
 		/// threads may compute with the previous one, hence shared and swapped atomically.
 		std::shared_ptr<const franka::Model> model;
-		/// States of a running motion: control thread → monitor thread.
-		SpscQueue<franka::RobotState> stateQueue{kQueueCapacity};
-		/// States the control callback queued and states the monitor has published from the
-		/// queue, so that a motion's end can wait until every one of its states is out.
-		std::atomic<std::uint64_t> queuedStates{0};
-		std::atomic<std::uint64_t> publishedQueuedStates{0};
+		/// States and events of a running motion: control thread → monitor thread.
+		FrankaMotionOutlet outlet{kMotionStateCapacity, kMotionEventCapacity};
 		/// Torque commands for the torque-monitoring callbacks (consumer: monitor thread).
 		SpscQueue<franka::Torques> torqueQueue{kQueueCapacity};
 		/// Guards `lastNativeState`: written by `connect` and the monitor, read by the queries.
@@ -107,7 +95,7 @@ namespace Vantorel::Robotics
 
 	FrankaRunner::FrankaRunner(const FrankaLocation& location, const std::shared_ptr<RobotInstance>& instance, const RateLimits& limits)
 		: RobotRunner(std::make_unique<FrankaLocation>(location), instance, limits)
-		, ControllerConfigurationInterface(nativeControllers())
+		, ControllerConfigurationInterface(nativeImpedanceControllers())
 		, nativeData(new NativeData)
 		, callbacks(std::make_unique<Callbacks>())
 		, jointVelocityLimit(limits.maxRotationalVelocity)
@@ -264,23 +252,49 @@ namespace Vantorel::Robotics
 		// A lost connection ends the monitor: what it would publish afterwards is no robot's state.
 		while (!Vantorel::Threading::StoppableThread::isStopRequested() && connected.load())
 		{
-			if (nativeData->stateQueue.pop(queued))
+			FrankaCycleEvent event;
+			while (nativeData->outlet.popEvent(event))
 			{
-				setLastNativeState(queued);
-				publishNative(queued);
-				if (taken % decimation == 0)
-				{
-					std::lock_guard<std::mutex> lock(callbacks->mutex);
-					for (const auto& callback : callbacks->monitoring)
-						callback(queued);
-					if (nativeData->torqueQueue.pop(torques))
-						for (const auto& callback : callbacks->torqueControlMonitoring)
-							callback(torques);
-				}
-				++taken;
-				nativeData->publishedQueuedStates.fetch_add(1, std::memory_order_release);
+				logFrankaCycleEvent(event);
+				nativeData->outlet.handled();
 			}
-			else if (!nativeData->controlActive.load())
+			bool popped = false;
+			// Everything queued goes out before the next pause, so that a monitor woken late
+			// catches up with the motion.
+			const auto publishQueued = [&] {
+				nativeData->outlet.prepareGrowth();
+				while (nativeData->outlet.popState(queued))
+				{
+					popped = true;
+					nativeData->outlet.prepareGrowth();
+					setLastNativeState(queued);
+					publishNative(queued);
+					if (taken % decimation == 0)
+					{
+						std::lock_guard<std::mutex> lock(callbacks->mutex);
+						for (const auto& callback : callbacks->monitoring)
+							callback(queued);
+						if (nativeData->torqueQueue.pop(torques))
+							for (const auto& callback : callbacks->torqueControlMonitoring)
+								callback(torques);
+					}
+					++taken;
+					nativeData->outlet.handled();
+				}
+			};
+			publishQueued();
+			if (nativeData->outlet.popAfter(queued))
+			{
+				// The robot read after the motion's loop: it follows every state of the motion,
+				// and it is none of them (no monitoring callback sees it).
+				const franka::RobotState after = queued;
+				publishQueued();
+				setLastNativeState(after);
+				publishNative(after);
+				nativeData->outlet.handled();
+				popped = true;
+			}
+			if (!popped && !nativeData->controlActive.load())
 			{
 				std::optional<franka::RobotState> read;
 				try
@@ -387,72 +401,12 @@ namespace Vantorel::Robotics
 			Action m_action;
 		};
 
-		franka::JointPositions jointCommand(const Eigen::VectorXd& positions)
+		/// The command for a joint set-point: its first seven entries; none for a shorter one.
+		std::optional<franka::JointPositions> jointCommand(const Eigen::VectorXd& positions)
 		{
 			if (positions.size() < 7)
-				throw std::invalid_argument("A joint command needs seven positions, the motion generator gave " + std::to_string(positions.size()));
+				return std::nullopt;
 			return vectorToFrankaJointPositions(positions);
-		}
-
-		/// The command that keeps the robot where the state says it is: the one a motion must start with.
-		franka::JointPositions commandAt(const franka::RobotState& state, const franka::JointPositions*) { return franka::JointPositions(state.q); }
-		franka::CartesianPose commandAt(const franka::RobotState& state, const franka::CartesianPose*) { return franka::CartesianPose(state.O_T_EE); }
-
-		/// Whether the robot takes the command: finite joint positions.
-		bool isSendable(const franka::JointPositions& command)
-		{
-			return std::all_of(command.q.begin(), command.q.end(), [](double value) { return std::isfinite(value); });
-		}
-
-		/// Whether the robot takes the command: a finite rigid transform (orthonormal right-handed
-		/// rotation, bottom row 0 0 0 1), to the rounding a robot allows.
-		bool isSendable(const franka::CartesianPose& command)
-		{
-			constexpr double kTolerance = 1e-6;
-			const Eigen::Map<const Eigen::Matrix4d> m(command.O_T_EE.data());
-			if (!m.allFinite())
-				return false;
-			const Eigen::Matrix3d rotation = m.topLeftCorner<3, 3>();
-			return (m.row(3) - Eigen::RowVector4d(0.0, 0.0, 0.0, 1.0)).cwiseAbs().maxCoeff() <= kTolerance
-				&& (rotation.transpose() * rotation - Eigen::Matrix3d::Identity()).cwiseAbs().maxCoeff() <= kTolerance
-				&& std::abs(rotation.determinant() - 1.0) <= kTolerance;
-		}
-
-		/// The command after `last` at the velocity from `previous` to `last`: what a failed
-		/// generator is replaced by in the cycle that ends its motion, so that the commanded
-		/// velocity does not jump to zero at once (the robot brakes on its own once finished).
-		franka::JointPositions continued(const franka::JointPositions& last, const franka::JointPositions& previous)
-		{
-			std::array<double, 7> q;
-			for (std::size_t i = 0; i < 7; ++i)
-				q[i] = 2.0 * last.q[i] - previous.q[i];
-			return franka::JointPositions(q);
-		}
-
-		franka::CartesianPose continued(const franka::CartesianPose& last, const franka::CartesianPose& previous)
-		{
-			const Eigen::Isometry3d L = frankaPoseToIsom3(last.O_T_EE);
-			const Eigen::Isometry3d P = frankaPoseToIsom3(previous.O_T_EE);
-			return franka::CartesianPose(isom3ToFrankaPose(L * (P.inverse(Eigen::Isometry) * L)));
-		}
-
-		/// How far the robot's last desired value is from `command`: the largest joint
-		/// difference (rad), or for a pose the larger of the distance (m) and the angle (rad).
-		double distanceLeft(const franka::RobotState& state, const franka::JointPositions& command)
-		{
-			double largest = 0.0;
-			for (std::size_t i = 0; i < 7; ++i)
-				largest = std::max(largest, std::abs(command.q[i] - state.q_d[i]));
-			return largest;
-		}
-
-		double distanceLeft(const franka::RobotState& state, const franka::CartesianPose& command)
-		{
-			const Eigen::Isometry3d desired = frankaPoseToIsom3(state.O_T_EE_c);
-			const Eigen::Isometry3d commanded = frankaPoseToIsom3(command.O_T_EE);
-			const double distance = (commanded.translation() - desired.translation()).norm();
-			const double angle = Eigen::AngleAxisd(commanded.linear() * desired.linear().transpose()).angle();
-			return std::max(distance, angle);
 		}
 	}
 
@@ -469,15 +423,21 @@ namespace Vantorel::Robotics
 
 	MotionResult FrankaRunner::startMotion(std::unique_ptr<MotionGenerator<Eigen::Isometry3d>>&& generator)
 	{
-		return startMotionOf<Eigen::Isometry3d, franka::CartesianPose>(std::move(generator), [this](const Eigen::Isometry3d& world_T_effector) {
-			const Eigen::Isometry3d command = frankaCartesianCommand(world_T_effector, m_robotInstance->world_T_base(),
-				m_robotInstance->flange_T_effector_override().value_or(Eigen::Isometry3d::Identity()), endEffectorOffset());
-			return franka::CartesianPose(isom3ToFrankaPose(command));
-		});
+		// The placement and both effector frames are the motion's own, read once here: the
+		// robot refuses a new end effector during a motion, and a new placement or tool of the
+		// instance applies from the next motion on, so the command never jumps. The control
+		// thread only multiplies.
+		const Eigen::Isometry3d world_T_base = m_robotInstance->world_T_base();
+		const Eigen::Isometry3d flange_T_effector = m_robotInstance->flange_T_effector_override().value_or(Eigen::Isometry3d::Identity());
+		const Eigen::Isometry3d flange_T_EE = endEffectorOffset();
+		return startMotionOf<Eigen::Isometry3d, franka::CartesianPose>(std::move(generator),
+			[world_T_base, flange_T_effector, flange_T_EE](const Eigen::Isometry3d& world_T_effector) -> std::optional<franka::CartesianPose> {
+				return franka::CartesianPose(isom3ToFrankaPose(frankaCartesianCommand(world_T_effector, world_T_base, flange_T_effector, flange_T_EE)));
+			});
 	}
 
 	template <typename T, typename Command>
-	MotionResult FrankaRunner::startMotionOf(std::unique_ptr<MotionGenerator<T>>&& generator, std::function<Command(const T&)> convert)
+	MotionResult FrankaRunner::startMotionOf(std::unique_ptr<MotionGenerator<T>>&& generator, std::function<std::optional<Command>(const T&)> convert)
 	{
 		if (!canStartNewMotion())
 		{
@@ -521,33 +481,14 @@ namespace Vantorel::Robotics
 	}
 
 	template <typename T, typename Command>
-	void FrankaRunner::runMotion(MotionGenerator<T>* generator, const std::function<Command(const T&)>& convert)
+	void FrankaRunner::runMotion(MotionGenerator<T>* generator, const std::function<std::optional<Command>(const T&)>& convert)
 	{
 		nativeData->controlActive.store(true);
 		// Set when the generator reported finished; the promise is kept until the motion is over.
 		bool finished = false;
 		// However the motion ends (another exception type included), the status leaves 3 and
 		// the monitor goes back to reading the robot.
-		const ScopeExit cleanup([this, &finished] {
-			// The motion's states reach the listeners before the status leaves 3, so that a
-			// caller who finds the runner ready again also finds the motion's end in the last
-			// state (the next motion's generator starts from it).
-			while (nativeData->publishedQueuedStates.load(std::memory_order_acquire) < nativeData->queuedStates.load(std::memory_order_acquire) &&
-				monitorThread && monitorThread->isRunning())
-				std::this_thread::sleep_for(kMonitorPeriod);
-			nativeData->controlActive.store(false);
-			std::optional<ActiveMotion> ended;
-			{
-				std::lock_guard<std::mutex> lock(m_activeMotionMutex);
-				ended = std::move(m_activeMotion);
-				m_activeMotion.reset();
-			}
-			// Outside the lock, and only now that the record is gone: a caller woken by the
-			// future finds the runner no longer moving, so it may close or start at once. An
-			// unfulfilled promise wakes its waiters with a broken promise when `ended` goes.
-			if (finished && ended)
-				ended->promise.set_value(true);
-		});
+		const ScopeExit cleanup([this, &finished] { endMotion(finished); });
 		try
 		{
 			std::lock_guard<std::mutex> lock(robotMutex);
@@ -561,96 +502,10 @@ namespace Vantorel::Robotics
 			if (!robot)
 				return;
 			const franka::ControllerMode mode = applyNativeController(*robot, configuration);
-
-			ControlIterationInfo& info = nativeData->iterationInfo;
-			// The last two commands sent, for the command that replaces a failed generator's.
-			std::optional<Command> last;
-			std::optional<Command> previous;
-			// The finished generator's last command, held until the robot's filter reaches it.
-			std::optional<Command> settling;
-			int settlingCycles = 0;
-			// Holds the finished motion's last command; the motion ends once the robot's desired
-			// value has reached it (or the runner is asked to end it).
-			const auto settle = [&](Command command, const franka::RobotState& state, bool excess) -> Command {
-				const double left = distanceLeft(state, command);
-				const bool reached = left <= kSettled;
-				const bool late = ++settlingCycles > kMaxSettlingCycles;
-				command.motion_finished = reached || late || excess || abortRequested.load();
-				if (command.motion_finished && !reached)
-				{
-					if (late)
-						VANTOREL_LOG(4, kCategory,
-							"The robot did not reach the end of the motion within " << kMaxSettlingCycles << " cycles (" << left << " left); the motion ends short of it");
-					finished = false;
-				}
-				return command;
-			};
-			const std::function<Command(const franka::RobotState&, franka::Duration)> callback =
-				[&](const franka::RobotState& state, franka::Duration period) -> Command {
-				// A joint turning too fast in either direction ends the motion. A limit that is
-				// not a finite number (given at construction) allows no motion at all, and a
-				// measured velocity that is not a number counts as too fast.
-				const double given = jointVelocityLimit.load(std::memory_order_relaxed);
-				const double limit = std::isfinite(given) ? given : 0.0;
-				bool excess = false;
-				for (double velocity : state.dq)
-					if (!(std::abs(velocity) <= limit))
-					{
-						VANTOREL_LOG(4, kCategory, "Exceeded joint velocity");
-						excess = true;
-						break;
-					}
-
-				nativeData->stateQueue.push(state);
-				nativeData->queuedStates.fetch_add(1, std::memory_order_release);
-				if (!last)
-				{
-					last.emplace(commandAt(state, static_cast<const Command*>(nullptr)));
-					previous = last;
-				}
-				if (settling)
-					return settle(*settling, state, excess);
-				info.state = frankaRobotStateToRobotState(state, m_robotInstance);
-				info.dt = period.toSec();
-				info.elapsed += info.dt;
-				++info.iteration;
-
-				const MotionStep<T> step = (*generator)(info);
-				// The robot library refuses a command that is not finite (or, for a pose, not a
-				// rigid transform) by ending the motion with an exception; such a command is
-				// replaced here, before it is sent.
-				std::optional<Command> command;
-				try
-				{
-					command.emplace(convert(step.command));
-				}
-				catch (const std::invalid_argument&)
-				{
-				}
-				const bool sendable = command && isSendable(*command);
-				if (step.error)
-					VANTOREL_LOG(4, kCategory, "The motion generator failed after " << info.iteration << " iterations; stopping the motion");
-				else if (!sendable)
-					VANTOREL_LOG(4, kCategory,
-						"The motion generator gave a command the robot cannot take after " << info.iteration << " iterations; stopping the motion");
-				else if (step.finished && !finished)
-				{
-					VANTOREL_LOG(2, kCategory, "motion finished after " << info.iteration << " iterations");
-					finished = true;
-				}
-				if (!sendable)
-					command.emplace(continued(*last, *previous));
-				if (step.finished && sendable && !step.error)
-				{
-					settling = command;
-					return settle(*settling, state, excess);
-				}
-				command->motion_finished = step.error || !sendable || excess || abortRequested.load();
-				previous = last;
-				last = command;
-				return *command;
-			};
-			robot->control(callback, mode, false, kCutoffFrequency);
+			FrankaMotionCycle<T, Command> cycle(*generator, convert, FrankaStateConverter(m_robotInstance, m_robotInstance->flange_T_effector_override()),
+				nativeData->iterationInfo, nativeData->outlet, jointVelocityLimit, abortRequested);
+			robot->control(std::function<Command(const franka::RobotState&, franka::Duration)>(std::ref(cycle)), mode, false, kCutoffFrequency);
+			finished = cycle.finished();
 		}
 		catch (const franka::ControlException& e)
 		{
@@ -681,6 +536,69 @@ namespace Vantorel::Robotics
 			finished = false;
 			reportInterruption(e);
 		}
+	}
+
+	void FrankaRunner::endMotion(bool finished)
+	{
+		// The robot once more, after its control loop: the mode it reports now, not the moving
+		// one of the motion's last state, is what the status says from here on, so that a
+		// caller woken by a true result finds the runner ready. The monitor publishes it after
+		// the motion's own states.
+		std::optional<franka::RobotState> after;
+		if (connected.load())
+		{
+			try
+			{
+				std::lock_guard<std::mutex> lock(robotMutex);
+				if (robot)
+					after = robot->readOnce();
+			}
+			catch (const franka::NetworkException& e)
+			{
+				loseConnection(e);
+			}
+			catch (const franka::Exception&)
+			{
+				// Any other refusal leaves the monitor to read the robot again.
+			}
+		}
+		FrankaMotionOutlet& outlet = nativeData->outlet;
+		outlet.flush(after);
+		// The motion's states and messages reach the listeners and the log before the status
+		// leaves 3, so that a caller who finds the runner ready again also finds the motion's
+		// end in the last state (the next motion's generator starts from it).
+		while (!outlet.allHandled() && monitorThread && monitorThread->isRunning())
+			std::this_thread::sleep_for(kMonitorPeriod);
+		if (!outlet.allHandled())
+		{
+			// The monitor ended with the connection: what the motion had to say is still said;
+			// its states are no robot's any more.
+			FrankaCycleEvent event;
+			while (outlet.popEvent(event))
+			{
+				logFrankaCycleEvent(event);
+				outlet.handled();
+			}
+			franka::RobotState state;
+			while (outlet.popState(state) || outlet.popAfter(state))
+				outlet.handled();
+		}
+		const auto [droppedStates, droppedEvents] = outlet.takeDropCounts();
+		if (droppedStates > 0 || droppedEvents > 0)
+			VANTOREL_LOG(3, kCategory,
+				"The monitor fell behind the motion: " << droppedStates << " of its states were not published and " << droppedEvents << " messages were lost");
+		nativeData->controlActive.store(false);
+		std::optional<ActiveMotion> ended;
+		{
+			std::lock_guard<std::mutex> lock(m_activeMotionMutex);
+			ended = std::move(m_activeMotion);
+			m_activeMotion.reset();
+		}
+		// Outside the lock, and only now that the record is gone: a caller woken by the future
+		// finds the runner no longer moving, so it may close or start at once. An unfulfilled
+		// promise wakes its waiters with a broken promise when `ended` goes.
+		if (finished && ended)
+			ended->promise.set_value(true);
 	}
 
 	void FrankaRunner::reportInterruption(const std::exception& reason) const
@@ -807,16 +725,12 @@ namespace Vantorel::Robotics
 	{
 		if (!connected.load() || isMoving())
 			return false;
-		std::array<double, 3> com;
-		Eigen::Map<Eigen::Vector3d>(com.data()) = centreOfMass;
-		std::array<double, 9> inertiaValues;
-		Eigen::Map<Eigen::Matrix3d>(inertiaValues.data()) = inertia;
 		std::lock_guard<std::mutex> lock(robotMutex);
 		if (!robot)
 			return false;
 		try
 		{
-			robot->setLoad(mass, com, inertiaValues);
+			applyLoad(*robot, mass, centreOfMass, inertia);
 			return true;
 		}
 		catch (const franka::Exception& e)
@@ -838,17 +752,8 @@ namespace Vantorel::Robotics
 			return false;
 		try
 		{
-			switch (preset)
-			{
-			case CollisionDetectionPreset::Off:
-			case CollisionDetectionPreset::Compliant:
-				robot->setCollisionBehavior(filled<7>(100.0), filled<7>(100.0), filled<6>(100.0), filled<6>(100.0));
+			if (applyCollisionPreset(*robot, preset))
 				return true;
-			case CollisionDetectionPreset::Careful:
-				robot->setCollisionBehavior(filled<7>(20.0), filled<7>(20.0), filled<7>(10.0), filled<7>(10.0), filled<6>(20.0), filled<6>(20.0),
-					filled<6>(10.0), filled<6>(10.0));
-				return true;
-			}
 		}
 		catch (const franka::Exception& e)
 		{
@@ -887,30 +792,5 @@ namespace Vantorel::Robotics
 	{
 		std::lock_guard<std::mutex> lock(callbacks->mutex);
 		callbacks->torqueControlMonitoring.push_back(callback);
-	}
-
-	franka::ControllerMode applyNativeController(franka::Robot& robot, const ControllerConfiguration& configuration)
-	{
-		if (configuration.name == CONTROLLER_NATIVE_CARTESIAN_IMPEDANCE)
-		{
-			Eigen::Vector3d translational;
-			Eigen::Vector3d rotational;
-			const bool hasTranslational = configuration.parameters.param(PARAMETER_TRANSLATIONAL_STIFFNESS, translational);
-			const bool hasRotational = configuration.parameters.param(PARAMETER_ROTATIONAL_STIFFNESS, rotational);
-			if (!hasTranslational || !hasRotational)
-				throw std::runtime_error("Could not set Cartesian impedance parameters");
-			robot.setCartesianImpedance({translational.x(), translational.y(), translational.z(), rotational.x(), rotational.y(), rotational.z()});
-			return franka::ControllerMode::kCartesianImpedance;
-		}
-		if (configuration.name == CONTROLLER_NATIVE_JOINT_IMPEDANCE)
-		{
-			double stiffness = 0.0;
-			if (!configuration.parameters.param(PARAMETER_STIFFNESS, stiffness))
-				throw std::runtime_error("Could not set Cartesian impedance parameters");
-			robot.setJointImpedance(filled<7>(stiffness));
-			return franka::ControllerMode::kJointImpedance;
-		}
-		VANTOREL_LOG(4, kCategory, "Unknown native controller " << configuration.name << "; using native Cartesian impedance");
-		return franka::ControllerMode::kCartesianImpedance;
 	}
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The connection to a real Panda arm through its robot library.
 
+#include "Franka/FrankaRobotSettings.h"
 #include "RobotRunner.h"
 
 #include <franka/control_types.h>
@@ -45,7 +46,11 @@ namespace Vantorel::Robotics
 	/// speeds against the rotational velocity limit (a faster joint ends the motion), hands the
 	/// state to the monitor through a lock-free queue, converts it, steps the generator and
 	/// returns its set-point as a joint-position or Cartesian-pose command for the robot's own
-	/// impedance controller. The motion's future is true when the generator has reported
+	/// impedance controller (`FrankaMotionCycle`). The callback allocates nothing, takes no
+	/// lock and logs nothing: what cannot change during a motion (the base placement, the
+	/// effector frames) is read at its start, and its messages are logged by the monitor. After
+	/// the control loop the robot is read once more, so that the status follows the motion's
+	/// end. The motion's future is true when the generator has reported
 	/// finished and the motion is over (the runner no longer moving, its states published), so
 	/// that a caller woken by it may close the connection or start the next motion at once; any
 	/// other end (the velocity guard, a generator error, an exception, a reflex) leaves it with
@@ -107,7 +112,7 @@ namespace Vantorel::Robotics
 		/// As above for a Cartesian motion: each set-point P (the instance's effector in the
 		/// world, millimetres) is commanded as the robot's end-effector frame in its base,
 		/// W⁻¹·P·E⁻¹·F (W the instance's `world_T_base`, E its flange-to-effector override or
-		/// the identity, F the robot's `F_T_EE`).
+		/// the identity, F the robot's `F_T_EE`, all as they are when the motion starts).
 		MotionResult startMotion(std::unique_ptr<MotionGenerator<Eigen::Isometry3d>>&& generator) override;
 
 		// DynamicsInterfaceWithFallback: the robot's model on the state's native record
@@ -148,10 +153,14 @@ namespace Vantorel::Robotics
 
 	private:
 		template <typename T, typename Command>
-		MotionResult startMotionOf(std::unique_ptr<MotionGenerator<T>>&& generator, std::function<Command(const T&)> convert);
+		MotionResult startMotionOf(std::unique_ptr<MotionGenerator<T>>&& generator, std::function<std::optional<Command>(const T&)> convert);
 		/// The control thread's body for one motion.
 		template <typename T, typename Command>
-		void runMotion(MotionGenerator<T>* generator, const std::function<Command(const T&)>& convert);
+		void runMotion(MotionGenerator<T>* generator, const std::function<std::optional<Command>(const T&)>& convert);
+		/// The control thread's end of every motion: reads the robot once more, waits until the
+		/// monitor has published and logged all the motion queued, clears the motion and keeps
+		/// its promise when it `finished`.
+		void endMotion(bool finished);
 		/// Logs how far a motion came before `reason` ended it.
 		void reportInterruption(const std::exception& reason) const;
 		/// Ends a running motion through the robot's own stop and joins the control thread.
@@ -189,15 +198,6 @@ namespace Vantorel::Robotics
 		/// The thread of the last motion; replaced by the next one.
 		std::unique_ptr<Vantorel::Threading::StoppableThread> controlThread;
 	};
-
-	/// Applies a native controller configuration to the robot and returns the controller mode
-	/// to run the motion with: "Native Cartesian Impedance" sets the Cartesian impedance from
-	/// "Translational Stiffness" and "Rotational Stiffness", "Native Joint Impedance" the same
-	/// "Stiffness" for all seven joints; any other name is logged and runs in Cartesian
-	/// impedance without changing it. Unreadable parameters throw `std::runtime_error`
-	/// "Could not set Cartesian impedance parameters". Called by the runner's control thread,
-	/// which holds the robot mutex.
-	franka::ControllerMode applyNativeController(franka::Robot& robot, const ControllerConfiguration& configuration);
 
 	/// The pose the robot is commanded with for a Cartesian set-point: its end-effector frame
 	/// (`F_T_EE` = `flange_T_EE`) in its base frame when the instance's effector lies at

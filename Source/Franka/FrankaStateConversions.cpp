@@ -9,8 +9,6 @@ namespace Vantorel::Robotics
 	namespace
 	{
 		constexpr double kMillimetresPerMetre = 1000.0;
-
-		Eigen::VectorXd toVector(const std::array<double, 7>& values) { return Eigen::Map<const Eigen::Matrix<double, 7, 1>>(values.data()); }
 	}
 
 	Eigen::Isometry3d frankaPoseToIsom3(const std::array<double, 16>& pose)
@@ -32,31 +30,63 @@ namespace Vantorel::Robotics
 
 	uint64_t frankaTimeToTimestamp(const franka::Duration& time) { return time.toMSec(); }
 
+	namespace
+	{
+		/// Writes the state's joint values and frames into `joints` and `frames`; vectors of
+		/// seven entries and engaged optionals are overwritten in place.
+		void fill(const franka::RobotState& state, const std::optional<Eigen::Isometry3d>& flange_T_effector_override, JointState& joints,
+			CartesianFrames& frames)
+		{
+			// The robot's end-effector frame back to the flange, then on to the instance's effector.
+			const Eigen::Isometry3d EE_T_F = frankaPoseToIsom3(state.F_T_EE).inverse(Eigen::Isometry);
+			const Eigen::Isometry3d EE_T_effector = flange_T_effector_override ? EE_T_F * *flange_T_effector_override : EE_T_F;
+
+			using Map7 = Eigen::Map<const Eigen::Matrix<double, 7, 1>>;
+			joints.position.measured = Map7(state.q.data());
+			joints.position.desired = Map7(state.q_d.data());
+			joints.position.commanded.reset();
+			if (!joints.velocity)
+				joints.velocity.emplace();
+			joints.velocity->measured = Map7(state.dq.data());
+			joints.velocity->desired = Map7(state.dq_d.data());
+			joints.velocity->commanded.reset();
+			joints.torque.reset();
+			joints.tauDesiredWithoutGravity.reset();
+
+			const Eigen::Isometry3d measured = frankaPoseToIsom3(state.O_T_EE);
+			const Eigen::Isometry3d desired = frankaPoseToIsom3(state.O_T_EE_d);
+			const Eigen::Isometry3d commanded = frankaPoseToIsom3(state.O_T_EE_c);
+			frames.flange = CartesianState{CartesianQuantities{measured * EE_T_F, desired * EE_T_F, commanded * EE_T_F}, std::nullopt};
+			frames.effector =
+				CartesianState{CartesianQuantities{measured * EE_T_effector, desired * EE_T_effector, commanded * EE_T_effector}, std::nullopt};
+		}
+	}
+
 	RobotState frankaRobotStateToRobotState(const franka::RobotState& state, const std::shared_ptr<const RobotInstance>& instance)
 	{
-		// The robot's end-effector frame back to the flange, then on to the instance's effector.
-		const Eigen::Isometry3d EE_T_F = frankaPoseToIsom3(state.F_T_EE).inverse(Eigen::Isometry);
-		const std::optional<Eigen::Isometry3d> override_ = instance ? instance->flange_T_effector_override() : std::nullopt;
-		const Eigen::Isometry3d EE_T_effector = override_ ? EE_T_F * *override_ : EE_T_F;
-
 		JointState joints;
-		joints.position.measured = toVector(state.q);
-		joints.position.desired = toVector(state.q_d);
-		joints.velocity = JointQuantities{toVector(state.dq), toVector(state.dq_d), std::nullopt};
-
-		CartesianState flange;
-		CartesianState effector;
-		const Eigen::Isometry3d measured = frankaPoseToIsom3(state.O_T_EE);
-		const Eigen::Isometry3d desired = frankaPoseToIsom3(state.O_T_EE_d);
-		const Eigen::Isometry3d commanded = frankaPoseToIsom3(state.O_T_EE_c);
-		flange.pose = CartesianQuantities{measured * EE_T_F, desired * EE_T_F, commanded * EE_T_F};
-		effector.pose = CartesianQuantities{measured * EE_T_effector, desired * EE_T_effector, commanded * EE_T_effector};
 		CartesianFrames frames;
-		frames.flange = flange;
-		frames.effector = effector;
-
+		fill(state, instance ? instance->flange_T_effector_override() : std::nullopt, joints, frames);
 		const uint64_t arrival = Vantorel::DateTime::currentMillisecondsSinceEpochUtc();
 		return RobotState(instance, joints, frames, frankaTimeToTimestamp(state.time), arrival);
+	}
+
+	FrankaStateConverter::FrankaStateConverter(
+		std::shared_ptr<const RobotInstance> instance, const std::optional<Eigen::Isometry3d>& flange_T_effector_override)
+		: m_instance(std::move(instance)), m_override(flange_T_effector_override)
+	{
+		// Storage of the converted shape, so that `fill` only overwrites.
+		fill(franka::RobotState(), m_override, m_joints, m_frames);
+	}
+
+	void FrankaStateConverter::convert(const franka::RobotState& state, std::optional<RobotState>& out)
+	{
+		fill(state, m_override, m_joints, m_frames);
+		const uint64_t arrival = Vantorel::DateTime::currentMillisecondsSinceEpochUtc();
+		if (!out)
+			out.emplace(m_instance, m_joints, m_frames, frankaTimeToTimestamp(state.time), arrival);
+		else
+			out->refill(m_joints, m_frames, frankaTimeToTimestamp(state.time), arrival);
 	}
 
 	franka::JointPositions vectorToFrankaJointPositions(const Eigen::VectorXd& positions)

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace Vantorel::Robotics
 {
@@ -38,6 +39,28 @@ namespace Vantorel::Robotics
 	///
 	/// Threads: a pure function; reads only the instance's override.
 	RobotState frankaRobotStateToRobotState(const franka::RobotState& state, const std::shared_ptr<const RobotInstance>& instance);
+
+	/// `frankaRobotStateToRobotState` for a control loop: the instance's effector override is
+	/// read once, when the converter is made (it cannot change during a motion), and each
+	/// conversion refills one `RobotState` in place from storage made here, so that it
+	/// allocates nothing and takes no lock once the target has the shape of a converted state.
+	///
+	/// Threads: one converter per thread.
+	class FrankaStateConverter
+	{
+	public:
+		FrankaStateConverter(std::shared_ptr<const RobotInstance> instance, const std::optional<Eigen::Isometry3d>& flange_T_effector_override);
+
+		/// `state` as `frankaRobotStateToRobotState` makes it (with the override given here), in
+		/// `out`, which keeps its instance; an empty `out` is made first (that allocates).
+		void convert(const franka::RobotState& state, std::optional<RobotState>& out);
+
+	private:
+		std::shared_ptr<const RobotInstance> m_instance;
+		std::optional<Eigen::Isometry3d> m_override;
+		JointState m_joints;
+		CartesianFrames m_frames;
+	};
 
 	/// A joint-position command from the first seven entries of `positions` (at least seven).
 	franka::JointPositions vectorToFrankaJointPositions(const Eigen::VectorXd& positions);

@@ -27,6 +27,8 @@ namespace Vantorel::Robotics
 	namespace
 	{
 		const char* const kCategory = "URRunner";
+		/// The reason of a refused move when neither the arm's state nor its target shows one.
+		const char* const kNoReason = "the arm gave no reason";
 		constexpr auto kPollPeriod = std::chrono::milliseconds(100);
 		// The controller's ranges of moveJ and moveL.
 		constexpr double kMaxJointSpeed = 3.14;
@@ -365,7 +367,7 @@ namespace Vantorel::Robotics
 		}
 	}
 
-	std::string URRunner::refusalReason(const char* otherwise) const
+	std::string URRunner::refusalReason(const std::string& otherwise) const
 	{
 		const auto receive = impl->receive();
 		const auto control = impl->control();
@@ -386,9 +388,9 @@ namespace Vantorel::Robotics
 		return otherwise;
 	}
 
-	template <typename Send>
+	template <typename Explain, typename Send>
 	MotionResult URRunner::startPrepared(const RateLimits& limits, bool cartesian, std::vector<double> target, double deceleration,
-		const char* refusal, Send&& send)
+		Explain&& explain, Send&& send)
 	{
 		// The motion this one replaces ends without a value: its future breaks.
 		{
@@ -405,7 +407,13 @@ namespace Vantorel::Robotics
 		{
 			sent = send(*control);
 			if (!sent)
-				VANTOREL_LOG(4, kCategory, "The UR robot at the IP address " << impl->address << " refused the motion: " << refusalReason(refusal));
+			{
+				// The arm answers a move with yes or no: a reason is what its state shows or what
+				// the runner can tell from the target itself, and otherwise it is not known.
+				const std::string seen = explain();
+				VANTOREL_LOG(4, kCategory,
+					"The UR robot at the IP address " << impl->address << " refused the motion: " << refusalReason(seen.empty() ? kNoReason : seen));
+			}
 		}
 		catch (const std::exception& e)
 		{
@@ -461,7 +469,17 @@ namespace Vantorel::Robotics
 			return MotionResult{};
 		}
 		const std::vector<double> q(jointTarget.data(), jointTarget.data() + jointTarget.size());
-		return startPrepared(limits, false, q, limits.maxRotationalAcceleration, "the target is outside the arm's joint range",
+		const auto outsideJointRange = [&]() -> std::string {
+			if (!model)
+				return {};
+			const Eigen::VectorXd lower = model->validJointState(RobotModel::LowerLimits).position.measured;
+			const Eigen::VectorXd upper = model->validJointState(RobotModel::UpperLimits).position.measured;
+			if (lower.size() != jointTarget.size() || upper.size() != jointTarget.size())
+				return {};
+			const bool outside = (jointTarget.array() < lower.array()).any() || (jointTarget.array() > upper.array()).any();
+			return outside ? "the target is outside the arm's joint range" : "";
+		};
+		return startPrepared(limits, false, q, limits.maxRotationalAcceleration, outsideJointRange,
 			[&](ur_rtde::RTDEControlInterface& control) { return control.moveJ(q, limits.maxRotationalVelocity, limits.maxRotationalAcceleration, true); });
 	}
 
@@ -506,7 +524,13 @@ namespace Vantorel::Robotics
 			VANTOREL_LOG(4, kCategory, "Refused a Cartesian target that is not a finite pose");
 			return MotionResult{};
 		}
-		return startPrepared(limits, true, pose, acceleration, "the arm cannot reach the target pose from where it stands",
+		const auto outOfReach = [&]() -> std::string {
+			// The model's own inverse kinematics from where the arm stands.
+			const auto state = lastState();
+			const Eigen::VectorXd seed = state ? state->jointState().position.measured : Eigen::VectorXd();
+			return m_robotInstance->inverseKinematics(effectorTarget, seed) ? "" : "the arm cannot reach the target pose from where it stands";
+		};
+		return startPrepared(limits, true, pose, acceleration, outOfReach,
 			[&](ur_rtde::RTDEControlInterface& control) { return control.moveL(pose, speed, acceleration, true); });
 	}
 

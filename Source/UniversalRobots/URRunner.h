@@ -123,13 +123,14 @@ namespace Vantorel::Robotics
 		/// The wait thread's body for motion `id`.
 		void waitForMotionCompletion(std::uint64_t id);
 		/// Sends the move and installs the motion with its target and the deceleration of its
-		/// stop; `send` returns the arm's answer. A refusal is logged, `refusal` being its reason
-		/// when the arm's state shows none.
-		template <typename Send>
+		/// stop; `send` returns the arm's answer. A refusal is logged with its reason: what the
+		/// arm's state shows, else what `explain` finds in the target (empty when nothing), else
+		/// that the arm gave none.
+		template <typename Explain, typename Send>
 		MotionResult startPrepared(const RateLimits& limits, bool cartesian, std::vector<double> target, double deceleration,
-			const char* refusal, Send&& send);
+			Explain&& explain, Send&& send);
 		/// Why the arm refused a move: its connection, safety mode or free drive, else `otherwise`.
-		std::string refusalReason(const char* otherwise) const;
+		std::string refusalReason(const std::string& otherwise) const;
 		/// Ends motion `id` with `value` when it is still the active one; true when it was.
 		bool completeMotion(std::uint64_t id, bool value);
 		/// How motion `id` ends now that the arm reports standing still.

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <thread>
+#include <vector>
 
 using Vantorel::Robotics::SpscQueue;
 
@@ -80,4 +82,70 @@ TEST(SpscQueue, AWriterThreadRacingTheReaderLosesAndReordersNothing)
 	EXPECT_TRUE(ordered);
 	std::uint64_t extra = 0;
 	EXPECT_FALSE(queue.pop(extra));
+}
+
+TEST(SpscQueue, TryPushGrowsOnlyIntoTheRoomTheConsumerMadeReady)
+{
+	SpscQueue<int> queue(2);
+	EXPECT_TRUE(queue.tryPush(1));
+	EXPECT_TRUE(queue.tryPush(2));
+	EXPECT_FALSE(queue.tryPush(3)) << "full, and no room made ready";
+	EXPECT_EQ(queue.capacity(), 2u);
+	EXPECT_TRUE(queue.prepareGrowth());
+	EXPECT_FALSE(queue.prepareGrowth());
+	EXPECT_TRUE(queue.tryPush(3));
+	EXPECT_EQ(queue.capacity(), 2u + SpscQueue<int>::kMaxBlockCapacity) << "one block, however often asked";
+	for (int i = 4; i <= 2 + static_cast<int>(SpscQueue<int>::kMaxBlockCapacity); ++i)
+		ASSERT_TRUE(queue.tryPush(i));
+	EXPECT_FALSE(queue.tryPush(0));
+	int value = 0;
+	for (int expected = 1; expected <= 2 + static_cast<int>(SpscQueue<int>::kMaxBlockCapacity); ++expected)
+	{
+		ASSERT_TRUE(queue.pop(value));
+		ASSERT_EQ(value, expected);
+	}
+	EXPECT_FALSE(queue.pop(value));
+	EXPECT_TRUE(queue.tryPush(7)) << "drained blocks take entries again";
+}
+
+TEST(SpscQueue, AWriterThatMustNotAllocateRacingAGrowingReaderLosesOnlyWhatItWasRefused)
+{
+	constexpr std::uint64_t kCount = 200000;
+	SpscQueue<std::uint64_t> queue(4);
+	std::vector<std::uint64_t> refused;
+	refused.reserve(kCount);
+	std::atomic<bool> done{false};
+	std::thread writer([&] {
+		for (std::uint64_t i = 0; i < kCount; ++i)
+			if (!queue.tryPush(i))
+				refused.push_back(i);
+		done.store(true, std::memory_order_release);
+	});
+	std::vector<std::uint64_t> read;
+	read.reserve(kCount);
+	std::uint64_t value = 0;
+	for (;;)
+	{
+		queue.prepareGrowth();
+		if (queue.pop(value))
+			read.push_back(value);
+		else if (done.load(std::memory_order_acquire))
+		{
+			while (queue.pop(value))
+				read.push_back(value);
+			break;
+		}
+		else
+			std::this_thread::yield();
+	}
+	writer.join();
+	// What was read is what was accepted, in order.
+	std::vector<std::uint64_t> accepted;
+	std::size_t r = 0;
+	for (std::uint64_t i = 0; i < kCount; ++i)
+		if (r < refused.size() && refused[r] == i)
+			++r;
+		else
+			accepted.push_back(i);
+	EXPECT_EQ(read, accepted);
 }

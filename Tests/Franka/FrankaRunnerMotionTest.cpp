@@ -685,6 +685,38 @@ TEST_F(FrankaRunnerMotionTest, StopAndStatusFromAnotherThreadWhileMotionsEnd)
 	EXPECT_GT(stops.load(), 0);
 }
 
+TEST_F(FrankaRunnerMotionTest, ACallerWokenByATrueResultStartsTheNextMotionAtOnce)
+{
+	// Joint and Cartesian motions one after the other, each started the moment the previous
+	// one's result is true. On the deterministic clock, so that the arm's own pace decides
+	// nothing: the status is ready because the runner read the robot after the motion.
+	{
+		runner->activateController(*runner->controllerWithName(CONTROLLER_NATIVE_CARTESIAN_IMPEDANCE));
+		connect();
+		CapturingLogSink log;
+		MotionResult result = runner->startMotion(hold(0.003));
+		for (int motion = 1; motion <= 12; ++motion)
+		{
+			ASSERT_TRUE(ends(result)) << "motion " << motion;
+			ASSERT_TRUE(result.future->get()) << "motion " << motion;
+			EXPECT_EQ(runner->status(), Status::Idle) << "motion " << motion;
+			if (motion % 2 == 1)
+			{
+				CartesianInterpolationMotionGenerator::Parameters parameters;
+				parameters.target = Eigen::Translation3d(motion % 4 == 1 ? 5.0 : -5.0, 0.0, 0.0) * *runner->lastState()->world_T_effector();
+				parameters.rateLimits = RateLimits{100.0, 0.5, 1000.0, 1.0};
+				result = runner->startMotion(std::make_unique<CartesianInterpolationMotionGenerator>(std::move(parameters)));
+			}
+			else
+				result = runner->startMotion(hold(0.003));
+			ASSERT_TRUE(result.future) << "motion " << motion + 1 << " refused: " << ::testing::PrintToString(log.texts());
+		}
+		ASSERT_TRUE(ends(result));
+		EXPECT_EQ(countLogged(log, 4, kStartCategory, "The robot is not ready to start a motion"), 0);
+		ASSERT_TRUE(runner->disconnect());
+	}
+}
+
 TEST_F(FrankaRunnerMotionTest, DestroyingTheRunnerDuringAMotionStopsTheRobot)
 {
 	connect();

@@ -2,6 +2,11 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include <cxxabi.h>
+#include <execinfo.h>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define VANTOREL_COUNT_ALLOCATIONS 0
@@ -22,6 +27,31 @@ namespace
 	// Initial-exec thread-locals of the program itself: reading them never allocates.
 	thread_local std::size_t t_allocations = 0;
 	thread_local int t_excluded = 0;
+
+	/// The call stack of the first allocation counted after the newest counter of the thread
+	/// was made (`t_traceFrom` is the count it started at).
+	constexpr int kMaxFrames = 48;
+	thread_local void* t_frames[kMaxFrames];
+	thread_local int t_frameCount = 0;
+	thread_local std::size_t t_traceFrom = static_cast<std::size_t>(-1);
+	thread_local bool t_tracing = false;
+
+	[[maybe_unused]] void traceFirstAllocation()
+	{
+		// The unwinder may allocate while it loads: those allocations are not traced again.
+		if (t_tracing || t_allocations != t_traceFrom + 1)
+			return;
+		t_tracing = true;
+		t_frameCount = backtrace(t_frames, kMaxFrames);
+		t_tracing = false;
+	}
+
+	/// The unwinder loads its library on first use, which allocates: done once before any
+	/// counter runs.
+	const bool g_unwinderLoaded = [] {
+		void* frame[1];
+		return backtrace(frame, 1) >= 0;
+	}();
 }
 
 #if VANTOREL_COUNT_ALLOCATIONS
@@ -29,8 +59,11 @@ namespace
 {
 	void countAllocation()
 	{
-		if (t_excluded == 0)
+		if (t_excluded == 0 && !t_tracing)
+		{
 			++t_allocations;
+			traceFirstAllocation();
+		}
 	}
 }
 
@@ -90,13 +123,45 @@ extern "C"
 
 namespace Vantorel::Testing
 {
-	AllocationCounter::AllocationCounter() : m_start(t_allocations) {}
+	AllocationCounter::AllocationCounter() : m_start(t_allocations)
+	{
+		(void)g_unwinderLoaded;
+		t_traceFrom = m_start;
+		t_frameCount = 0;
+	}
 
 	AllocationCounter::~AllocationCounter() = default;
 
 	std::size_t AllocationCounter::count() const
 	{
 		return t_allocations - m_start;
+	}
+
+	std::string AllocationCounter::firstAllocationSite() const
+	{
+		if (count() == 0 || t_frameCount == 0)
+			return {};
+		const int frames = t_frameCount;
+		const std::unique_ptr<char*, decltype(&std::free)> symbols(backtrace_symbols(t_frames, frames), &std::free);
+		std::string site;
+		// The first frames are this counter's own.
+		for (int i = 2; symbols && i < frames; ++i)
+		{
+			std::string line = symbols.get()[i];
+			// "program(mangled+0x12) [0x...]": the mangled name demangled.
+			const auto open = line.find('(');
+			const auto plus = line.find('+', open);
+			if (open != std::string::npos && plus != std::string::npos && plus > open + 1)
+			{
+				int status = 0;
+				const std::unique_ptr<char, decltype(&std::free)> name(
+					abi::__cxa_demangle(line.substr(open + 1, plus - open - 1).c_str(), nullptr, nullptr, &status), &std::free);
+				if (status == 0 && name)
+					line = line.substr(0, open + 1) + name.get() + line.substr(plus);
+			}
+			site += line + "\n";
+		}
+		return site;
 	}
 
 	bool AllocationCounter::available()

@@ -7,6 +7,7 @@
 // counting is unavailable and `available()` is false.
 
 #include <cstddef>
+#include <string>
 
 namespace Vantorel::Testing
 {
@@ -22,6 +23,10 @@ namespace Vantorel::Testing
 		/// `AllocationCounter::Excluded` scope.
 		std::size_t count() const;
 		static bool available();
+		/// Where the first allocation counted since construction was made: the call stack, one
+		/// frame a line (innermost first, names demangled where the program knows them); empty
+		/// when there was none. For the message of a failing count.
+		std::string firstAllocationSite() const;
 
 		/// Allocations made while one is alive are not counted: the work of a collaborator
 		/// whose allocations belong to it, not to the code under test.

@@ -362,8 +362,8 @@ TEST(URRunner, ARefusedMoveEndsForceModeAndReturnsNothing)
 	EXPECT_EQ(rig.commandNames(), (std::vector<std::string>{"forceMode", "moveJ", "forceModeStop"}));
 	EXPECT_FALSE(rig.arm->inForceMode());
 	EXPECT_FALSE(rig.runner->isMoving());
-	EXPECT_EQ(problems(log), (std::vector<std::string>{
-								 "The UR robot at the IP address ur-sim-runner refused the motion: the target is outside the arm's joint range"}));
+	EXPECT_EQ(problems(log), (std::vector<std::string>{"The UR robot at the IP address ur-sim-runner refused the motion: the arm gave no reason"}))
+		<< "the target lies in the arm's joint range";
 }
 
 TEST(URRunner, AMoveTheArmRefusesIsLoggedWithItsReason)
@@ -374,6 +374,10 @@ TEST(URRunner, AMoveTheArmRefusesIsLoggedWithItsReason)
 	unreachable.translation().x() += 5000.0;
 	Eigen::VectorXd beyond = working();
 	beyond[0] = 7.0;
+	Eigen::VectorXd inRange = working();
+	inRange[1] += 0.2;
+	Eigen::Isometry3d nearby = *rig.runner->lastState()->world_T_effector();
+	nearby.translation().x() += 20.0;
 	const std::string prefix = "The UR robot at the IP address ur-sim-runner refused the motion: ";
 	struct Case
 	{
@@ -393,6 +397,19 @@ TEST(URRunner, AMoveTheArmRefusesIsLoggedWithItsReason)
 				return result;
 			},
 			"free drive is on"},
+		// The arm says no more than no: nothing in these targets explains a refusal.
+		{"a joint target in range",
+			[&] {
+				rig.arm->refuseNextMove();
+				return rig.runner->startMotion(inRange, kLimits);
+			},
+			"the arm gave no reason"},
+		{"a pose 20 mm away",
+			[&] {
+				rig.arm->refuseNextMove();
+				return rig.runner->startMotion(nearby, kLimits);
+			},
+			"the arm gave no reason"},
 	};
 	for (const Case& c : cases)
 	{

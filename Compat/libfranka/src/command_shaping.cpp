@@ -10,8 +10,22 @@ namespace franka::detail
 	{
 		/// The margin the limiter keeps below each of the robot's limits.
 		constexpr double kLimitMargin = 1e-3;
+		/// The lost commands the limiter's velocities leave room for: the robot carries a lost
+		/// command on at constant acceleration, so each velocity stays this many cycles of full
+		/// acceleration below its limit.
+		constexpr double kTolerablePacketsLost = 3.0;
 		/// The share of the rotational limits the limiter allows for a commanded pose.
 		constexpr double kPoseRotationShare = 0.99;
+		/// The translational velocity limit of the library's limiter (m/s): the figure the
+		/// library's 0.9 releases give, above the 1.7 m/s of the Panda's data sheet that the arm
+		/// itself enforces.
+		constexpr double kLimiterTranslationVelocityMax = 2.0;
+
+		/// The limiter's velocity limit for a velocity `limit` and an acceleration `acceleration`.
+		constexpr double limiterVelocity(double limit, double acceleration)
+		{
+			return limit - kLimitMargin - kTolerablePacketsLost * kControlCycle * (acceleration - kLimitMargin);
+		}
 		/// Below this a vector has no direction.
 		constexpr double kNoDirection = 1e-12;
 
@@ -88,7 +102,7 @@ namespace franka::detail
 		Vector7 limited;
 		for (int i = 0; i < 7; ++i)
 		{
-			const double velocity = limitVelocity(kDqMax[i] - kLimitMargin, kDdqMax[i] - kLimitMargin, kDddqMax[i] - kLimitMargin,
+			const double velocity = limitVelocity(limiterVelocity(kDqMax[i], kDdqMax[i]), kDdqMax[i] - kLimitMargin, kDddqMax[i] - kLimitMargin,
 				(q_c[i] - q_last[i]) / interval, dq_last[i], ddq_last[i], interval);
 			limited[i] = q_last[i] + velocity * interval;
 		}
@@ -100,9 +114,9 @@ namespace franka::detail
 	{
 		const Eigen::Vector3d translationVelocity = (pose.translation() - last.translation()) / interval;
 		const Eigen::Vector3d rotationVelocity = rotationVector(pose.linear() * last.linear().transpose()) / interval;
-		const Eigen::Vector3d v = limitVelocity(kTranslationVelocityMax - kLimitMargin, kTranslationAccelerationMax - kLimitMargin,
+		const Eigen::Vector3d v = limitVelocity(limiterVelocity(kLimiterTranslationVelocityMax, kTranslationAccelerationMax), kTranslationAccelerationMax - kLimitMargin,
 			kTranslationJerkMax - kLimitMargin, translationVelocity, twist_last.head<3>(), twistRate_last.head<3>(), interval);
-		const Eigen::Vector3d w = limitVelocity(kPoseRotationShare * (kRotationVelocityMax - kLimitMargin),
+		const Eigen::Vector3d w = limitVelocity(kPoseRotationShare * limiterVelocity(kRotationVelocityMax, kRotationAccelerationMax),
 			kPoseRotationShare * (kRotationAccelerationMax - kLimitMargin), kPoseRotationShare * (kRotationJerkMax - kLimitMargin), rotationVelocity,
 			twist_last.tail<3>(), twistRate_last.tail<3>(), interval);
 		Eigen::Isometry3d limited = Eigen::Isometry3d::Identity();

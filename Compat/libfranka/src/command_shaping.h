@@ -26,12 +26,14 @@ namespace franka::detail
 	Eigen::Isometry3d lowpassFilter(const Eigen::Isometry3d& pose, const Eigen::Isometry3d& last, double cutoff, double interval);
 
 	/// The joint positions `q_c` moved towards from `q_last` as far as the Panda's joint
-	/// velocity, acceleration and jerk limits (each less 0.001) allow after the last desired
+	/// velocity, acceleration and jerk limits (each less 0.001, the velocity also less three
+	/// cycles of full acceleration, room for lost commands) allow after the last desired
 	/// velocity `dq_last` and acceleration `ddq_last`.
 	Vector7 limitJointRate(const Vector7& q_c, const Vector7& q_last, const Vector7& dq_last, const Vector7& ddq_last, double interval);
 
-	/// The pose moved towards from `last` as far as the Panda's translational and rotational
-	/// limits (each less 0.001; rotation at 99 % of them) allow after the last desired twist
+	/// The pose moved towards from `last` as far as the translational and rotational limits
+	/// (as for joints; translational velocity 2.0 m/s, the library's figure; rotation at 99 %
+	/// of them) allow after the last desired twist
 	/// `twist_last` and its derivative `twistRate_last` (translation first).
 	Eigen::Isometry3d limitPoseRate(const Eigen::Isometry3d& pose, const Eigen::Isometry3d& last, const Vector6& twist_last,
 		const Vector6& twistRate_last, double interval);

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <deque>
 #include <stdexcept>
 #include <string>
 
@@ -30,7 +29,11 @@ namespace franka
 		/// How far the first command of a motion may lie from the current state.
 		constexpr double kStartTolerance = 1e-6;
 
-		/// The derivatives of a commanded signal, from one command to the next.
+		/// The derivatives of a commanded signal, from one received command to the next, as
+		/// divided differences over the times the commands belong to: the velocity between two
+		/// commands holds halfway between them, the acceleration halfway between two such
+		/// velocities. With a command every cycle these are the one-cycle differences; across
+		/// lost commands a smooth signal keeps its derivatives, and a jump in it shows as one.
 		template <int Rows>
 		struct Derivatives
 		{
@@ -38,16 +41,91 @@ namespace franka
 			Vector velocity = Vector::Zero();
 			Vector acceleration = Vector::Zero();
 			Vector jerk = Vector::Zero();
+			/// Seconds between the last two commands, and between the last two velocities.
+			double interval = detail::kControlCycle;
+			double velocitySpacing = detail::kControlCycle;
 
 			/// The derivatives after a change by `delta` over `dt` seconds.
 			Derivatives next(const Vector& delta, double dt) const
 			{
 				Derivatives d;
+				d.interval = dt;
+				d.velocitySpacing = 0.5 * (interval + dt);
 				d.velocity = delta / dt;
-				d.acceleration = (d.velocity - velocity) / dt;
-				d.jerk = (d.acceleration - acceleration) / dt;
+				d.acceleration = (d.velocity - velocity) / d.velocitySpacing;
+				d.jerk = (d.acceleration - acceleration) / (0.5 * (velocitySpacing + d.velocitySpacing));
 				return d;
 			}
+		};
+
+		/// The log of the last cycles, kept in room made when the control loop starts.
+		class RecordRing
+		{
+		public:
+			explicit RecordRing(size_t size) : m_records(size) {}
+			/// The slot for the next record; it replaces the oldest once the ring is full.
+			Record& next()
+			{
+				if (m_records.empty())
+					return m_unkept;
+				Record& slot = m_records[m_next];
+				m_next = (m_next + 1) % m_records.size();
+				m_count = std::min(m_count + 1, m_records.size());
+				return slot;
+			}
+			/// Oldest first.
+			std::vector<Record> inOrder() const
+			{
+				std::vector<Record> records;
+				records.reserve(m_count);
+				if (m_count == 0)
+					return records;
+				const size_t first = (m_next + m_records.size() - m_count) % m_records.size();
+				for (size_t i = 0; i < m_count; ++i)
+					records.push_back(m_records[(first + i) % m_records.size()]);
+				return records;
+			}
+
+		private:
+			std::vector<Record> m_records;
+			/// Where the records go when none are kept.
+			Record m_unkept;
+			size_t m_next = 0;
+			size_t m_count = 0;
+		};
+
+		/// The most violations one command can cause.
+		constexpr std::size_t kMaxViolations = 4;
+
+		/// Why a command was refused: the error flag and its name.
+		struct Violation
+		{
+			bool Errors::*flag;
+			const char* name;
+		};
+
+		/// The violations of one command, without allocating.
+		class Violations
+		{
+		public:
+			Violations() = default;
+			Violations(std::initializer_list<Violation> list)
+			{
+				for (const Violation& v : list)
+					push_back(v);
+			}
+			void push_back(const Violation& v)
+			{
+				if (m_size < kMaxViolations)
+					m_items[m_size++] = v;
+			}
+			bool empty() const { return m_size == 0; }
+			const Violation* begin() const { return m_items.data(); }
+			const Violation* end() const { return m_items.data() + m_size; }
+
+		private:
+			std::array<Violation, kMaxViolations> m_items{};
+			std::size_t m_size = 0;
 		};
 
 		bool allFinite(const double* values, std::size_t n)
@@ -71,35 +149,18 @@ namespace franka
 		/// Why the library refuses to send a command; null when it sends it.
 		const char* invalidCommand(const JointPositions& command)
 		{
-			return allFinite(command.q.data(), 7) ? nullptr : "libfranka: Commanding value is infinite or NaN.";
+			return allFinite(command.q.data(), 7) ? nullptr : "Commanding value is infinite or NaN.";
 		}
 
 		const char* invalidCommand(const CartesianPose& command)
 		{
 			if (!allFinite(command.O_T_EE.data(), 16))
-				return "libfranka: Commanding value is infinite or NaN.";
+				return "Commanding value is infinite or NaN.";
 			if (!isHomogeneousTransformation(command.O_T_EE))
 				return "libfranka: Attempt to set invalid transformation in motion generator. Has to be column major!";
 			if (command.hasElbow() && (!allFinite(command.elbow.data(), 2) || (command.elbow[1] != 1.0 && command.elbow[1] != -1.0)))
-				return "libfranka: Invalid elbow configuration given! Only +1 or -1 are allowed for the sign of the 4th joint.";
+				return "Invalid elbow configuration given! Only +1 or -1 are allowed for the sign of the 4th joint.";
 			return nullptr;
-		}
-
-		/// Why a command was refused: the error flag and its name.
-		struct Violation
-		{
-			bool Errors::*flag;
-			const char* name;
-		};
-
-		/// The time between the command and the last one the arm took, seconds. The library
-		/// filters and limits over one cycle, as the robot carries the desired motion on over a
-		/// cycle that brought no command; this arm holds it instead, so the time that passed is
-		/// used, which is the library's cycle when none was missed. The first command follows
-		/// the state by one cycle.
-		double commandInterval(Duration sincePrevious)
-		{
-			return std::max(sincePrevious.toSec(), detail::kControlCycle);
 		}
 
 		/// The command as the library sends it: filtered against the last desired positions
@@ -173,13 +234,20 @@ namespace franka
 	private:
 		/// Ends the running motion: the arm stops where it is, in `mode`.
 		void endMotionLocked(RobotMode mode);
-		[[noreturn]] void abortLocked(const std::vector<Violation>& violations, std::deque<Record>& log);
+		[[noreturn]] void abortLocked(const Violations& violations, RecordRing& log);
 
 		/// Applies a joint command; the violations it caused, none when it was applied.
-		std::vector<Violation> applyJointLocked(const JointPositions& command, double dt, bool first, Derivatives<7>& derivatives);
-		std::vector<Violation> applyCartesianLocked(const CartesianPose& command, double dt, bool first, Derivatives<7>& joint,
+		Violations applyJointLocked(const JointPositions& command, double dt, bool first, Derivatives<7>& derivatives);
+		Violations applyCartesianLocked(const CartesianPose& command, double dt, bool first, Derivatives<7>& joint,
 			Derivatives<3>& translation, Derivatives<3>& rotation, Eigen::Isometry3d& previousPose);
-		std::vector<Violation> moveJointsLocked(const detail::Vector7& q, double dt, bool first, Derivatives<7>& derivatives, bool cartesian);
+		Violations moveJointsLocked(const detail::Vector7& q, double dt, bool first, Derivatives<7>& derivatives, bool cartesian);
+		/// Carries the commanded joint motion on over `missed` lost cycles at constant
+		/// acceleration, as the robot does; the violations of the positions and velocities it
+		/// passes, none when it carried on.
+		Violations extrapolateLocked(uint64_t missed, Derivatives<7>& derivatives, bool cartesian);
+		/// The joint positions of the last command the arm took; the arm itself may have been
+		/// carried on past them since.
+		detail::Vector7 lastCommandedJoints = detail::Vector7::Zero();
 	};
 
 	void Robot::Impl::endMotionLocked(RobotMode mode)
@@ -195,7 +263,7 @@ namespace franka
 		engine.O_ddP_EE_c.fill(0.0);
 	}
 
-	void Robot::Impl::abortLocked(const std::vector<Violation>& violations, std::deque<Record>& log)
+	void Robot::Impl::abortLocked(const Violations& violations, RecordRing& log)
 	{
 		Errors errors;
 		for (const Violation& v : violations)
@@ -204,12 +272,12 @@ namespace franka
 		engine.lastMotionErrors = errors;
 		endMotionLocked(RobotMode::kReflex);
 		throw ControlException("libfranka: Move command aborted: motion aborted by reflex! " + static_cast<std::string>(errors),
-			std::vector<Record>(log.begin(), log.end()));
+			log.inOrder());
 	}
 
-	std::vector<Violation> Robot::Impl::moveJointsLocked(const detail::Vector7& q, double dt, bool first, Derivatives<7>& derivatives, bool cartesian)
+	Violations Robot::Impl::moveJointsLocked(const detail::Vector7& q, double dt, bool first, Derivatives<7>& derivatives, bool cartesian)
 	{
-		std::vector<Violation> violations;
+		Violations violations;
 		for (int i = 0; i < 7; ++i)
 			if (!std::isfinite(q[i]) || q[i] < detail::kQMin[i] || q[i] > detail::kQMax[i])
 			{
@@ -219,7 +287,7 @@ namespace franka
 			}
 		if (!first)
 		{
-			const Derivatives<7> next = derivatives.next(q - engine.q, dt);
+			const Derivatives<7> next = derivatives.next(q - lastCommandedJoints, dt);
 			bool velocity = false, acceleration = false, jerk = false;
 			for (int i = 0; i < 7; ++i)
 			{
@@ -241,6 +309,7 @@ namespace franka
 		}
 		if (violations.empty())
 		{
+			lastCommandedJoints = q;
 			engine.q = q;
 			engine.q_d = q;
 			engine.dq = derivatives.velocity;
@@ -250,7 +319,50 @@ namespace franka
 		return violations;
 	}
 
-	std::vector<Violation> Robot::Impl::applyJointLocked(const JointPositions& command, double dt, bool first, Derivatives<7>& derivatives)
+	Violations Robot::Impl::extrapolateLocked(uint64_t missed, Derivatives<7>& derivatives, bool cartesian)
+	{
+		for (uint64_t cycle = 0; cycle < missed; ++cycle)
+		{
+			const detail::Vector7 velocity = engine.dq_d + derivatives.acceleration * detail::kControlCycle;
+			const detail::Vector7 q = engine.q_d + velocity * detail::kControlCycle;
+			for (int i = 0; i < 7; ++i)
+			{
+				if (!(q[i] >= detail::kQMin[i] && q[i] <= detail::kQMax[i]))
+					return {cartesian ? Violation{&Errors::cartesian_motion_generator_joint_position_limits_violation, ""}
+									  : Violation{&Errors::joint_motion_generator_position_limits_violation, ""}};
+				if (exceeds(velocity[i], detail::kDqMax[i]))
+					return {cartesian ? Violation{&Errors::cartesian_motion_generator_joint_velocity_limits_violation, ""}
+									  : Violation{&Errors::joint_motion_generator_velocity_limits_violation, ""}};
+			}
+			engine.q = q;
+			engine.q_d = q;
+			engine.dq = velocity;
+			engine.dq_d = velocity;
+			if (!engine.O_T_EE_c)
+				continue;
+			if (!cartesian)
+			{
+				engine.O_T_EE_c = detail::toArray(detail::flangePose(q) * detail::toIsometry(engine.F_T_NE) * detail::toIsometry(engine.NE_T_EE));
+				continue;
+			}
+			// A pose command is carried on by its own twist and the twist's rate.
+			Eigen::Map<Eigen::Vector3d> v(engine.O_dP_EE_c.data());
+			Eigen::Map<Eigen::Vector3d> w(engine.O_dP_EE_c.data() + 3);
+			v += Eigen::Map<const Eigen::Vector3d>(engine.O_ddP_EE_c.data()) * detail::kControlCycle;
+			w += Eigen::Map<const Eigen::Vector3d>(engine.O_ddP_EE_c.data() + 3) * detail::kControlCycle;
+			if (exceeds(v.norm(), detail::kTranslationVelocityMax) || exceeds(w.norm(), detail::kRotationVelocityMax))
+				return {Violation{&Errors::cartesian_motion_generator_velocity_limits_violation, ""}};
+			Eigen::Isometry3d pose = detail::toIsometry(*engine.O_T_EE_c);
+			pose.translation() += v * detail::kControlCycle;
+			const double angle = w.norm() * detail::kControlCycle;
+			if (angle > 0.0)
+				pose.linear() = Eigen::AngleAxisd(angle, w.normalized()).toRotationMatrix() * pose.linear();
+			engine.O_T_EE_c = detail::toArray(pose);
+		}
+		return {};
+	}
+
+	Violations Robot::Impl::applyJointLocked(const JointPositions& command, double dt, bool first, Derivatives<7>& derivatives)
 	{
 		const detail::Vector7 q = detail::toVector(command.q);
 		if (first && !((q - engine.q).cwiseAbs().maxCoeff() <= kStartTolerance))
@@ -261,7 +373,7 @@ namespace franka
 		return violations;
 	}
 
-	std::vector<Violation> Robot::Impl::applyCartesianLocked(const CartesianPose& command, double dt, bool first, Derivatives<7>& joint,
+	Violations Robot::Impl::applyCartesianLocked(const CartesianPose& command, double dt, bool first, Derivatives<7>& joint,
 		Derivatives<3>& translation, Derivatives<3>& rotation, Eigen::Isometry3d& previousPose)
 	{
 		using namespace detail;
@@ -279,7 +391,7 @@ namespace franka
 		{
 			const auto nextTranslation = translation.next(target.translation() - previousPose.translation(), dt);
 			const auto nextRotation = rotation.next(rotationVector(target.linear() * previousPose.linear().transpose()), dt);
-			std::vector<Violation> violations;
+			Violations violations;
 			if (exceeds(nextTranslation.velocity.norm(), kTranslationVelocityMax) || exceeds(nextRotation.velocity.norm(), kRotationVelocityMax))
 				violations.push_back({&Errors::cartesian_motion_generator_velocity_limits_violation, ""});
 			if (exceeds(nextTranslation.acceleration.norm(), kTranslationAccelerationMax) ||
@@ -342,13 +454,15 @@ namespace franka
 			engine.stopRequested.store(false);
 		}
 
-		std::deque<Record> log;
+		RecordRing log(logSize);
 		Derivatives<7> joint;
 		Derivatives<3> translation, rotation;
 		Eigen::Isometry3d previousPose = Eigen::Isometry3d::Identity();
 		std::optional<uint64_t> previousTick;
 		uint64_t cycles = 0;
 		uint64_t missedInARow = 0;
+		/// Cycles lost before the state about to be delivered.
+		uint64_t missedNow = 0;
 		Duration sincePrevious(0);
 		for (;;)
 		{
@@ -358,7 +472,7 @@ namespace franka
 				if (engine.stopRequested.exchange(false))
 				{
 					endMotionLocked(RobotMode::kIdle);
-					throw ControlException("libfranka: Move command aborted: motion stopped by a stop command!", std::vector<Record>(log.begin(), log.end()));
+					throw ControlException("libfranka: Move command aborted: motion stopped by a stop command!", log.inOrder());
 				}
 				if (engine.reflexAfter && *engine.reflexAfter == cycles)
 				{
@@ -367,6 +481,12 @@ namespace franka
 				}
 				if (engine.stopAfterMissed && missedInARow >= SimulatedPanda::kMaxMissedCycles)
 					abortLocked({{&Errors::communication_constraints_violation, ""}}, log);
+				if (missedNow > 0 && cycles > 0)
+				{
+					const Violations violations = extrapolateLocked(missedNow, joint, !std::is_same_v<Command, JointPositions>);
+					if (!violations.empty())
+						abortLocked(violations, log);
+				}
 				try
 				{
 					engine.deliverLocked(connection);
@@ -403,7 +523,9 @@ namespace franka
 			std::optional<Command> sent;
 			try
 			{
-				sent.emplace(shaped(*returned, state, limitRate, cutoff, commandInterval(sincePrevious)));
+				// Over one cycle, as the library does: the robot has carried the desired motion on
+				// over the cycles that brought no command.
+				sent.emplace(shaped(*returned, state, limitRate, cutoff, detail::kControlCycle));
 			}
 			catch (const std::invalid_argument&)
 			{
@@ -418,23 +540,21 @@ namespace franka
 				std::lock_guard<std::mutex> lock(engine.mutex);
 				const bool first = cycles == 1;
 				const double dt = sincePrevious.toSec();
-				std::vector<Violation> violations;
+				Violations violations;
 				if constexpr (std::is_same_v<Command, JointPositions>)
 					violations = applyJointLocked(command, dt, first, joint);
 				else
 					violations = applyCartesianLocked(command, dt, first, joint, translation, rotation, previousPose);
 
-				Record record;
+				Record& record = log.next();
 				record.state = state;
+				record.command = RobotCommand{};
 				if constexpr (std::is_same_v<Command, JointPositions>)
 					record.command.motion.q_c = command.q;
 				else
 					record.command.motion.O_T_EE_c = command.O_T_EE;
 				record.command.motion.dq_c = detail::toArray(joint.velocity);
 				record.command.motion.motion_generation_finished = command.motion_finished;
-				log.push_back(record);
-				while (log.size() > logSize)
-					log.pop_front();
 
 				if (!violations.empty())
 					abortLocked(violations, log);
@@ -450,6 +570,7 @@ namespace franka
 
 			previousTick = tick.time;
 			missedInARow = tick.missed > 0 ? missedInARow + tick.missed : 0;
+			missedNow = tick.missed;
 		}
 	}
 

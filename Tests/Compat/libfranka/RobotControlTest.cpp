@@ -9,6 +9,8 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -293,6 +295,95 @@ TEST_F(SimulatedPandaTest, MissedCyclesLengthenTheStepAndStopTheRobotOnlyWhenTha
 			EXPECT_NO_THROW(robot->control(motion));
 			EXPECT_EQ(durations, (std::vector<uint64_t>{0, 1, 21, 1, 1}));
 		}
+	}
+}
+
+namespace
+{
+	/// Joint 2 on a full period of a sine in acceleration (peak `peak` rad/s², from rest to rest
+	/// in `kPeriod`), the other joints held. `missed` cycles are lost before the commands of
+	/// cycles 250, 500 and 750 (peak acceleration and peak jerk). From cycle `stepAt` on, an
+	/// acceleration of 9.9 rad/s² more comes in at once.
+	struct SineRun
+	{
+		double peak;
+		uint64_t missed;
+		std::optional<int> stepAt;
+	};
+
+	constexpr double kPeriod = 1.0;
+
+	std::function<franka::JointPositions(const franka::RobotState&, franka::Duration)> sineOnJointTwo(const SineRun& run, SimulatedPanda& arm)
+	{
+		auto start = std::make_shared<std::array<double, 7>>();
+		auto time = std::make_shared<double>(0.0);
+		auto cycle = std::make_shared<int>(0);
+		auto stepTime = std::make_shared<std::optional<double>>();
+		return [=, &arm](const franka::RobotState& s, franka::Duration d) {
+			if (d.toMSec() == 0)
+				*start = s.q;
+			*time += d.toSec();
+			const int n = (*cycle)++;
+			if (run.missed > 0 && (n == 249 || n == 499 || n == 749))
+				arm.injectMissedCycles(run.missed);
+			const double t = std::min(*time, kPeriod);
+			const double w = 2.0 * M_PI / kPeriod;
+			franka::JointPositions command(*start);
+			command.q[1] += run.peak / w * (t - std::sin(w * t) / w);
+			if (run.stepAt && n >= *run.stepAt)
+			{
+				if (!*stepTime)
+					*stepTime = *time;
+				command.q[1] += 0.5 * 9.9 * std::pow(*time - **stepTime, 2);
+			}
+			command.motion_finished = *time >= kPeriod;
+			return command;
+		};
+	}
+}
+
+TEST_F(SimulatedPandaTest, LostCommandsOfASmoothMotionTripNoReflexBelowTheCommunicationLimit)
+{
+	// The robot carries a lost command on at constant acceleration and judges the commands it
+	// receives at the times they belong to: a smooth motion stays smooth however many of its
+	// commands are lost, up to the 20 in a row that break the connection's rules.
+	arm->setClockMode(franka::simulation::ClockMode::kDeterministic);
+	arm->setStopAfterMissedCycles(true);
+	for (const double peak : {0.5, 2.0, 4.9})
+		for (const uint64_t missed : {0u, 1u, 2u, 10u, 19u})
+		{
+			SCOPED_TRACE(::testing::Message() << "peak " << peak << " rad/s², " << missed << " lost in a row");
+			auto robot = connectAtRest();
+			try
+			{
+				robot->control(sineOnJointTwo({peak, missed, std::nullopt}, *arm), franka::ControllerMode::kJointImpedance, false,
+					franka::kMaxCutoffFrequency);
+			}
+			catch (const franka::ControlException& e)
+			{
+				ADD_FAILURE() << e.what();
+			}
+			const franka::RobotState end = robot->readOnce();
+			EXPECT_EQ(end.robot_mode, franka::RobotMode::kIdle);
+			EXPECT_FALSE(static_cast<bool>(end.last_motion_errors)) << static_cast<std::string>(end.last_motion_errors);
+			EXPECT_NEAR(end.q[1], kReady[1] + peak * kPeriod * kPeriod / (2.0 * M_PI), 1e-9) << "the motion's end";
+		}
+}
+
+TEST_F(SimulatedPandaTest, AnAccelerationStepIsAReflexWithOrWithoutLostCommandsBeforeIt)
+{
+	arm->setClockMode(franka::simulation::ClockMode::kDeterministic);
+	for (const uint64_t missed : {0u, 10u})
+	{
+		SCOPED_TRACE(::testing::Message() << missed << " lost before the step");
+		auto robot = connectAtRest();
+		// The step comes with the first command after the lost ones of cycle 250.
+		EXPECT_THROW(robot->control(sineOnJointTwo({0.5, missed, 250}, *arm), franka::ControllerMode::kJointImpedance, false,
+						 franka::kMaxCutoffFrequency),
+			franka::ControlException);
+		const franka::Errors errors = robot->readOnce().last_motion_errors;
+		EXPECT_TRUE(errors.joint_motion_generator_acceleration_discontinuity || errors.joint_motion_generator_velocity_discontinuity)
+			<< static_cast<std::string>(errors);
 	}
 }
 
