@@ -1,6 +1,7 @@
 #pragma once
 // Following flange goals that change while the motion runs, never faster than Cartesian limits.
 
+#include "Controllers/PublishedPose.h"
 #include "Controllers/StreamingMotionGenerator.h"
 #include "MotionGenerator.h"
 #include "RateLimits.h"
@@ -27,18 +28,21 @@ namespace Vantorel::Robotics
 	/// Shared by a generator and whoever feeds it, so that a feeder may keep handing goals over
 	/// while the motion ends and the generator is destroyed: goals then simply go unread.
 	///
-	/// Threads: any; each operation holds a short lock.
+	/// Threads: any. Posts wait on each other only; reading never waits on a post, and
+	/// `tryNewest` never waits at all (for the control cycle).
 	class FlangeGoalMailbox
 	{
 	public:
 		void post(const Eigen::Isometry3d& world_T_flange);
 		/// The newest goal and its sequence number (0: none yet).
 		std::pair<std::optional<Eigen::Isometry3d>, std::uint64_t> newest() const;
+		/// The newest goal and its sequence number; empty when there is none yet or a post is
+		/// under way this very moment.
+		std::optional<std::pair<Eigen::Isometry3d, std::uint64_t>> tryNewest() const;
 
 	private:
-		mutable std::mutex m_mutex;
-		std::optional<Eigen::Isometry3d> m_goal;
-		std::uint64_t m_sequence = 0;
+		std::mutex m_postMutex;
+		PublishedPose m_goal;
 	};
 
 	/// Moves a Cartesian set-point of the flange towards the newest goal each control cycle, with
