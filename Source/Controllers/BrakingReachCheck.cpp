@@ -69,9 +69,15 @@ namespace Vantorel::Robotics
 			if (index == m_path.size() - 1)
 				break;
 		}
-		Eigen::Isometry3d beyond = m_path.empty() ? start.pose() : m_path.back();
-		beyond.translation() += kReachMarginMm * heading;
-		beyond.linear() = fromRotationVector(kReachMarginRad * turning) * beyond.linear();
+		// The margin grows with the braking itself, up to its full size: a set-point that hardly
+		// moves ends hardly apart from its simulation, and its heading (a crumb of motion left
+		// from an earlier braking, say) says nothing of where the control cycles take it.
+		const Eigen::Isometry3d rest = m_path.empty() ? start.pose() : m_path.back();
+		const double travel = (rest.translation() - start.translation.position).norm();
+		const double turn = Eigen::AngleAxisd(rest.linear() * start.orientation.transpose()).angle();
+		Eigen::Isometry3d beyond = rest;
+		beyond.translation() += std::min(kReachMarginMm, travel) * heading;
+		beyond.linear() = fromRotationVector(std::min(kReachMarginRad, turn) * turning) * beyond.linear();
 		return reach(beyond, m_previousQ) ? Result::Possible : Result::OutOfReach;
 	}
 }

@@ -1,6 +1,7 @@
 // The braking check on the Panda's chain: a set-point at rest or moving gently inside the
-// workspace can brake; at the edge of reach it can brake going inwards, not outwards; one whose
-// joints would have to turn faster than their limits is too fast. And a check allocates nothing.
+// workspace can brake; at the edge of reach it can brake going inwards, not outwards, also when
+// a crumb of an earlier braking still heads outwards; one whose joints would have to turn faster
+// than their limits is too fast. And a check allocates nothing.
 
 #include "Controllers/BrakingReachCheck.h"
 
@@ -78,6 +79,9 @@ TEST(BrakingReachCheck, JudgesTheBrakingByTheJointsItNeeds)
 		{"at the edge, outwards", edge, 20.0 * outwards, none, fast, BrakingReachCheck::Result::OutOfReach},
 		{"at the edge, inwards", edge, -20.0 * outwards, none, fast, BrakingReachCheck::Result::Possible},
 		{"at the edge, inwards, joints within tele-operation's limits", edge, -20.0 * outwards, none, roomy, BrakingReachCheck::Result::TooFast},
+		// What is left of the braking at the edge, as the set-point starts back towards a goal
+		// within reach: the margin beyond its rest is no reason to stay.
+		{"at the edge, a crumb outwards, starting inwards", edge, 1e-4 * outwards, -0.5 * outwards, roomy, BrakingReachCheck::Result::Possible},
 		{"joints too slow for the flange", ready, Eigen::Vector3d(50.0, 0.0, 0.0), none, {0.01, 300.0 * kPi / 180.0},
 			BrakingReachCheck::Result::TooFast},
 	};
