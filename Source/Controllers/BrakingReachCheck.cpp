@@ -20,6 +20,14 @@ namespace Vantorel::Robotics
 		m_path.reserve(kMaxSteps);
 	}
 
+	Eigen::Isometry3d BrakingReachCheck::Waypoint::pose() const
+	{
+		Eigen::Isometry3d pose = Eigen::Isometry3d::Identity();
+		pose.linear() = orientation.toRotationMatrix();
+		pose.translation() = position;
+		return pose;
+	}
+
 	bool BrakingReachCheck::reach(const Eigen::Isometry3d& world_T_flange, const Eigen::VectorXd& seed)
 	{
 		return m_solver->solveWithin(m_chainBase_T_world * world_T_flange * m_flange_T_tip, seed, m_lower, m_upper, m_workspace);
@@ -27,14 +35,24 @@ namespace Vantorel::Robotics
 
 	BrakingReachCheck::Result BrakingReachCheck::from(const CartesianSetPoint& start, const Eigen::VectorXd& q, const Eigen::VectorXd& velocity)
 	{
+		// The set-point's own braking, its orientation carried as a quaternion: only a few of
+		// the poses are looked at, so none is made a matrix on the way.
 		m_path.clear();
-		CartesianSetPoint braking = start;
-		for (int k = 0; k < kMaxSteps && !braking.atRest(); ++k)
+		VectorRateLimiter translation = start.translation;
+		VectorRateLimiter rotation = start.rotation;
+		Eigen::Quaterniond orientation(start.orientation);
+		const Eigen::Vector3d none = Eigen::Vector3d::Zero();
+		for (int k = 0; k < kMaxSteps && !(translation.atRest() && rotation.atRest()); ++k)
 		{
-			braking.brake(kStep);
-			m_path.push_back(braking.pose());
+			translation.step(none, none, true, kStep);
+			rotation.step(none, none, true, kStep);
+			const double angle = rotation.position.norm();
+			if (angle > 0.0)
+				orientation = (Eigen::Quaterniond(Eigen::AngleAxisd(angle, rotation.position / angle)) * orientation).normalized();
+			rotation.position.setZero();
+			m_path.push_back({translation.position, orientation});
 		}
-		if (!braking.atRest())
+		if (!(translation.atRest() && rotation.atRest()))
 			return Result::TooFast;
 		// Where the set-point is headed: the margin beyond the resting pose lies that way.
 		const Eigen::Vector3d heading = start.translation.velocity.norm() > 1e-9 ? Eigen::Vector3d(start.translation.velocity.normalized())
@@ -57,7 +75,7 @@ namespace Vantorel::Robotics
 			const std::size_t index = std::min(m_path.size() - 1, k + stride - 1);
 			const double span = static_cast<double>(index + 1) * kStep - elapsed;
 			elapsed += span;
-			if (!reach(m_path[index], m_previousQ))
+			if (!reach(m_path[index].pose(), m_previousQ))
 				return Result::OutOfReach;
 			m_average = (m_workspace.solution() - m_previousQ) / span;
 			const double acceleration = ((m_average - m_previousVelocity) / ((previousSpan + span) / 2.0)).cwiseAbs().maxCoeff();
@@ -72,7 +90,7 @@ namespace Vantorel::Robotics
 		// The margin grows with the braking itself, up to its full size: a set-point that hardly
 		// moves ends hardly apart from its simulation, and its heading (a crumb of motion left
 		// from an earlier braking, say) says nothing of where the control cycles take it.
-		const Eigen::Isometry3d rest = m_path.empty() ? start.pose() : m_path.back();
+		const Eigen::Isometry3d rest = m_path.empty() ? start.pose() : m_path.back().pose();
 		const double travel = (rest.translation() - start.translation.position).norm();
 		const double turn = Eigen::AngleAxisd(rest.linear() * start.orientation.transpose()).angle();
 		Eigen::Isometry3d beyond = rest;

@@ -72,7 +72,14 @@ namespace Vantorel::Robotics
 		Eigen::Isometry3d m_flange_T_tip;
 		JointLimits m_limits;
 		BranchKeepingChainSolver::Workspace m_workspace;
-		std::vector<Eigen::Isometry3d> m_path;
+		/// A pose of the simulated braking.
+		struct Waypoint
+		{
+			Eigen::Vector3d position;
+			Eigen::Quaterniond orientation;
+			Eigen::Isometry3d pose() const;
+		};
+		std::vector<Waypoint> m_path;
 		Eigen::VectorXd m_lower;
 		Eigen::VectorXd m_upper;
 		Eigen::VectorXd m_previousQ;

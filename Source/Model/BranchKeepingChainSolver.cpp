@@ -84,6 +84,7 @@ namespace Vantorel::Robotics
 			if (segment.joint != Segment::Joint::Fixed)
 			{
 				segment.axis = toEigen(kdlJoint.JointAxis()).normalized();
+				segment.alongZ = segment.axis == Eigen::Vector3d::UnitZ();
 				segment.origin = toEigen(kdlJoint.JointOrigin());
 			}
 			const KDL::Frame jointToTip = kdlJoint.pose(0.0).Inverse() * kdlSegment.getFrameToTip();
@@ -139,7 +140,16 @@ namespace Vantorel::Robotics
 				{
 					// A turn about the axis through the origin, the joint frame placed at the origin.
 					translation = origin;
-					rotation = rotation * Eigen::AngleAxisd(q[joint], segment.axis).toRotationMatrix();
+					if (segment.alongZ)
+					{
+						const double c = std::cos(q[joint]);
+						const double s = std::sin(q[joint]);
+						const Eigen::Vector3d x = rotation.col(0);
+						rotation.col(0) = c * x + s * rotation.col(1);
+						rotation.col(1) = c * rotation.col(1) - s * x;
+					}
+					else
+						rotation = rotation * Eigen::AngleAxisd(q[joint], segment.axis).toRotationMatrix();
 				}
 				else
 					// A slide along the axis from the origin.

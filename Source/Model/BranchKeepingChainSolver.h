@@ -90,6 +90,9 @@ namespace Vantorel::Robotics
 				Prismatic
 			};
 			Joint joint = Joint::Fixed;
+			/// The axis is the joint frame's z axis, as in most descriptions: a turn about it
+			/// mixes two columns instead of multiplying matrices.
+			bool alongZ = false;
 			Eigen::Vector3d axis = Eigen::Vector3d::UnitZ();
 			Eigen::Vector3d origin = Eigen::Vector3d::Zero();
 			Eigen::Matrix3d jointToTipRotation = Eigen::Matrix3d::Identity();
