@@ -163,7 +163,11 @@ namespace Vantorel::Robotics
 				++joint;
 			}
 			translation += rotation * segment.jointToTipTranslation;
-			rotation = rotation * segment.jointToTipRotation;
+			// Column by column: a 3×3 product the compiler keeps inline.
+			const Eigen::Matrix3d& tip = segment.jointToTipRotation;
+			const Eigen::Matrix3d before = rotation;
+			for (int column = 0; column < 3; ++column)
+				rotation.col(column) = before.col(0) * tip(0, column) + before.col(1) * tip(1, column) + before.col(2) * tip(2, column);
 		}
 		if (!jacobian)
 			return;
@@ -221,7 +225,8 @@ namespace Vantorel::Robotics
 		{
 			Eigen::Matrix<double, 6, 6> jjt = jacobian.lazyProduct(jacobian.transpose());
 			jjt.diagonal().array() += 1e-10;
-			const Eigen::Matrix<double, 6, 1> weights = Eigen::LDLT<Eigen::Matrix<double, 6, 6>>(jjt).solve(error);
+			// Symmetric positive definite by the damping: a Cholesky factor needs no pivoting.
+			const Eigen::Matrix<double, 6, 1> weights = Eigen::LLT<Eigen::Matrix<double, 6, 6>>(jjt).solve(error);
 			step.noalias() = jacobian.transpose().lazyProduct(weights);
 		}
 	}
