@@ -65,7 +65,10 @@ namespace Vantorel::Robotics
 	/// their rate limits (checked along a simulated braking, with a margin beyond its end).
 	/// Where that fails (the edge of the workspace, a joint limit, joints that would have to
 	/// turn too fast) it brakes within the limits and holds; "goal out of reach" is logged once
-	/// (level 3) until a goal is reached again, and the motion resumes when the goal moves.
+	/// (level 3) until a goal is reached again, and the motion resumes when the goal moves, to
+	/// any goal within reach, however it got there. The inverse kinematics is a
+	/// `BranchKeepingChainSolver`, the set-point a `CartesianSetPoint`, the check a
+	/// `BrakingReachCheck`.
 	///
 	/// Safety: no new goal for `Parameters::inputTimeout` seconds of control cycles brakes the
 	/// set-point to rest within the limits and holds it there until a new goal arrives. A
@@ -79,7 +82,9 @@ namespace Vantorel::Robotics
 	///
 	/// Threads: `init` and `operator()` on the control thread; `updateGoal` and the mailbox from
 	/// any thread; `requestStop`, `decelerateToZeroVelocity` and `setEndMotionWhenGoalReached`
-	/// from any thread.
+	/// from any thread. `init` prepares everything the cycles use: after it, `operator()` takes
+	/// no lock, waits on no other thread and allocates only the command it returns; it logs only
+	/// when its state changes (out of reach, no solution).
 	class LimitedCartesianStreamingMotionGenerator : public MotionGenerator<Eigen::VectorXd>, public StreamingMotionGenerator<Eigen::Isometry3d>
 	{
 	public:
