@@ -106,11 +106,6 @@ namespace Vantorel::Robotics
 		rotation.position.setZero();
 	}
 
-	void CartesianSetPoint::brake(double dt)
-	{
-		step(Eigen::Vector3d::Zero(), Eigen::Vector3d::Zero(), Eigen::Vector3d::Zero(), Eigen::Vector3d::Zero(), true, dt);
-	}
-
 	Eigen::Isometry3d CartesianSetPoint::pose() const
 	{
 		Eigen::Isometry3d pose = Eigen::Isometry3d::Identity();

@@ -60,8 +60,6 @@ namespace Vantorel::Robotics
 		/// frame, from the orientation), each moving at its velocity; with `brake` towards rest.
 		void step(const Eigen::Vector3d& targetPosition, const Eigen::Vector3d& targetVelocity, const Eigen::Vector3d& rotationError,
 			const Eigen::Vector3d& angularVelocity, bool brake, double dt);
-		/// One cycle of braking towards rest.
-		void brake(double dt);
 
 		bool atRest() const { return translation.atRest() && rotation.atRest(); }
 		Eigen::Isometry3d pose() const;
