@@ -2,7 +2,8 @@
 // motion (goal computation, goal signal, mailbox), and one limited control cycle of the
 // generator (set-point step, inverse kinematics of the flange and the check that it can still
 // brake within reach and the joint limits), with the 99th percentile
-// and the slowest cycle as counters (`p99_us`, `worst_us`).
+// and the slowest cycle as counters (`p99_us`, `worst_us`), and the mean (`mean_us`) to set beside
+// FrankaControlBench's BM_CallbackPath.
 
 #include "Controllers/LimitedCartesianStreamingMotionGenerator.h"
 #include "ControlIterationInfo.h"
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <numeric>
 #include <vector>
 
 using namespace Vantorel::Robotics;
@@ -62,6 +64,7 @@ namespace
 	{
 		if (times.empty())
 			return;
+		state.counters["mean_us"] = std::accumulate(times.begin(), times.end(), 0.0) / static_cast<double>(times.size()) * 1e6;
 		std::sort(times.begin(), times.end());
 		state.counters["p99_us"] = times[static_cast<std::size_t>(0.99 * static_cast<double>(times.size() - 1))] * 1e6;
 		state.counters["worst_us"] = times.back() * 1e6;
@@ -127,6 +130,7 @@ namespace
 		const Eigen::Isometry3d start = generator.setPoint();
 		ControlIterationInfo info;
 		std::vector<double> times;
+		times.reserve(1 << 22);
 		int k = 0;
 		for (auto _ : state)
 		{

@@ -1,290 +1,33 @@
 #include "Controllers/LimitedCartesianStreamingMotionGenerator.h"
 
 #include "ControlIterationInfo.h"
+#include "Controllers/BrakingReachCheck.h"
+#include "Controllers/CartesianSetPointLimiter.h"
+#include "Model/BranchKeepingChainSolver.h"
 #include "Model/ChainJointLayout.h"
 #include "Model/RobotChain.h"
 #include "Model/RobotGroup.h"
-#include "Model/RobotJoint.h"
 #include "Model/RobotModel.h"
-#include "Model/RobotSegment.h"
-#include "Model/RobotSolver.h"
 #include "RobotArmCartesianState.h"
 #include "RobotInstance.h"
 
 #include <Core/Log.h>
 
-#include <Eigen/Cholesky>
-
-#include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <vector>
+#include <thread>
 
 namespace Vantorel::Robotics
 {
 	namespace
 	{
 		const char* const kCategory = "LimitedCartesianStreamingMotionGenerator";
+		constexpr double kPi = 3.14159265358979323846;
 
 		bool isRotation(const Eigen::Matrix3d& rotation)
 		{
 			return (rotation.transpose() * rotation - Eigen::Matrix3d::Identity()).cwiseAbs().maxCoeff() <= 1e-6 && rotation.determinant() > 0.0;
 		}
-
-		Eigen::Vector3d clipNorm(const Eigen::Vector3d& v, double limit)
-		{
-			const double n = v.norm();
-			return n > limit ? Eigen::Vector3d(v * (limit / n)) : v;
-		}
-
-		Eigen::Vector3d rotationVector(const Eigen::Matrix3d& rotation)
-		{
-			const Eigen::AngleAxisd angleAxis(rotation);
-			return angleAxis.axis() * angleAxis.angle();
-		}
-
-		Eigen::Matrix3d fromRotationVector(const Eigen::Vector3d& r)
-		{
-			const double angle = r.norm();
-			if (angle == 0.0)
-				return Eigen::Matrix3d::Identity();
-			return Eigen::AngleAxisd(angle, r / angle).toRotationMatrix();
-		}
-
-		/// A point in three dimensions that heads for a target with its speed, acceleration and
-		/// jerk bounded in magnitude. Each bound holds for the vector, in any direction: the new
-		/// velocity (acceleration) lies between the old one and a desired one that respects
-		/// the bound, and the speed clip is a projection onto a ball, which moves the velocity
-		/// no further than the step it clips.
-		struct VectorLimiter
-		{
-			double maxVelocity = 0.0;
-			double maxAcceleration = 0.0;
-			double maxJerk = 0.0; ///< 0: unbounded
-			Eigen::Vector3d position = Eigen::Vector3d::Zero();
-			Eigen::Vector3d velocity = Eigen::Vector3d::Zero();
-			Eigen::Vector3d acceleration = Eigen::Vector3d::Zero();
-
-			/// The highest speed from which the point still stops within `distance`, planned with
-			/// a fifth of the deceleration in reserve: the discrete steering lags the braking
-			/// curve, and the reserve lets it catch up, so that the point stops short of the
-			/// target rather than beyond it and turning back.
-			double brakingSpeed(double distance) const
-			{
-				const double a = 0.8 * maxAcceleration;
-				if (maxJerk > 0.0)
-				{
-					// distance = s²/(2a) + s·h: deceleration plus the time to build it up and release it.
-					const double h = maxAcceleration / maxJerk;
-					return a * (-h + std::sqrt(h * h + 2.0 * distance / a));
-				}
-				return std::sqrt(2.0 * a * distance);
-			}
-
-			/// One cycle towards `target`, which itself moves at `targetVelocity`; with `brake`
-			/// towards rest wherever the point is.
-			void step(const Eigen::Vector3d& target, const Eigen::Vector3d& targetVelocity, bool brake, double dt)
-			{
-				Eigen::Vector3d desiredVelocity = Eigen::Vector3d::Zero();
-				if (!brake)
-				{
-					const Eigen::Vector3d error = target - position;
-					const double distance = error.norm();
-					// Moving with the target keeps the lag small; the rest closes the gap.
-					desiredVelocity = clipNorm(targetVelocity, maxVelocity);
-					if (distance > 1e-12)
-					{
-						// Leave a cycle's travel of margin so that the discrete brake arrives in time.
-						const double speed = std::min(maxVelocity, brakingSpeed(std::max(0.0, distance - velocity.norm() * dt)));
-						desiredVelocity += error * (std::min(speed, distance / dt) / distance);
-					}
-					desiredVelocity = clipNorm(desiredVelocity, maxVelocity);
-				}
-				// Compared with the velocity that remains once the acceleration is released at full
-				// jerk, so that the velocity does not overshoot (and the position not oscillate).
-				const Eigen::Vector3d released = maxJerk > 0.0 ? Eigen::Vector3d(velocity + acceleration * (acceleration.norm() / (2.0 * maxJerk))) : velocity;
-				const Eigen::Vector3d velocityError = desiredVelocity - released;
-				const double velocityGap = velocityError.norm();
-				Eigen::Vector3d desiredAcceleration = Eigen::Vector3d::Zero();
-				if (velocityGap > 0.0)
-				{
-					double magnitude = std::min(maxAcceleration, velocityGap / dt);
-					if (maxJerk > 0.0)
-						// An acceleration that can be released again before the velocity arrives.
-						magnitude = std::min(magnitude, std::sqrt(2.0 * maxJerk * velocityGap));
-					desiredAcceleration = velocityError * (magnitude / velocityGap);
-				}
-				Eigen::Vector3d newAcceleration = desiredAcceleration;
-				if (maxJerk > 0.0)
-					newAcceleration = acceleration + clipNorm(desiredAcceleration - acceleration, maxJerk * dt);
-				const Eigen::Vector3d newVelocity = clipNorm(velocity + newAcceleration * dt, maxVelocity);
-				acceleration = (newVelocity - velocity) / dt;
-				position += (velocity + newVelocity) * (dt / 2.0);
-				velocity = newVelocity;
-				// Crumbs of motion left by rounding and the jerk bound: settle, moving the velocity
-				// by far less than one cycle's acceleration and the position by a nanometre.
-				if (velocity.norm() < 1e-6 && acceleration.norm() < 1e-3 && (brake || (target - position).norm() < 1e-6))
-				{
-					velocity.setZero();
-					acceleration.setZero();
-					if (!brake)
-						position = target;
-				}
-			}
-
-			bool atRest() const { return velocity.isZero(0.0) && acceleration.isZero(0.0); }
-
-			void stopAt(const Eigen::Vector3d& p)
-			{
-				position = p;
-				velocity.setZero();
-				acceleration.setZero();
-			}
-		};
-	}
-
-	namespace
-	{
-		constexpr double kPi = 3.14159265358979323846;
-
-		/// Inverse kinematics that stays on the branch of its seed: damped Newton steps on the
-		/// chain, joints held within their limits. It finds the solution next to the seed or
-		/// none, never one of another configuration, so consecutive set-points give joint
-		/// motions as continuous as the set-points; it has no time budget to run out of.
-		class LocalChainSolver
-		{
-		public:
-			/// Takes the active group's chain; `q` (tree vector) places its base in the world.
-			bool init(const RobotInstance& robot, const Eigen::VectorXd& q)
-			{
-				const auto group = robot.activeGroup();
-				const auto chain = group ? group->asChain() : std::nullopt;
-				if (!chain || !*chain)
-					return false;
-				m_chain = *chain;
-				m_solver = robot.robotModelRef()->generateSolver();
-				const auto joints = m_chain->joints(true);
-				m_lower.resize(static_cast<Eigen::Index>(joints.size()));
-				m_upper.resize(m_lower.size());
-				for (std::size_t i = 0; i < joints.size(); ++i)
-					std::tie(m_lower[static_cast<Eigen::Index>(i)], m_upper[static_cast<Eigen::Index>(i)]) = joints[i]->limits();
-				const auto cartesian = robot.forwardKinematics(q);
-				const auto base_T_tip = cartesian ? cartesian->base_T_namedLink(m_chain->boundsNames().second) : std::nullopt;
-				const auto chainBase_T_tip = m_solver->chainFkPos(m_chain, q, -1);
-				if (!base_T_tip || !chainBase_T_tip)
-					return false;
-				Eigen::Isometry3d chainBase_T_tipMm = *chainBase_T_tip;
-				chainBase_T_tipMm.translation() *= 1000.0;
-				m_world_T_chainBase = robot.world_T_base() * *base_T_tip * chainBase_T_tipMm.inverse();
-				return true;
-			}
-
-			/// Joint bounds (chain values) that keep a joint at `q` clear of its limits: by
-			/// `margin` (radians, millimetres), or by half its room where it has less than twice
-			/// that, so that a joint next to a limit may still move a little towards it.
-			std::pair<Eigen::VectorXd, Eigen::VectorXd> boundsClearOfLimits(const Eigen::VectorXd& q, double margin) const
-			{
-				const Eigen::ArrayXd below = ((q - m_lower).array() / 2.0).max(0.0).min(margin);
-				const Eigen::ArrayXd above = ((m_upper - q).array() / 2.0).max(0.0).min(margin);
-				return {(m_lower.array() + below).matrix(), (m_upper.array() - above).matrix()};
-			}
-
-			/// Chain values near `seed` (chain values) that put the chain's tip on `world_T_tip`.
-			/// A joint that reaches a limit stays there while the others go on, unless `bounds`
-			/// are given: then a joint that would leave them fails it.
-			std::optional<Eigen::VectorXd> solve(const Eigen::Isometry3d& world_T_tip, const Eigen::VectorXd& seed,
-				const std::pair<Eigen::VectorXd, Eigen::VectorXd>* bounds = nullptr) const
-			{
-				Eigen::Isometry3d target = m_world_T_chainBase.inverse() * world_T_tip;
-				target.translation() /= 1000.0; // the solver's chain works in metres
-				const Eigen::VectorXd& lower = bounds ? bounds->first : m_lower;
-				const Eigen::VectorXd& upper = bounds ? bounds->second : m_upper;
-				Eigen::VectorXd q = seed;
-				for (int iteration = 0; iteration < 20; ++iteration)
-				{
-					const auto pose = m_solver->chainFkPos(m_chain, q, -1);
-					if (!pose)
-						return std::nullopt;
-					Eigen::Matrix<double, 6, 1> error;
-					error.head<3>() = target.translation() - pose->translation();
-					error.tail<3>() = rotationVector(target.linear() * pose->linear().transpose());
-					if (error.head<3>().norm() < 1e-10 && error.tail<3>().norm() < 1e-10)
-						return q;
-					const auto jacobian = m_solver->chainJac(m_chain, q);
-					if (!jacobian)
-						return std::nullopt;
-					Eigen::MatrixXd j = *jacobian;
-					Eigen::VectorXd step = dampedStep(j, error);
-					if (bounds && (((q + step).array() < lower.array()).any() || ((q + step).array() > upper.array()).any()))
-						return std::nullopt;
-					// A joint at its limit that the step pushes further takes no part in it.
-					bool blocked = false;
-					for (Eigen::Index i = 0; i < q.size(); ++i)
-						if ((q[i] + step[i] > upper[i] && q[i] >= upper[i] - 1e-12) || (q[i] + step[i] < lower[i] && q[i] <= lower[i] + 1e-12))
-						{
-							j.col(i).setZero();
-							blocked = true;
-						}
-					if (blocked)
-						step = dampedStep(j, error);
-					// Small steps only: the solution sought is next to the seed.
-					const double largest = step.cwiseAbs().maxCoeff();
-					if (largest > 0.1)
-						step *= 0.1 / largest;
-					q = (q + step).cwiseMax(lower).cwiseMin(upper);
-				}
-				return std::nullopt;
-			}
-
-		private:
-			static Eigen::VectorXd dampedStep(const Eigen::MatrixXd& j, const Eigen::Matrix<double, 6, 1>& error)
-			{
-				// The damping matters only next to a singularity, where it keeps the step finite.
-				const Eigen::Matrix<double, 6, 6> jjt = j * j.transpose() + 1e-10 * Eigen::Matrix<double, 6, 6>::Identity();
-				return j.transpose() * jjt.ldlt().solve(error);
-			}
-
-			std::unique_ptr<RobotSolver> m_solver;
-			std::shared_ptr<const RobotChain> m_chain;
-			Eigen::VectorXd m_lower;
-			Eigen::VectorXd m_upper;
-			Eigen::Isometry3d m_world_T_chainBase = Eigen::Isometry3d::Identity();
-		};
-
-		/// The Cartesian set-point: position and orientation of the flange with their rates.
-		/// The rotational limiter works in a chart centred on the orientation each cycle: its
-		/// position is zero between cycles, its velocity and acceleration are the set-point's
-		/// angular velocity and acceleration (world frame), and a step turns the orientation
-		/// by the rotation vector it moved. No angle wraps, so a rotation of any size is
-		/// followed the way it went.
-		struct SetPoint
-		{
-			VectorLimiter translation;
-			VectorLimiter rotation;
-			Eigen::Matrix3d orientation = Eigen::Matrix3d::Identity();
-
-			/// One cycle towards the target position and the target rotation `rotationError`
-			/// (world frame, from the orientation), each moving at its velocity.
-			void step(const Eigen::Vector3d& targetPosition, const Eigen::Vector3d& targetVelocity, const Eigen::Vector3d& rotationError,
-				const Eigen::Vector3d& angularVelocity, bool brake, double dt)
-			{
-				translation.step(targetPosition, targetVelocity, brake, dt);
-				rotation.step(rotationError, angularVelocity, brake, dt);
-				// Renormalised, so that rounding does not build up over the cycles.
-				orientation = Eigen::Quaterniond(fromRotationVector(rotation.position) * orientation).normalized().toRotationMatrix();
-				rotation.position.setZero();
-			}
-
-			bool atRest() const { return translation.atRest() && rotation.atRest(); }
-
-			Eigen::Isometry3d pose() const
-			{
-				Eigen::Isometry3d pose = Eigen::Isometry3d::Identity();
-				pose.linear() = orientation;
-				pose.translation() = translation.position;
-				return pose;
-			}
-		};
 	}
 
 	std::optional<Eigen::Isometry3d> flange_T_chainTip(const RobotInstance& robot, const RobotArmCartesianState& state)
@@ -301,15 +44,27 @@ namespace Vantorel::Robotics
 
 	void FlangeGoalMailbox::post(const Eigen::Isometry3d& world_T_flange)
 	{
-		std::lock_guard<std::mutex> lock(m_mutex);
-		m_goal = world_T_flange;
-		++m_sequence;
+		// Feeders wait on each other only; the control cycle reads without a lock.
+		std::lock_guard<std::mutex> lock(m_postMutex);
+		m_goal.publish(world_T_flange);
 	}
 
 	std::pair<std::optional<Eigen::Isometry3d>, std::uint64_t> FlangeGoalMailbox::newest() const
 	{
-		std::lock_guard<std::mutex> lock(m_mutex);
-		return {m_goal, m_sequence};
+		for (;;)
+		{
+			if (const auto read = m_goal.tryRead())
+				return {read->second > 0 ? std::optional<Eigen::Isometry3d>(read->first) : std::nullopt, read->second};
+			std::this_thread::yield();
+		}
+	}
+
+	std::optional<std::pair<Eigen::Isometry3d, std::uint64_t>> FlangeGoalMailbox::tryNewest() const
+	{
+		const auto read = m_goal.tryRead();
+		if (!read || read->second == 0)
+			return std::nullopt;
+		return read;
 	}
 
 	class LimitedCartesianStreamingMotionGenerator::Impl
@@ -325,95 +80,64 @@ namespace Vantorel::Robotics
 		/// values) in `dt`, having moved at `previousVelocity` before.
 		bool jointRatesWithinLimits(const Eigen::VectorXd& previous, const Eigen::VectorXd& next, const Eigen::VectorXd& previousVelocity, double dt) const
 		{
-			const Eigen::VectorXd velocity = (next - previous) / dt;
-			return velocity.cwiseAbs().maxCoeff() <= parameters.maxJointVelocity
-				&& ((velocity - previousVelocity) / dt).cwiseAbs().maxCoeff() <= parameters.maxJointAcceleration;
+			return ((next - previous) / dt).cwiseAbs().maxCoeff() <= parameters.maxJointVelocity
+				&& (((next - previous) / dt - previousVelocity) / dt).cwiseAbs().maxCoeff() <= parameters.maxJointAcceleration;
 		}
 
-		enum class Braking
+		/// Places the chain so that the flange sits on `world_T_flange`, from the joints of the
+		/// last cycle; the joints in `candidate`.
+		bool place(const Eigen::Isometry3d& world_T_flange)
 		{
-			Possible,
-			/// A joint would have to move faster than its limits allow.
-			TooFast,
-			/// The joints cannot reach a pose on the way (or just beyond it) within their limits.
-			OutOfReach
-		};
-
-		/// Whether the set-point can still brake to rest from `start` (whose joints are at
-		/// `q`, moving at `velocity`) with the joints within reach and their rate limits, and
-		/// stays within reach a little beyond where it would rest. The braking is simulated in
-		/// steps of 10 ms and checked at a handful of poses along it.
-		Braking brakingFrom(const SetPoint& start, const Eigen::VectorXd& q, const Eigen::VectorXd& velocity) const
-		{
-			const double dt = 0.01;
-			std::vector<SetPoint> path;
-			path.reserve(256);
-			SetPoint braking = start;
-			for (int k = 0; k < 2000 && !braking.atRest(); ++k)
-			{
-				braking.step(Eigen::Vector3d::Zero(), Eigen::Vector3d::Zero(), Eigen::Vector3d::Zero(), Eigen::Vector3d::Zero(), true, dt);
-				path.push_back(braking);
-			}
-			if (!braking.atRest())
-				return Braking::TooFast;
-			// Where the set-point is headed: the margin beyond the resting pose lies that way.
-			const Eigen::Vector3d heading = start.translation.velocity.norm() > 1e-9 ? Eigen::Vector3d(start.translation.velocity.normalized())
-																						 : Eigen::Vector3d::Zero();
-			const Eigen::Vector3d turning = start.rotation.velocity.norm() > 1e-9 ? Eigen::Vector3d(start.rotation.velocity.normalized())
-																						: Eigen::Vector3d::Zero();
-			// The joints stay clear of their limits all the way: where the braking would take a
-			// joint up to one, the control cycles' own steps (which spread a motion over the
-			// joints a little differently) could stop it dead there.
-			const auto clear = local.boundsClearOfLimits(q, kJointMargin);
-			const std::size_t stride = std::max<std::size_t>(1, (path.size() + 7) / 8);
-			Eigen::VectorXd previousQ = q;
-			// The joints' velocity at the start, then their average over each stretch, which
-			// belongs to the stretch's middle.
-			Eigen::VectorXd previousVelocity = velocity;
-			double previousSpan = 0.0;
-			double elapsed = 0.0;
-			for (std::size_t k = 0; k < path.size(); k += stride)
-			{
-				const std::size_t index = std::min(path.size() - 1, k + stride - 1);
-				const double span = static_cast<double>(index + 1) * dt - elapsed;
-				elapsed += span;
-				const auto next = local.solve(path[index].pose() * flange_T_tip, previousQ, &clear);
-				if (!next)
-					return Braking::OutOfReach;
-				const Eigen::VectorXd average = (*next - previousQ) / span;
-				const Eigen::VectorXd acceleration = (average - previousVelocity) / ((previousSpan + span) / 2.0);
-				// Averages over a stretch understate the peaks within it: a margin.
-				if (average.cwiseAbs().maxCoeff() > 0.9 * parameters.maxJointVelocity
-					|| acceleration.cwiseAbs().maxCoeff() > 0.9 * parameters.maxJointAcceleration)
-					return Braking::TooFast;
-				previousVelocity = average;
-				previousSpan = span;
-				previousQ = *next;
-				if (index == path.size() - 1)
-					break;
-			}
-			Eigen::Isometry3d beyond = path.empty() ? start.pose() : path.back().pose();
-			beyond.translation() += kReachMarginMm * heading;
-			beyond.linear() = fromRotationVector(kReachMarginRad * turning) * beyond.linear();
-			return local.solve(beyond * flange_T_tip, previousQ, &clear) ? Braking::Possible : Braking::OutOfReach;
+			if (!solver->solve(chainBase_T_world * world_T_flange * flange_T_tip, chainPosition, *workspace))
+				return false;
+			candidate = workspace->solution();
+			return true;
 		}
 
-		/// How far beyond its resting pose a braking set-point must still be within reach:
-		/// the braking of the control cycles ends a little apart from the simulated one.
-		static constexpr double kReachMarginMm = 2.0;
-		static constexpr double kReachMarginRad = 1.0 * kPi / 180.0;
-		/// How far from its limits the braking check keeps each joint (radians).
-		static constexpr double kJointMargin = 0.05;
+		/// The chain's solver, its workspaces and frames, for joints at `q` (tree values) whose
+		/// forward kinematics are `cartesian`.
+		bool prepareSolver(const Eigen::VectorXd& q, const RobotArmCartesianState& cartesian)
+		{
+			const auto group = robotInstance->activeGroup();
+			const auto chain = group ? group->asChain() : std::nullopt;
+			const auto* tree = robotInstance->robotModelRef()->robotTreeRef();
+			if (!chain || !*chain || !tree)
+				return false;
+			auto made = BranchKeepingChainSolver::create(*tree, **chain);
+			const auto chainQ = layout->chainValues(q);
+			const auto base_T_tip = cartesian.base_T_namedLink((*chain)->boundsNames().second);
+			if (!made || !chainQ || !base_T_tip)
+				return false;
+			solver = std::make_shared<const BranchKeepingChainSolver>(std::move(*made));
+			const Eigen::Isometry3d world_T_chainBase = robotInstance->world_T_base() * *base_T_tip * solver->tipPose(*chainQ).inverse();
+			chainBase_T_world = world_T_chainBase.inverse();
+			// Inverse kinematics places the chain's tip; the goals are flange poses.
+			flange_T_tip = flange_T_chainTip(*robotInstance, cartesian).value_or(Eigen::Isometry3d::Identity());
+			workspace.emplace(solver->makeWorkspace());
+			brakingCheck.emplace(solver, world_T_chainBase, flange_T_tip,
+				BrakingReachCheck::JointLimits{parameters.maxJointVelocity, parameters.maxJointAcceleration});
+			return true;
+		}
+
+		/// The joints' rate limits allow the step to `candidate`.
+		bool candidateFeasible() const { return jointRatesWithinLimits(chainPosition, candidate, chainVelocity, parameters.cycleTime); }
 
 		std::shared_ptr<const RobotInstance> robotInstance;
 		std::shared_ptr<const ChainJointLayout> layout;
-		LocalChainSolver local;
+		/// Made by `init`, with every buffer the control cycles use.
+		std::shared_ptr<const BranchKeepingChainSolver> solver;
+		std::optional<BranchKeepingChainSolver::Workspace> workspace;
+		std::optional<BrakingReachCheck> brakingCheck;
+		Eigen::Isometry3d chainBase_T_world = Eigen::Isometry3d::Identity();
 		Parameters parameters;
 		Eigen::Isometry3d flange_T_tip = Eigen::Isometry3d::Identity();
-		SetPoint state;
+		CartesianSetPoint state;
 		Eigen::VectorXd lastCommand;
 		Eigen::VectorXd chainPosition;
 		Eigen::VectorXd chainVelocity;
+		/// The joints of this cycle's set-point and their velocity, before they are taken.
+		Eigen::VectorXd candidate;
+		Eigen::VectorXd candidateVelocity;
 		std::uint64_t seenSequence = 0;
 		long cyclesSinceGoal = 0;
 		bool haveTarget = false;
@@ -431,8 +155,7 @@ namespace Vantorel::Robotics
 		bool ikFailureLogged = false;
 		std::atomic<bool> decelerating{false};
 		std::atomic<bool> endAtGoal{false};
-		mutable std::mutex setPointMutex;
-		Eigen::Isometry3d setPoint = Eigen::Isometry3d::Identity();
+		PublishedPose setPoint;
 	};
 
 	LimitedCartesianStreamingMotionGenerator::LimitedCartesianStreamingMotionGenerator(Parameters parameters,
@@ -478,23 +201,23 @@ namespace Vantorel::Robotics
 			return false;
 		}
 		const auto cartesian = impl.robotInstance->forwardKinematics(q0);
-		if (!cartesian || !cartesian->base_T_flange || !impl.local.init(*impl.robotInstance, q0))
+		if (!cartesian || !cartesian->base_T_flange || !impl.prepareSolver(q0, *cartesian))
 		{
 			VANTOREL_LOG(4, kCategory, "The flange pose of the robot's state cannot be computed");
 			return false;
 		}
-		// Inverse kinematics places the chain's tip; the goals are flange poses.
-		impl.flange_T_tip = flange_T_chainTip(*impl.robotInstance, *cartesian).value_or(Eigen::Isometry3d::Identity());
 
 		const Eigen::Isometry3d world_T_flange = impl.robotInstance->world_T_base() * *cartesian->base_T_flange;
-		impl.state.translation = VectorLimiter{p.limits.maxTranslationalVelocity, p.limits.maxTranslationalAcceleration, p.maxTranslationalJerk};
-		impl.state.rotation = VectorLimiter{p.limits.maxRotationalVelocity, p.limits.maxRotationalAcceleration, p.maxRotationalJerk};
+		impl.state.translation = VectorRateLimiter{p.limits.maxTranslationalVelocity, p.limits.maxTranslationalAcceleration, p.maxTranslationalJerk};
+		impl.state.rotation = VectorRateLimiter{p.limits.maxRotationalVelocity, p.limits.maxRotationalAcceleration, p.maxRotationalJerk};
 		impl.state.translation.stopAt(world_T_flange.translation());
 		impl.state.rotation.stopAt(Eigen::Vector3d::Zero());
 		impl.state.orientation = world_T_flange.linear();
 		impl.lastCommand = q0;
 		impl.chainPosition = *impl.layout->chainValues(q0);
 		impl.chainVelocity = Eigen::VectorXd::Zero(impl.chainPosition.size());
+		impl.candidate = impl.chainPosition;
+		impl.candidateVelocity = impl.chainVelocity;
 		// Goals posted before the motion count from its start: a stale one is not followed.
 		impl.seenSequence = m_mailbox->newest().second;
 		impl.haveTarget = false;
@@ -502,10 +225,7 @@ namespace Vantorel::Robotics
 		impl.holding = false;
 		impl.outOfReachLogged = false;
 		impl.cyclesSinceGoal = 0;
-		{
-			std::lock_guard<std::mutex> lock(impl.setPointMutex);
-			impl.setPoint = world_T_flange;
-		}
+		impl.setPoint.publish(world_T_flange);
 		return true;
 	}
 
@@ -516,9 +236,12 @@ namespace Vantorel::Robotics
 		if (!m_initialized)
 			return {true, true, impl.lastCommand};
 
-		const auto [goal, sequence] = m_mailbox->newest();
-		if (sequence != impl.seenSequence && goal)
+		// A goal being posted right now is read next cycle: the cycle never waits on a feeder.
+		const auto newest = m_mailbox->tryNewest();
+		const Eigen::Isometry3d* goal = newest ? &newest->first : nullptr;
+		if (newest && newest->second != impl.seenSequence)
 		{
+			const std::uint64_t sequence = newest->second;
 			// The goal's own velocity, from the previous goal: followed as well as reached.
 			if (impl.haveTarget && impl.cyclesSinceGoal >= 0)
 			{
@@ -577,16 +300,20 @@ namespace Vantorel::Robotics
 			}
 		}
 
-		SetPoint next = impl.state;
+		CartesianSetPoint next = impl.state;
 		next.step(impl.targetTranslation, impl.targetTranslationVelocity, toGo, impl.targetAngularVelocity, brake, p.cycleTime);
-		auto solution = impl.local.solve(next.pose() * impl.flange_T_tip, impl.chainPosition);
-		bool feasible = solution && impl.jointRatesWithinLimits(impl.chainPosition, *solution, impl.chainVelocity, p.cycleTime);
+		bool solved = impl.place(next.pose());
+		bool feasible = solved && impl.candidateFeasible();
 		if (!brake)
 		{
-			Impl::Braking braking = !solution ? Impl::Braking::OutOfReach : !feasible ? Impl::Braking::TooFast : Impl::Braking::Possible;
-			if (braking == Impl::Braking::Possible)
-				braking = impl.brakingFrom(next, *solution, (*solution - impl.chainPosition) / p.cycleTime);
-			if (braking == Impl::Braking::OutOfReach)
+			using Braking = BrakingReachCheck::Result;
+			Braking braking = !solved ? Braking::OutOfReach : !feasible ? Braking::TooFast : Braking::Possible;
+			if (braking == Braking::Possible)
+			{
+				impl.candidateVelocity = (impl.candidate - impl.chainPosition) / p.cycleTime;
+				braking = impl.brakingCheck->from(next, impl.candidate, impl.candidateVelocity);
+			}
+			if (braking == Braking::OutOfReach)
 			{
 				// The edge of what the joints reach within their limits lies ahead: hold once
 				// braked, until the goal moves.
@@ -596,13 +323,13 @@ namespace Vantorel::Robotics
 				impl.holding = true;
 				impl.heldGoal = goal ? *goal : next.pose();
 			}
-			if (braking != Impl::Braking::Possible)
+			if (braking != Braking::Possible)
 			{
 				// Brake this cycle, along the braking checked last cycle.
 				next = impl.state;
 				next.step(impl.targetTranslation, impl.targetTranslationVelocity, toGo, impl.targetAngularVelocity, true, p.cycleTime);
-				solution = impl.local.solve(next.pose() * impl.flange_T_tip, impl.chainPosition);
-				feasible = solution && impl.jointRatesWithinLimits(impl.chainPosition, *solution, impl.chainVelocity, p.cycleTime);
+				solved = impl.place(next.pose());
+				feasible = solved && impl.candidateFeasible();
 			}
 		}
 		if (!feasible)
@@ -623,20 +350,17 @@ namespace Vantorel::Robotics
 		const Eigen::Vector3d turned = rotationVector(next.orientation * impl.state.orientation.transpose());
 		impl.rotationToGo = impl.haveTarget ? std::optional<Eigen::Vector3d>(toGo - turned) : std::nullopt;
 		impl.state = next;
-		impl.chainVelocity = (*solution - impl.chainPosition) / p.cycleTime;
-		impl.chainPosition = *solution;
+		impl.chainVelocity = (impl.candidate - impl.chainPosition) / p.cycleTime;
+		impl.chainPosition = impl.candidate;
 		const auto& indices = impl.layout->treeIndices();
 		for (std::size_t i = 0; i < indices.size(); ++i)
-			impl.lastCommand[indices[i]] = (*solution)[static_cast<Eigen::Index>(i)];
+			impl.lastCommand[indices[i]] = impl.candidate[static_cast<Eigen::Index>(i)];
 		const bool atRest = impl.state.atRest();
 		// A goal reached again: a later one out of reach is reported anew.
 		if (!brake && atRest && (impl.state.translation.position - impl.targetTranslation).norm() < 1e-6
 			&& Eigen::AngleAxisd(impl.targetOrientation * impl.state.orientation.transpose()).angle() < 1e-6)
 			impl.outOfReachLogged = false;
-		{
-			std::lock_guard<std::mutex> lock(impl.setPointMutex);
-			impl.setPoint = impl.state.pose();
-		}
+		impl.setPoint.publish(impl.state.pose());
 		MotionStep<Eigen::VectorXd> step;
 		step.command = impl.lastCommand;
 		step.finished = stopping && atRest && (impl.endAtGoal.load() || m_stopRequested.load());
@@ -682,7 +406,6 @@ namespace Vantorel::Robotics
 
 	Eigen::Isometry3d LimitedCartesianStreamingMotionGenerator::setPoint() const
 	{
-		std::lock_guard<std::mutex> lock(m_impl->setPointMutex);
-		return m_impl->setPoint;
+		return m_impl->setPoint.read();
 	}
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Following flange goals that change while the motion runs, never faster than Cartesian limits.
 
+#include "Controllers/PublishedPose.h"
 #include "Controllers/StreamingMotionGenerator.h"
 #include "MotionGenerator.h"
 #include "RateLimits.h"
@@ -27,18 +28,21 @@ namespace Vantorel::Robotics
 	/// Shared by a generator and whoever feeds it, so that a feeder may keep handing goals over
 	/// while the motion ends and the generator is destroyed: goals then simply go unread.
 	///
-	/// Threads: any; each operation holds a short lock.
+	/// Threads: any. Posts wait on each other only; reading never waits on a post, and
+	/// `tryNewest` never waits at all (for the control cycle).
 	class FlangeGoalMailbox
 	{
 	public:
 		void post(const Eigen::Isometry3d& world_T_flange);
 		/// The newest goal and its sequence number (0: none yet).
 		std::pair<std::optional<Eigen::Isometry3d>, std::uint64_t> newest() const;
+		/// The newest goal and its sequence number; empty when there is none yet or a post is
+		/// under way this very moment.
+		std::optional<std::pair<Eigen::Isometry3d, std::uint64_t>> tryNewest() const;
 
 	private:
-		mutable std::mutex m_mutex;
-		std::optional<Eigen::Isometry3d> m_goal;
-		std::uint64_t m_sequence = 0;
+		std::mutex m_postMutex;
+		PublishedPose m_goal;
 	};
 
 	/// Moves a Cartesian set-point of the flange towards the newest goal each control cycle, with
@@ -61,7 +65,10 @@ namespace Vantorel::Robotics
 	/// their rate limits (checked along a simulated braking, with a margin beyond its end).
 	/// Where that fails (the edge of the workspace, a joint limit, joints that would have to
 	/// turn too fast) it brakes within the limits and holds; "goal out of reach" is logged once
-	/// (level 3) until a goal is reached again, and the motion resumes when the goal moves.
+	/// (level 3) until a goal is reached again, and the motion resumes when the goal moves, to
+	/// any goal within reach, however it got there. The inverse kinematics is a
+	/// `BranchKeepingChainSolver`, the set-point a `CartesianSetPoint`, the check a
+	/// `BrakingReachCheck`.
 	///
 	/// Safety: no new goal for `Parameters::inputTimeout` seconds of control cycles brakes the
 	/// set-point to rest within the limits and holds it there until a new goal arrives. A
@@ -75,7 +82,9 @@ namespace Vantorel::Robotics
 	///
 	/// Threads: `init` and `operator()` on the control thread; `updateGoal` and the mailbox from
 	/// any thread; `requestStop`, `decelerateToZeroVelocity` and `setEndMotionWhenGoalReached`
-	/// from any thread.
+	/// from any thread. `init` prepares everything the cycles use: after it, `operator()` takes
+	/// no lock, waits on no other thread and allocates only the command it returns; it logs only
+	/// when its state changes (out of reach, no solution).
 	class LimitedCartesianStreamingMotionGenerator : public MotionGenerator<Eigen::VectorXd>, public StreamingMotionGenerator<Eigen::Isometry3d>
 	{
 	public:

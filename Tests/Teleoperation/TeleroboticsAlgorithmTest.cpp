@@ -710,6 +710,33 @@ TEST_F(Teleoperation, AGoalBeyondReachIsApproachedWithinTheLimitsSaidOnceAndLeft
 		{joints.begin() + static_cast<std::ptrdiff_t>(first), joints.end()}, *robot.robotInstance());
 }
 
+TEST_F(Teleoperation, HeldAtTheEdgeAMasterThatJumpsBackWithinReachIsFollowed)
+{
+	CapturingLogSink log;
+	const Eigen::Isometry3d start = flange();
+	startFollowing();
+	const std::size_t first = recorder.size();
+	// Beyond reach for 8 s: braked and held at the edge.
+	for (int k = 0; k < 800; ++k)
+		publishAt100Hz(translation(1000.0, 0.0, 300.0));
+	const Eigen::Vector3d held = recorder.last().translation() - start.translation();
+	ASSERT_GT(held.x(), 100.0) << held.transpose();
+	ASSERT_EQ(log.count("goal out of reach"), 1);
+	// Then in one sample back within reach, and still there.
+	const Eigen::Vector3d back = Eigen::Vector3d(100.0, 0.0, 0.0);
+	bool arrived = false;
+	for (int k = 0; k < 1200 && !arrived; ++k)
+	{
+		publishAt100Hz(translation(back.x(), back.y(), back.z()));
+		arrived = (recorder.last().translation() - start.translation() - back).norm() < 0.2;
+	}
+	EXPECT_TRUE(arrived) << "held at " << held.transpose() << ", now at " << (recorder.last().translation() - start.translation()).transpose();
+	const auto poses = recorder.poses();
+	const auto joints = recorder.joints();
+	expectWithinTheLimits({poses.begin() + static_cast<std::ptrdiff_t>(first), poses.end()},
+		{joints.begin() + static_cast<std::ptrdiff_t>(first), joints.end()}, *robot.robotInstance());
+}
+
 /// A master turned `total` degrees about its z axis at 40°/s: the flange follows the way it
 /// turns, never back, and where the joints end before the goal it brakes and holds.
 class TurningMaster : public Teleoperation, public ::testing::WithParamInterface<double>
