@@ -13,7 +13,7 @@
 #include "Model/RobotModel.h"
 
 #include "Support/AllocationCounter.h"
-#include "PolynomialAdaptors.h"
+#include "MotionPlanning/Optimization/PolynomialAdaptors.h"
 
 #include <Support/CapturingLogSink.h>
 #include <Support/TinyRobot.h>
