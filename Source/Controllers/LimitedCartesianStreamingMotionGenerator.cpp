@@ -12,6 +12,7 @@
 #include "RobotInstance.h"
 
 #include <Core/Log.h>
+#include <Core/RigidTransform.h>
 
 #include <Eigen/Cholesky>
 
@@ -25,11 +26,6 @@ namespace Vantorel::Robotics
 	namespace
 	{
 		const char* const kCategory = "LimitedCartesianStreamingMotionGenerator";
-
-		bool isRotation(const Eigen::Matrix3d& rotation)
-		{
-			return (rotation.transpose() * rotation - Eigen::Matrix3d::Identity()).cwiseAbs().maxCoeff() <= 1e-6 && rotation.determinant() > 0.0;
-		}
 
 		Eigen::Vector3d clipNorm(const Eigen::Vector3d& v, double limit)
 		{
@@ -647,7 +643,7 @@ namespace Vantorel::Robotics
 	{
 		if (m_impl->decelerating.load())
 			return false;
-		if (!world_T_flange.matrix().allFinite() || !isRotation(world_T_flange.linear()))
+		if (!world_T_flange.matrix().allFinite() || !Vantorel::Math::isRotation(world_T_flange.linear()))
 		{
 			VANTOREL_LOG(4, kCategory, "Goal pose refused: it must consist of finite numbers and its rotation part be orthonormal");
 			return false;
