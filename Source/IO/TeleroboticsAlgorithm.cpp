@@ -2,8 +2,8 @@
 
 #include "Controllers/LimitedCartesianStreamingMotionGenerator.h"
 #include "Controllers/StreamingMotionGenerator.h"
-#include "Plugin/RoboticsPluginSettings.h"
 #include "RobotControlInterfaces.h"
+#include "RoboticsPluginSettings.h"
 #include "RobotInstance.h"
 #include "RobotState.h"
 #include "RobotStateStream.h"

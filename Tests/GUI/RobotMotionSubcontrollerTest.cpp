@@ -15,7 +15,7 @@
 #include "JointPositionMotionGenerator.h"
 #include "Model/RobotGroup.h"
 #include "Model/RobotModel.h"
-#include "Plugin/RoboticsPluginSettings.h"
+#include "RoboticsPluginSettings.h"
 #include "RobotInstance.h"
 #include "RobotState.h"
 #include "ui_RobotGoalSubcontroller.h"
