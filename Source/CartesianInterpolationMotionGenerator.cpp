@@ -10,6 +10,7 @@
 #include "RobotState.h"
 
 #include <Core/Log.h>
+#include <Core/RigidTransform.h>
 
 #include <Eigen/QR>
 #include <kdl/velocityprofile_trap.hpp>
@@ -27,18 +28,8 @@ namespace Vantorel::Robotics
 		/// Below both the target counts as reached.
 		constexpr double REACHED_DISTANCE = 0.01;                // mm
 		constexpr double REACHED_ANGLE = 0.0017453292519943296;  // 0.1° in rad
-		/// How far from orthonormal a target's rotation part may be.
-		constexpr double ROTATION_TOLERANCE = 1e-6;
 
 		bool usable(double velocity, double acceleration) { return velocity > 0.0 && acceleration > 0.0; }
-
-		/// Whether `rotation` is a rotation matrix: orthonormal within `tolerance` and not a
-		/// reflection.
-		bool isRotation(const Eigen::Matrix3d& rotation, double tolerance)
-		{
-			return rotation.allFinite() && (rotation.transpose() * rotation - Eigen::Matrix3d::Identity()).cwiseAbs().maxCoeff() <= tolerance
-				&& rotation.determinant() > 0.0;
-		}
 
 		/// One braking axis of a stop: from `distance` along the path at `velocity`, slowing at
 		/// `deceleration` until at rest.
@@ -218,7 +209,7 @@ namespace Vantorel::Robotics
 			VANTOREL_LOG(4, LOG_CATEGORY, "The target pose must consist of finite numbers");
 			return false;
 		}
-		if (!isRotation(target.linear(), ROTATION_TOLERANCE))
+		if (!Vantorel::Math::isRotation(target.linear()))
 		{
 			VANTOREL_LOG(4, LOG_CATEGORY, "The target orientation is not a rotation matrix");
 			return false;

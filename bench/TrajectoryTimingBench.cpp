@@ -21,7 +21,7 @@
 // the plans went up to 1.164 times the velocity limits between the nodes).
 
 #include "MotionPlanning/WaypointInterpolation.h"
-#include "Optimization/MinimumTimeProblem.h"
+#include "MotionPlanning/Optimization/MinimumTimeProblem.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,5 +1,7 @@
 #include "Vision/HandEyeSolver.h"
 
+#include "Core/RigidTransform.h"
+
 #include <Eigen/Cholesky>
 #include <Eigen/Eigenvalues>
 #include <Eigen/SVD>
@@ -20,10 +22,6 @@ namespace Vantorel::HandEye
 
 		constexpr double kPi = 3.14159265358979323846;
 		constexpr double kDegPerRad = 180.0 / kPi;
-		/// How far a sample's rotation part may be from orthonormal (and its last row from
-		/// 0 0 0 1): trackers that build matrices from single-precision quaternions land within
-		/// 1e-6; a scaled or sheared matrix lies far outside.
-		constexpr double kRigidTolerance = 1e-5;
 		/// Motions near a half turn have rotation vectors of ambiguous sign, so the rotation
 		/// fit leaves them out (the translation still uses them).
 		constexpr double kMaxFittedMotionAngle = 0.9 * kPi;
@@ -102,10 +100,7 @@ namespace Vantorel::HandEye
 		{
 			if (!m.allFinite())
 				return std::string("holds a value that is not finite");
-			const Eigen::Matrix3d r = m.topLeftCorner<3, 3>();
-			const bool lastRow = m.block<1, 3>(3, 0).cwiseAbs().maxCoeff() <= kRigidTolerance && std::abs(m(3, 3) - 1.0) <= kRigidTolerance;
-			const bool orthonormal = (r.transpose() * r - Eigen::Matrix3d::Identity()).cwiseAbs().maxCoeff() <= kRigidTolerance;
-			if (!lastRow || !orthonormal || r.determinant() <= 0.0)
+			if (!Math::isRigidTransform(m))
 				return std::string("is not a rigid transformation");
 			return std::nullopt;
 		}

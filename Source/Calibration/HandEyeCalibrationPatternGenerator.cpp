@@ -4,6 +4,7 @@
 
 #include <Core/Log.h>
 #include <Core/Properties.h>
+#include <Core/RigidTransform.h>
 #include <Lib/DataGroup.h>
 #include <Lib/SharedImageSet.h>
 
@@ -50,14 +51,13 @@ namespace Vantorel::Robotics
 		/// Why a 4×4 matrix is not a rigid transform; empty when it is.
 		std::optional<std::string> notRigid(const Eigen::Matrix4d& m)
 		{
+			if (Vantorel::Math::isRigidTransform(m))
+				return std::nullopt;
 			if (!m.allFinite())
 				return std::string("is not finite");
-			if ((m.row(3) - Eigen::RowVector4d(0, 0, 0, 1)).cwiseAbs().maxCoeff() > 1e-9)
-				return std::string("has a last row other than (0, 0, 0, 1)");
-			const Eigen::Matrix3d r = m.topLeftCorner<3, 3>();
-			if ((r.transpose() * r - Eigen::Matrix3d::Identity()).cwiseAbs().maxCoeff() > 1e-6 || r.determinant() < 0.0)
+			if (!Vantorel::Math::isRotation(m.topLeftCorner<3, 3>()))
 				return std::string("is not a rotation and translation");
-			return std::nullopt;
+			return std::string("has a last row other than (0, 0, 0, 1)");
 		}
 	}
 

@@ -2,6 +2,7 @@
 
 #include <Core/Log.h>
 #include <Core/Math.h>
+#include <Core/RigidTransform.h>
 #include <Lib/CameraCalibrationDataComponent.h>
 #include <Lib/SharedImageSet.h>
 #include <Lib/TrackingSequence.h>
@@ -24,20 +25,6 @@ namespace Vantorel::Robotics
 		const char* const kCategory = "";
 		const char* const kLogName = "relative_calibration_validation_log.txt";
 		const char* const kHyphens = "---------------------------------------";
-		/// How far a pose's rotation block may be from orthonormal, and its last row from
-		/// 0 0 0 1, and still count as rigid: poses built from single-precision quaternions land
-		/// well within it.
-		constexpr double kRigidTolerance = 1e-5;
-
-		bool isRigidPose(const Eigen::Matrix4d& m)
-		{
-			if (!m.allFinite())
-				return false;
-			const Eigen::Matrix3d r = m.topLeftCorner<3, 3>();
-			return (r.transpose() * r - Eigen::Matrix3d::Identity()).cwiseAbs().maxCoeff() <= kRigidTolerance && r.determinant() > 0.0 &&
-				m.block<1, 3>(3, 0).cwiseAbs().maxCoeff() <= kRigidTolerance && std::abs(m(3, 3) - 1.0) <= kRigidTolerance;
-		}
-
 		bool isZero(const Eigen::Matrix4d& m) { return m.cwiseAbs().maxCoeff() <= 1e-12; }
 
 		/// The rigid inverse: transposed rotation, translation −Rᵀt.
@@ -337,7 +324,7 @@ namespace Vantorel::Robotics
 		motionUsable.assign(m, true);
 		std::set<std::size_t> badFrames;
 		for (std::size_t frame = 0; frame < ts1->size(); ++frame)
-			if (!isRigidPose(ts1->rawMatrix(frame)) || !isRigidPose(ts2->rawMatrix(frame)))
+			if (!Vantorel::Math::isRigidTransform(ts1->rawMatrix(frame)) || !Vantorel::Math::isRigidTransform(ts2->rawMatrix(frame)))
 				badFrames.insert(frame);
 		if (badFrames.empty())
 			return;

@@ -12,6 +12,7 @@
 #include "RobotInstance.h"
 
 #include <Core/Log.h>
+#include <Core/RigidTransform.h>
 
 #include <atomic>
 #include <cmath>
@@ -23,11 +24,6 @@ namespace Vantorel::Robotics
 	{
 		const char* const kCategory = "LimitedCartesianStreamingMotionGenerator";
 		constexpr double kPi = 3.14159265358979323846;
-
-		bool isRotation(const Eigen::Matrix3d& rotation)
-		{
-			return (rotation.transpose() * rotation - Eigen::Matrix3d::Identity()).cwiseAbs().maxCoeff() <= 1e-6 && rotation.determinant() > 0.0;
-		}
 	}
 
 	std::optional<Eigen::Isometry3d> flange_T_chainTip(const RobotInstance& robot, const RobotArmCartesianState& state)
@@ -371,7 +367,7 @@ namespace Vantorel::Robotics
 	{
 		if (m_impl->decelerating.load())
 			return false;
-		if (!world_T_flange.matrix().allFinite() || !isRotation(world_T_flange.linear()))
+		if (!world_T_flange.matrix().allFinite() || !Vantorel::Math::isRotation(world_T_flange.linear()))
 		{
 			VANTOREL_LOG(4, kCategory, "Goal pose refused: it must consist of finite numbers and its rotation part be orthonormal");
 			return false;

@@ -7,6 +7,7 @@
 #include "SpscQueue.h"
 
 #include <Core/Log.h>
+#include <Core/RigidTransform.h>
 
 #include <ruckig/ruckig.hpp>
 
@@ -66,15 +67,6 @@ namespace Vantorel::Robotics
 			unsigned m_front = 2;
 			bool m_hasFront = false;
 		};
-
-		/// How far a goal's rotation part may be from orthonormal.
-		constexpr double kRotationTolerance = 1e-6;
-
-		bool isRotation(const Eigen::Matrix3d& rotation)
-		{
-			return (rotation.transpose() * rotation - Eigen::Matrix3d::Identity()).cwiseAbs().maxCoeff() <= kRotationTolerance
-				&& rotation.determinant() > 0.0;
-		}
 
 		/// The quickest jerk-limited brake of one joint from a moving state to rest (zero
 		/// velocity and acceleration): at most three phases of constant jerk. It first turns the
@@ -440,7 +432,7 @@ namespace Vantorel::Robotics
 			VANTOREL_LOG(1, kCategory, "Can't update goal position: stopping in progress");
 			return false;
 		}
-		if (!goal.matrix().allFinite() || !isRotation(goal.linear()))
+		if (!goal.matrix().allFinite() || !Vantorel::Math::isRotation(goal.linear()))
 		{
 			VANTOREL_LOG(4, kCategory, "Goal pose refused: it must consist of finite numbers and its rotation part be orthonormal");
 			return false;

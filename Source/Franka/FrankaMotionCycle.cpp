@@ -1,6 +1,7 @@
 #include "Franka/FrankaMotionCycle.h"
 
 #include <Core/Log.h>
+#include <Core/RigidTransform.h>
 
 #include <algorithm>
 #include <cmath>
@@ -25,14 +26,7 @@ namespace Vantorel::Robotics
 		/// rotation, bottom row 0 0 0 1), to the rounding a robot allows.
 		bool isSendable(const franka::CartesianPose& command)
 		{
-			constexpr double kTolerance = 1e-6;
-			const Eigen::Map<const Eigen::Matrix4d> m(command.O_T_EE.data());
-			if (!m.allFinite())
-				return false;
-			const Eigen::Matrix3d rotation = m.topLeftCorner<3, 3>();
-			return (m.row(3) - Eigen::RowVector4d(0.0, 0.0, 0.0, 1.0)).cwiseAbs().maxCoeff() <= kTolerance
-				&& (rotation.transpose() * rotation - Eigen::Matrix3d::Identity()).cwiseAbs().maxCoeff() <= kTolerance
-				&& std::abs(rotation.determinant() - 1.0) <= kTolerance;
+			return Vantorel::Math::isRigidTransform(Eigen::Map<const Eigen::Matrix4d>(command.O_T_EE.data()));
 		}
 
 		/// The command after `last` at the velocity from `previous` to `last`: what a failed

@@ -2,14 +2,15 @@
 
 #include "Controllers/LimitedCartesianStreamingMotionGenerator.h"
 #include "Controllers/StreamingMotionGenerator.h"
-#include "Plugin/RoboticsPluginSettings.h"
 #include "RobotControlInterfaces.h"
+#include "RoboticsPluginSettings.h"
 #include "RobotInstance.h"
 #include "RobotState.h"
 #include "RobotStateStream.h"
 
 #include <Core/DateTime.h>
 #include <Core/Log.h>
+#include <Core/RigidTransform.h>
 #include <Gui/QtHelpers.h>
 #include <Lib/DataList.h>
 #include <Stream/TrackingStream.h>
@@ -26,12 +27,7 @@ namespace Vantorel::Robotics
 		/// Whether a sample's instrument pose can be followed.
 		bool usable(const Vantorel::TrackingInstrument& instrument)
 		{
-			const Eigen::Matrix4d& m = instrument.matrix;
-			if (!instrument.active || !(instrument.quality > 0.0) || !m.allFinite())
-				return false;
-			const Eigen::Matrix3d r = m.topLeftCorner<3, 3>();
-			return (r.transpose() * r - Eigen::Matrix3d::Identity()).cwiseAbs().maxCoeff() <= 1e-6 && r.determinant() > 0.0
-				&& m.row(3).isApprox(Eigen::RowVector4d(0.0, 0.0, 0.0, 1.0), 0.0);
+			return instrument.active && instrument.quality > 0.0 && Vantorel::Math::isRigidTransform(instrument.matrix);
 		}
 	}
 

@@ -5,10 +5,10 @@
 #include "JointTrajectoryDataComponent.h"
 #include "Plugin/RoboticsAlgorithmControllerFactory.h"
 #include "Plugin/RoboticsAlgorithmFactory.h"
-#include "Plugin/RoboticsPluginSettings.h"
 #include "Plugin/VantorelConsoleBridgeHandler.h"
 #include "RobotBlueprint.h"
 #include "RobotFactory.h"
+#include "RoboticsPluginSettings.h"
 #include "UniversalRobots/URBlueprint.h"
 
 #include <Lib/DataComponentFactory.h>

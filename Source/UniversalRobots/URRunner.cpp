@@ -7,6 +7,7 @@
 
 #include <Core/Log.h>
 #include <Core/Properties.h>
+#include <Core/RigidTransform.h>
 #include <Core/StoppableThread.h>
 
 #include <ur_rtde/extensions.h>
@@ -41,18 +42,10 @@ namespace Vantorel::Robotics
 		constexpr double kJointTolerance = 1e-3;
 		constexpr double kPositionTolerance = 0.1;
 		constexpr double kOrientationTolerance = 0.1 * M_PI / 180.0;
-		/// How far from a rotation the rotation part of a Cartesian target may be.
-		constexpr double kRotationTolerance = 1e-6;
 
 		bool isRate(double value, double largest) { return std::isfinite(value) && value > 0.0 && value <= largest; }
 
 		bool isNormalSafety(std::int32_t safetyMode) { return safetyMode == 1 || safetyMode == 2; }
-
-		bool isRotation(const Eigen::Matrix3d& r)
-		{
-			return r.allFinite() && (r.transpose() * r - Eigen::Matrix3d::Identity()).cwiseAbs().maxCoeff() <= kRotationTolerance &&
-				   std::abs(r.determinant() - 1.0) <= kRotationTolerance;
-		}
 
 		std::string trimmed(const std::string& text)
 		{
@@ -507,7 +500,7 @@ namespace Vantorel::Robotics
 																				  << " mm/s^2: each must be positive and at most 3000 and 150000");
 			return MotionResult{};
 		}
-		if (!isRotation(effectorTarget.linear()))
+		if (!Vantorel::Math::isRotation(effectorTarget.linear()))
 		{
 			VANTOREL_LOG(4, kCategory, "Refused a Cartesian target whose orientation is not a rotation");
 			return MotionResult{};

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <limits>
 #include <thread>
 
@@ -167,18 +168,16 @@ TEST(HandEyePatternGeometry, TranslationGridsByTable)
 
 TEST(HandEyePatternGeometry, TwentySixMotionVectorsInOrder)
 {
+	// Every neighbour of the centre of a 3 × 3 × 3 cube, x slowest and z fastest.
+	const Eigen::Vector3i expected[] = {
+		{-1, -1, -1}, {-1, -1, 0}, {-1, -1, 1}, {-1, 0, -1}, {-1, 0, 0}, {-1, 0, 1}, {-1, 1, -1}, {-1, 1, 0}, {-1, 1, 1},
+		{0, -1, -1}, {0, -1, 0}, {0, -1, 1}, {0, 0, -1}, /* not (0, 0, 0) */ {0, 0, 1}, {0, 1, -1}, {0, 1, 0}, {0, 1, 1},
+		{1, -1, -1}, {1, -1, 0}, {1, -1, 1}, {1, 0, -1}, {1, 0, 0}, {1, 0, 1}, {1, 1, -1}, {1, 1, 0}, {1, 1, 1},
+	};
 	const auto v = Generator::generateMotionVectors();
-	ASSERT_EQ(v.size(), 26u);
-	int index = 0;
-	for (int a = -1; a <= 1; ++a)
-		for (int b = -1; b <= 1; ++b)
-			for (int c = -1; c <= 1; ++c)
-			{
-				if (a == 0 && b == 0 && c == 0)
-					continue;
-				EXPECT_EQ(v[static_cast<std::size_t>(index)], Eigen::Vector3i(a, b, c)) << index;
-				++index;
-			}
+	ASSERT_EQ(v.size(), std::size(expected));
+	for (std::size_t i = 0; i < v.size(); ++i)
+		EXPECT_EQ(v[i], expected[i]) << i;
 }
 
 TEST(HandEyePatternGeometry, StarReturnsToItsStartAndReachesFurthestAfterThirteenSteps)

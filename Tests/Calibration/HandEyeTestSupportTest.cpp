@@ -4,12 +4,17 @@
 
 #include "Support/Robotics/HandEyeRobotSide.h"
 #include "Support/Robotics/SimulatedPanda.h"
+#include "Support/Robotics/SteppingLoopClock.h"
 #include "Support/Robotics/SyntheticCameraSide.h"
 #include "Support/Robotics/SyntheticCameraTrackingStream.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 
 using namespace Vantorel;
 using namespace Vantorel::Testing;
@@ -21,6 +26,38 @@ namespace
 	{
 		return Eigen::AngleAxisd(a.linear().transpose() * b.linear()).angle() * 180.0 / M_PI;
 	}
+
+	/// A stepping clock whose motion loop waits at its sleeps until the test releases it: the
+	/// test acts after the motion's first cycle, however the machine schedules the threads. A
+	/// clock never released lets the loop go on after a minute, so such a test fails instead of
+	/// hanging.
+	class HeldSteppingClock : public SteppingLoopClock
+	{
+	public:
+		void sleepUntil(std::chrono::steady_clock::time_point deadline) const override
+		{
+			{
+				std::unique_lock<std::mutex> lock(m_mutex);
+				if (!m_changed.wait_for(lock, std::chrono::minutes(1), [this] { return m_released; }))
+					m_released = true;
+			}
+			SteppingLoopClock::sleepUntil(deadline);
+		}
+
+		void release()
+		{
+			{
+				std::lock_guard<std::mutex> lock(m_mutex);
+				m_released = true;
+			}
+			m_changed.notify_all();
+		}
+
+	private:
+		mutable std::mutex m_mutex;
+		mutable std::condition_variable m_changed;
+		mutable bool m_released = false;
+	};
 
 	/// A pose `dx` mm beside the flange at "ready", turned `deg` about the flange's x axis.
 	Eigen::Isometry3d besideReady(const HandEyeRobotSide& robot, double dx, double deg)
@@ -65,9 +102,14 @@ TEST(HandEyeTestSupport, RobotSideStopsARunningMotionAndRefusesMovesUntilReset)
 	auto panda = makeReadyPanda();
 	ASSERT_TRUE(panda);
 	HandEyeRobotSide robot(*panda);
-	// Asked on the moving thread right after the motion started: the generator brakes and
-	// the motion ends long before the 40 mm are covered.
-	robot.setMotionStartedHook([&robot](int) { robot.requestMotionStop(); });
+	// Asked on the moving thread while the motion's loop is held after its first cycle: the
+	// generator brakes and the motion ends long before the 40 mm are covered.
+	const auto clock = std::make_shared<HeldSteppingClock>();
+	panda->setLoopClock(clock);
+	robot.setMotionStartedHook([&robot, clock](int) {
+		robot.requestMotionStop();
+		clock->release();
+	});
 	const Eigen::Isometry3d target = besideReady(robot, 40.0, 0.0);
 	EXPECT_FALSE(robot.moveToPose(target, true));
 	EXPECT_FALSE(panda->isMoving());

@@ -67,6 +67,27 @@ namespace
 		return text.str();
 	}
 
+	/// A unit vector uniform over the sphere, drawn from `random`: a normalised Gaussian vector.
+	template <int N>
+	Eigen::Matrix<double, N, 1> unitGaussian(std::mt19937& random)
+	{
+		std::normal_distribution<double> gaussian;
+		Eigen::Matrix<double, N, 1> v;
+		do
+		{
+			for (int i = 0; i < N; ++i)
+				v[i] = gaussian(random);
+		} while (v.norm() < 1e-6);
+		return v.normalized();
+	}
+
+	/// A rotation uniform over SO(3), drawn from `random`: a unit quaternion uniform over the sphere.
+	Eigen::Matrix3d randomRotation(std::mt19937& random)
+	{
+		const Eigen::Vector4d q = unitGaussian<4>(random);
+		return Eigen::Quaterniond(q[0], q[1], q[2], q[3]).toRotationMatrix();
+	}
+
 	double angleDegrees(const Eigen::Matrix3d& a, const Eigen::Matrix3d& b) { return Eigen::AngleAxisd(a.transpose() * b).angle() * 180.0 / M_PI; }
 
 	/// Motion translations of the marker that span all three directions.
@@ -194,7 +215,7 @@ TEST(RelativeCalibrationAlgorithmTest, NoiseFreeTranslationsGiveScaleRotationAnd
 		{"R = 90 degrees about z", 1.0, Eigen::AngleAxisd(M_PI / 2, Eigen::Vector3d::UnitZ()).toRotationMatrix()}};
 	std::uniform_real_distribution<double> scales(0.5, 2.0);
 	for (int i = 0; i < 5; ++i)
-		cases.push_back({"random", scales(random), Eigen::Quaterniond::UnitRandom().toRotationMatrix()});
+		cases.push_back({"random", scales(random), randomRotation(random)});
 
 	for (const Case& c : cases)
 	{
@@ -247,9 +268,9 @@ TEST(RelativeCalibrationAlgorithmTest, WithNoiseBothFitsEqualUmeyamasEstimatorAn
 	for (int trial = 0; trial < 100; ++trial)
 	{
 		const double s = scales(random);
-		const Eigen::Matrix3d r = Eigen::Quaterniond::UnitRandom().toRotationMatrix();
-		const Eigen::Matrix3d robotOrientation = Eigen::Quaterniond::UnitRandom().toRotationMatrix();
-		const Eigen::Matrix3d markerOrientation = Eigen::Quaterniond::UnitRandom().toRotationMatrix();
+		const Eigen::Matrix3d r = randomRotation(random);
+		const Eigen::Matrix3d robotOrientation = randomRotation(random);
+		const Eigen::Matrix3d markerOrientation = randomRotation(random);
 		TrackingSequence robot("robot"), marker("marker");
 		Eigen::Vector3d p(300, 0, 400), q(0, 0, 500);
 		const auto noisy = [&](const Eigen::Matrix3d& o, const Eigen::Vector3d& t) {
@@ -259,7 +280,7 @@ TEST(RelativeCalibrationAlgorithmTest, WithNoiseBothFitsEqualUmeyamasEstimatorAn
 		marker.add(noisy(markerOrientation, q));
 		for (int i = 0; i < 100; ++i)
 		{
-			const Eigen::Vector3d a = Eigen::Vector3d::Random().normalized() * lengths(random);
+			const Eigen::Vector3d a = unitGaussian<3>(random) * lengths(random);
 			p += robotOrientation * a;
 			q += markerOrientation * (r.transpose() * a / s);
 			robot.add(noisy(robotOrientation, p));

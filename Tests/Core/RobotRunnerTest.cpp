@@ -91,15 +91,6 @@ namespace
 
 		RunnerStatus currentStatus = RunnerStatus::NotConnected;
 	};
-
-	int countLogged(const CapturingLogSink& log, const std::string& text, int level, const std::string& category)
-	{
-		int n = 0;
-		for (const auto& m : log.messages())
-			if (m.message == text && m.level == level && m.category == category)
-				++n;
-		return n;
-	}
 }
 
 TEST(RobotRunner, LocationIsKeptAndAnnounced)
@@ -110,7 +101,7 @@ TEST(RobotRunner, LocationIsKeptAndAnnounced)
 	auto* given = location.get();
 	TestRunner withLocation(std::move(location), instance);
 	EXPECT_EQ(withLocation.robotLocation(), given);
-	EXPECT_EQ(countLogged(log, "The robot location type has changed", 1, ""), 1);
+	EXPECT_EQ(log.count(1, "", "The robot location type has changed"), 1);
 
 	log.clear();
 	TestRunner without(nullptr, instance);
@@ -157,7 +148,7 @@ TEST(RobotRunner, PublishedStateReachesEveryListenerOnceAndStaysLast)
 	runner.publishState(nullptr);
 	EXPECT_EQ(runner.lastState(), state);
 	EXPECT_EQ(first.size(), 1u);
-	EXPECT_EQ(countLogged(log, "Invalid state to publish", 4, ""), 1);
+	EXPECT_EQ(log.count(4, "", "Invalid state to publish"), 1);
 }
 
 TEST(RobotRunner, DestroyingTheRunnerDisconnectsItsListeners)
@@ -222,15 +213,15 @@ TEST(RobotRunner, ConfigurationWritesLocationAndInstanceBlocks)
 	ASSERT_NE(empty.subProperties("Instance"), nullptr);
 	EXPECT_TRUE(empty.subProperties("Location")->paramNames().empty());
 	EXPECT_TRUE(empty.subProperties("Instance")->paramNames().empty());
-	EXPECT_EQ(countLogged(log, "Could not get robot location configuration", 3, "RobotRunner"), 1);
-	EXPECT_EQ(countLogged(log, "Could not get robot instance configuration", 3, "RobotRunner"), 1);
+	EXPECT_EQ(log.count(3, "RobotRunner", "Could not get robot location configuration"), 1);
+	EXPECT_EQ(log.count(3, "RobotRunner", "Could not get robot instance configuration"), 1);
 
 	bare.configure(&empty);
-	EXPECT_EQ(countLogged(log, "Could not configure robot location", 3, "RobotRunner"), 1);
-	EXPECT_EQ(countLogged(log, "Could not configure robot instance", 3, "RobotRunner"), 1);
+	EXPECT_EQ(log.count(3, "RobotRunner", "Could not configure robot location"), 1);
+	EXPECT_EQ(log.count(3, "RobotRunner", "Could not configure robot instance"), 1);
 	Properties none;
 	bare.configure(&none);
-	EXPECT_EQ(countLogged(log, "Could not configure robot location", 3, "RobotRunner"), 1);
+	EXPECT_EQ(log.count(3, "RobotRunner", "Could not configure robot location"), 1);
 	bare.configure(nullptr);
 	bare.configuration(nullptr);
 

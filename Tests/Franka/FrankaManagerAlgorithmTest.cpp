@@ -7,7 +7,7 @@
 #include "Franka/FrankaManagerAlgorithm.h"
 
 #include "Franka/FrankaHTTPClient.h"
-#include "Plugin/RoboticsPluginSettings.h"
+#include "RoboticsPluginSettings.h"
 
 #include <Core/Configurable.h>
 #include <Core/Parameter.h>

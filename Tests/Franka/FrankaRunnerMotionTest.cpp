@@ -47,14 +47,6 @@ namespace
 
 	using Vantorel::Testing::waitUntil;
 
-	int countLogged(const CapturingLogSink& log, int level, const std::string& category, const std::string& text)
-	{
-		int n = 0;
-		for (const auto& m : log.messages())
-			n += m.level == level && m.category == category && m.message == text;
-		return n;
-	}
-
 	int countStartingWith(const CapturingLogSink& log, const std::string& category, const std::string& start)
 	{
 		int n = 0;
@@ -187,14 +179,14 @@ TEST_F(FrankaRunnerMotionTest, RefusedStartsReturnNothingAndCommandNothing)
 		EXPECT_FALSE(runner->startMotion(std::make_unique<CartesianScript>([](const ControlIterationInfo&, const RobotState&) {
 			return MotionStep<Eigen::Isometry3d>{true, false, Eigen::Isometry3d::Identity()};
 		})).future);
-		EXPECT_EQ(countLogged(log, 4, kStartCategory, "The robot is not ready to start a motion"), 2);
+		EXPECT_EQ(log.count(4, kStartCategory, "The robot is not ready to start a motion"), 2);
 	}
 	connect();
 	{
 		CapturingLogSink log;
 		EXPECT_FALSE(runner->startMotion(std::unique_ptr<MotionGenerator<Eigen::VectorXd>>()).future);
 		EXPECT_FALSE(runner->startMotion(std::unique_ptr<MotionGenerator<Eigen::Isometry3d>>()).future);
-		EXPECT_EQ(countLogged(log, 4, kStartCategory, "Invalid motion generator"), 2);
+		EXPECT_EQ(log.count(4, kStartCategory, "Invalid motion generator"), 2);
 	}
 	{
 		CapturingLogSink log;
@@ -211,7 +203,7 @@ TEST_F(FrankaRunnerMotionTest, RefusedStartsReturnNothingAndCommandNothing)
 		ASSERT_TRUE(waitUntil([&] { return runner->status() == Status::MovingExternally; }));
 		CapturingLogSink log;
 		EXPECT_FALSE(runner->startMotion(hold(0.1)).future);
-		EXPECT_EQ(countLogged(log, 4, kStartCategory, "The robot is not ready to start a motion"), 1);
+		EXPECT_EQ(log.count(4, kStartCategory, "The robot is not ready to start a motion"), 1);
 		arm->setRobotMode(franka::RobotMode::kIdle);
 	}
 	EXPECT_TRUE(arm->calls("control").empty());
@@ -255,7 +247,7 @@ TEST_F(FrankaRunnerMotionTest, AGeneratorFinishingAtItsFirstCallRunsOneCycleInTh
 		EXPECT_TRUE(result.future->get());
 		ASSERT_TRUE(backToReady());
 		EXPECT_EQ(calls, 1) << "the first command ended the robot's loop";
-		EXPECT_EQ(countLogged(log, 2, kCategory, "motion finished after 0 iterations"), 1);
+		EXPECT_EQ(log.count(2, kCategory, "motion finished after 0 iterations"), 1);
 		ASSERT_TRUE(backToReady());
 		EXPECT_EQ(arm->calls(c.impedanceCall).size(), 1u);
 		const auto control = arm->calls("control");
@@ -286,7 +278,7 @@ TEST_F(FrankaRunnerMotionTest, WithoutANativeConfigurationNothingIsCommandedAndT
 		const MotionResult result = runner->startMotion(hold(0.01));
 		ASSERT_TRUE(ends(result));
 		EXPECT_TRUE(brokenPromise(result));
-		EXPECT_EQ(countLogged(log, 4, kCategory, "Not tested yet!"), 1);
+		EXPECT_EQ(log.count(4, kCategory, "Not tested yet!"), 1);
 		EXPECT_TRUE(backToReady());
 		EXPECT_TRUE(arm->calls("control").empty());
 	}
@@ -308,7 +300,7 @@ TEST_F(FrankaRunnerMotionTest, AReflexIsReportedWithTheRateTheLoopAchievedAndThe
 	ASSERT_TRUE(ends(result));
 	EXPECT_TRUE(brokenPromise(result));
 	ASSERT_TRUE(waitUntil([&] { return runner->status() == Status::Error; }));
-	EXPECT_EQ(countLogged(log, 4, kCategory, "Control loop interrupted after 499 iterations in 0.499 seconds (1000 it/s)"), 1);
+	EXPECT_EQ(log.count(4, kCategory, "Control loop interrupted after 499 iterations in 0.499 seconds (1000 it/s)"), 1);
 	EXPECT_EQ(log.countContaining("You might need to check the performance"), 0);
 	EXPECT_EQ(countStartingWith(log, kCategory, "Reason for failure:\nlibfranka: Move command aborted: motion aborted by reflex!"), 1);
 	{
@@ -334,8 +326,8 @@ TEST_F(FrankaRunnerMotionTest, ASlowLoopIsToldToCheckItsPerformance)
 	const MotionResult result = runner->startMotion(std::move(generator));
 	ASSERT_TRUE(ends(result));
 	EXPECT_TRUE(brokenPromise(result));
-	EXPECT_EQ(countLogged(log, 4, kCategory, "Control loop interrupted after 100 iterations in 0.2 seconds (500 it/s)"), 1) << ::testing::PrintToString(log.texts());
-	EXPECT_EQ(countLogged(log, 3, kCategory, "You might need to check the performance of your control loop (it ideally should perform 1000 it/s)"), 1);
+	EXPECT_EQ(log.count(4, kCategory, "Control loop interrupted after 100 iterations in 0.2 seconds (500 it/s)"), 1) << ::testing::PrintToString(log.texts());
+	EXPECT_EQ(log.count(3, kCategory, "You might need to check the performance of your control loop (it ideally should perform 1000 it/s)"), 1);
 }
 
 TEST_F(FrankaRunnerMotionTest, AJointFasterThanTheRotationalLimitInEitherDirectionEndsTheMotion)
@@ -372,7 +364,7 @@ TEST_F(FrankaRunnerMotionTest, AJointFasterThanTheRotationalLimitInEitherDirecti
 		const MotionResult result = runner->startMotion(std::make_unique<JointPositionMotionGenerator>(std::move(parameters)));
 		ASSERT_TRUE(ends(result));
 		EXPECT_TRUE(brokenPromise(result));
-		EXPECT_EQ(countLogged(log, 4, kCategory, "Exceeded joint velocity"), 1);
+		EXPECT_EQ(log.count(4, kCategory, "Exceeded joint velocity"), 1);
 		EXPECT_EQ(log.countContaining("Control loop interrupted"), 0) << "the robot ended the loop on the finished command, within its limits";
 		EXPECT_TRUE(backToReady());
 		const double moved = arm->jointPositions()[2] - start[2];
@@ -495,7 +487,7 @@ TEST_F(FrankaRunnerMotionTest, FailingGeneratorsEndTheMotionAndLeaveTheRunnerUsa
 		EXPECT_TRUE(brokenPromise(result));
 		ASSERT_TRUE(backToReady()) << "the motion record and the control flag are cleared on every exit";
 		// The thread wrapper logs once the control thread has unwound, after the motion's end.
-		EXPECT_TRUE(waitUntil([&] { return countLogged(log, c.level, c.category, c.message) == 1; })) << ::testing::PrintToString(log.texts());
+		EXPECT_TRUE(waitUntil([&] { return log.count(c.level, c.category, c.message) == 1; })) << ::testing::PrintToString(log.texts());
 		EXPECT_EQ(log.countContaining("motion finished after"), 0);
 		EXPECT_NE(arm->currentState().robot_mode, franka::RobotMode::kReflex) << "the robot was never commanded out of its limits";
 		EXPECT_EQ(log.countContaining("Caught unhandled exception in thread"), 0) << "the runner handles what the robot library throws";
@@ -608,7 +600,7 @@ TEST_F(FrankaRunnerMotionTest, StopMotionAsksTheGeneratorOrWithoutAMotionTheRobo
 		CapturingLogSink log;
 		arm->clearCalls();
 		runner->stopMotion();
-		EXPECT_EQ(countLogged(log, 3, kCategory, "Neither a motion generator nor a pure torque controller are active; requesting stop"), 1);
+		EXPECT_EQ(log.count(3, kCategory, "Neither a motion generator nor a pure torque controller are active; requesting stop"), 1);
 		EXPECT_EQ(arm->calls("stop").size(), 1u);
 		EXPECT_EQ(runner->status(), Status::Idle) << "the stop mark is cleared once the robot's stop returned";
 	}
@@ -712,7 +704,7 @@ TEST_F(FrankaRunnerMotionTest, ACallerWokenByATrueResultStartsTheNextMotionAtOnc
 			ASSERT_TRUE(result.future) << "motion " << motion + 1 << " refused: " << ::testing::PrintToString(log.texts());
 		}
 		ASSERT_TRUE(ends(result));
-		EXPECT_EQ(countLogged(log, 4, kStartCategory, "The robot is not ready to start a motion"), 0);
+		EXPECT_EQ(log.count(4, kStartCategory, "The robot is not ready to start a motion"), 0);
 		ASSERT_TRUE(runner->disconnect());
 	}
 }

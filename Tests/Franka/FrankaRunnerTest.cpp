@@ -48,14 +48,6 @@ namespace
 
 	double difference(const Eigen::Isometry3d& a, const Eigen::Isometry3d& b) { return (a.matrix() - b.matrix()).cwiseAbs().maxCoeff(); }
 
-	int countLogged(const CapturingLogSink& log, int level, const std::string& text)
-	{
-		int n = 0;
-		for (const auto& m : log.messages())
-			n += m.level == level && m.category == kCategory && m.message == text;
-		return n;
-	}
-
 	class FrankaRunnerTest : public ::testing::Test
 	{
 	protected:
@@ -186,14 +178,14 @@ TEST_F(FrankaRunnerTest, FailedConnectionsLeaveNothingConnected)
 		CapturingLogSink log;
 		RunnerWithPlainLocation plain;
 		EXPECT_FALSE(plain.connect());
-		EXPECT_EQ(countLogged(log, 4, "Wrong type of RobotLocation provided"), 1);
+		EXPECT_EQ(log.count(4, kCategory, "Wrong type of RobotLocation provided"), 1);
 		EXPECT_EQ(plain.status(), Status::NotConnected);
 	}
 	{
 		CapturingLogSink log;
 		FrankaRunner nowhere(FrankaLocation("sim-panda-nobody"), std::make_shared<RobotInstance>(frankaPandaArmRobotModel()), RateLimits{});
 		EXPECT_FALSE(nowhere.connect());
-		EXPECT_EQ(countLogged(log, 4, "Could not connect to Franka Panda at IP sim-panda-nobody"), 1);
+		EXPECT_EQ(log.count(4, kCategory, "Could not connect to Franka Panda at IP sim-panda-nobody"), 1);
 		EXPECT_EQ(nowhere.status(), Status::NotConnected);
 	}
 	{
@@ -213,8 +205,8 @@ TEST_F(FrankaRunnerTest, WithoutTheRobotsModelTheRunnerConnectsAndItsNativeDynam
 	CapturingLogSink log;
 	arm->setModelFailure(true);
 	ASSERT_TRUE(runner->connect());
-	EXPECT_EQ(countLogged(log, 4, "Could not load the robot model from the Franka Panda at IP sim-panda-a"), 1);
-	EXPECT_EQ(countLogged(log, 4, "Generic robot dynamics will be used instead of the Franka ones"), 1);
+	EXPECT_EQ(log.count(4, kCategory, "Could not load the robot model from the Franka Panda at IP sim-panda-a"), 1);
+	EXPECT_EQ(log.count(4, kCategory, "Generic robot dynamics will be used instead of the Franka ones"), 1);
 	RobotState state = frankaRobotStateToRobotState(arm->currentState(), runner->lastState()->robotInstance());
 	state.nativeState = std::make_shared<FrankaNativeRobotState>(arm->currentState());
 	const auto gravity = runner->computeGravityNative(state);
@@ -288,7 +280,7 @@ TEST_F(FrankaRunnerTest, CollisionPresetsSendTheirThresholds)
 	CapturingLogSink log;
 	arm->clearCalls();
 	EXPECT_FALSE(runner->activateCollisionPreset(static_cast<CollisionDetectionPreset>(3)));
-	EXPECT_EQ(countLogged(log, 4, "Unknown collision detection preset"), 1);
+	EXPECT_EQ(log.count(4, kCategory, "Unknown collision detection preset"), 1);
 	EXPECT_EQ(runner->activeCollisionSetting(), CollisionDetectionPreset::Compliant);
 	EXPECT_TRUE(arm->calls("setCollisionBehavior").empty());
 }
@@ -313,7 +305,7 @@ TEST_F(FrankaRunnerTest, NativeControllersSetTheRobotsImpedanceAndChooseItsContr
 		arm->clearCalls();
 		ControllerConfiguration other{"Constant Force", true, Vantorel::Properties()};
 		EXPECT_EQ(applyNativeController(robot, other), franka::ControllerMode::kCartesianImpedance);
-		EXPECT_EQ(countLogged(log, 4, "Unknown native controller Constant Force; using native Cartesian impedance"), 1);
+		EXPECT_EQ(log.count(4, kCategory, "Unknown native controller Constant Force; using native Cartesian impedance"), 1);
 		EXPECT_TRUE(arm->calls("setCartesianImpedance").empty());
 		EXPECT_TRUE(arm->calls("setJointImpedance").empty());
 	}
@@ -338,7 +330,7 @@ TEST_F(FrankaRunnerTest, EffectorQueriesAndSettings)
 		EXPECT_TRUE(runner->endEffectorOffset().isApprox(Eigen::Isometry3d::Identity()));
 		EXPECT_TRUE(runner->endEffectorPosition().isApprox(Eigen::Isometry3d::Identity()));
 		EXPECT_TRUE(runner->nominalEndEffectorOffset().isApprox(Eigen::Isometry3d::Identity()));
-		EXPECT_EQ(countLogged(log, 4, "Not yet connected to the robot, there is no state data!"), 3);
+		EXPECT_EQ(log.count(4, kCategory, "Not yet connected to the robot, there is no state data!"), 3);
 	}
 	EXPECT_FALSE(runner->setEndEffectorOffset(Eigen::Isometry3d::Identity()));
 	EXPECT_FALSE(runner->setLoad(1.0, Eigen::Vector3d::Zero(), Eigen::Matrix3d::Identity()));
@@ -431,7 +423,7 @@ TEST_F(FrankaRunnerTest, AConnectionLostWhileIdleIsSaidOnceAndTheRunnerReportsNo
 	EXPECT_FALSE(runner->tryRecoverFromError()) << "not connected";
 	ASSERT_TRUE(runner->connect());
 	EXPECT_FALSE(runner->tryRecoverFromError());
-	EXPECT_EQ(countLogged(recovery, 4, "Automatic error recovery failed"), 1);
+	EXPECT_EQ(recovery.count(4, kCategory, "Automatic error recovery failed"), 1);
 	arm->setRecoveryFailure(false);
 	arm->setRobotMode(franka::RobotMode::kReflex);
 	EXPECT_TRUE(runner->tryRecoverFromError());

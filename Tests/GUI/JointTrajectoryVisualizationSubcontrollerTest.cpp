@@ -281,7 +281,9 @@ TEST_F(JointTrajectoryPlaybackTest, WorkPostedForAPanelThatEndedIsDropped)
 	// The thread runs its pass and posts its slider steps and the switch-off of Animate; the
 	// panel ends before the GUI thread gets to them.
 	ASSERT_TRUE(Testing::waitUntil([&] { return wait.durations().size() == 3; }));
+	Testing::QueuedFunctionCounter dropped;
 	panel.reset();
 	Testing::flushEvents();
-	SUCCEED() << "the posted work found no panel and did nothing";
+	// Three slider steps and the switch-off of Animate found no panel.
+	EXPECT_EQ(dropped.count(), 4);
 }

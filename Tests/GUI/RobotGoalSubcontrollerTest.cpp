@@ -580,9 +580,12 @@ TEST_F(PandaGoalPanelTest, CommandsPostedForAPanelThatWentAreDropped)
 		panel->setEditable(true);
 		Probe::refresh(*panel, false);
 	}).get();
+	Testing::QueuedFunctionCounter dropped;
 	panel.reset();
 	Testing::flushEvents();
-	SUCCEED();
+	// Both editability changes and the one refresh (the second found the first pending) reached
+	// the GUI thread after the panel.
+	EXPECT_EQ(dropped.count(), 3);
 }
 
 TEST_F(TinyGoalPanelTest, AGroupWithoutEndpointsRefusesCartesianGoals)

@@ -15,7 +15,7 @@
 #include "JointPositionMotionGenerator.h"
 #include "Model/RobotGroup.h"
 #include "Model/RobotModel.h"
-#include "Plugin/RoboticsPluginSettings.h"
+#include "RoboticsPluginSettings.h"
 #include "RobotInstance.h"
 #include "RobotState.h"
 #include "ui_RobotGoalSubcontroller.h"
@@ -656,6 +656,10 @@ TEST_F(MotionPanelTest, MotionReportsAreReEmittedOnTheirThreadAndRefreshTheLabel
 TEST_F(MotionPanelTest, AStatusRefreshPostedForAPanelThatHasGoneIsDropped)
 {
 	build(Status | JointStreaming);
+	// Only the panel's own posts are counted: the goal panel, which follows the same reports,
+	// stays out of it, and what the first state's publication posted is done first.
+	goal->disconnectAll();
+	Testing::flushEvents();
 	// Reports from the motion thread post refreshes; the panel ends before they run.
 	std::thread([&] {
 		for (int i = 0; i < 20; ++i)
@@ -664,12 +668,14 @@ TEST_F(MotionPanelTest, AStatusRefreshPostedForAPanelThatHasGoneIsDropped)
 			stream->motionFinished.emitSignal();
 		}
 	}).join();
+	Testing::QueuedFunctionCounter dropped;
 	panel.reset();
 	Testing::flushEvents();
+	EXPECT_EQ(dropped.count(), 40);
 	// Reports after the panel are not delivered at all.
 	stream->motionStarted.emitSignal();
 	Testing::flushEvents();
-	SUCCEED();
+	EXPECT_EQ(dropped.count(), 40);
 }
 
 // ---- Streams that are not simulated, the lock, the Cartesian tab ----

@@ -1,5 +1,7 @@
 #include "HostGui/GuiTestSupport.h"
 
+#include <Gui/QtHelpers.h>
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QEvent>
@@ -61,6 +63,33 @@ namespace Vantorel::Testing
 			QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
 		}
 		return true;
+	}
+
+	class QueuedFunctionCounter::Filter : public QObject
+	{
+	public:
+		bool eventFilter(QObject*, QEvent* event) override
+		{
+			if (QtHelpers::isQueuedFunctionFor(event, nullptr))
+				++count;
+			return false;
+		}
+		int count = 0;
+	};
+
+	QueuedFunctionCounter::QueuedFunctionCounter() : m_filter(std::make_unique<Filter>())
+	{
+		QCoreApplication::instance()->installEventFilter(m_filter.get());
+	}
+
+	QueuedFunctionCounter::~QueuedFunctionCounter()
+	{
+		QCoreApplication::instance()->removeEventFilter(m_filter.get());
+	}
+
+	int QueuedFunctionCounter::count() const
+	{
+		return m_filter->count;
 	}
 
 	void flushEvents()

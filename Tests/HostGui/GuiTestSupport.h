@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,23 @@ namespace Vantorel::Testing
 	bool processEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 	/// Lets queued work (deferred deletions, queued calls) run.
 	void flushEvents();
+
+	/// Counts, while alive, the functions queued for the main thread without a context
+	/// (`QtHelpers::runOnMainThread`) that its event loop takes up, also those that find the
+	/// object they were posted for gone and do nothing. Main thread only.
+	class QueuedFunctionCounter
+	{
+	public:
+		QueuedFunctionCounter();
+		~QueuedFunctionCounter();
+		QueuedFunctionCounter(const QueuedFunctionCounter&) = delete;
+		QueuedFunctionCounter& operator=(const QueuedFunctionCounter&) = delete;
+		int count() const;
+
+	private:
+		class Filter;
+		std::unique_ptr<Filter> m_filter;
+	};
 
 	/// The environment variable that makes this test program the child that takes a picture
 	/// of the main window on a real X display; holds the picture's file name.

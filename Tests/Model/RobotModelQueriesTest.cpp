@@ -41,14 +41,6 @@ namespace
 		return RobotModel::loadFromBuffers("", Vantorel::Testing::TinyRobot::urdf(), Vantorel::Testing::TinyRobot::srdf(), "arm", {"", flange, ""});
 	}
 
-	int countLogged(const CapturingLogSink& log, int level, const std::string& category, const std::string& text)
-	{
-		int count = 0;
-		for (const auto& message : log.messages())
-			count += message.level == level && message.category == category && message.message == text;
-		return count;
-	}
-
 	/// A configuration within 0.3 of the limit midpoints (and within the limits): close enough
 	/// to a midpoint seed that the solver's 10 ms budget holds also on a slow or busy machine.
 	Eigen::VectorXd randomNearMidpoints(const RobotModel& model, std::mt19937& rng)
@@ -180,7 +172,7 @@ TEST(RobotModelQueries, ForwardKinematicsWithoutFlangeLogsOnceAndKeepsTheEffecto
 	EXPECT_FALSE(state->base_T_flange);
 	EXPECT_TRUE(state->base_T_effector);
 	ASSERT_EQ(log.messages().size(), 1u);
-	EXPECT_EQ(countLogged(log, 1, "", "The robot model doesn't specify a flange frame, can't perform forward kinematics"), 1);
+	EXPECT_EQ(log.count(1, "", "The robot model doesn't specify a flange frame, can't perform forward kinematics"), 1);
 }
 
 TEST(RobotModelQueries, PrismaticJointValuesAreMillimetres)

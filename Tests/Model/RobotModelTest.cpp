@@ -36,14 +36,6 @@ namespace
 	{
 		return RobotModel::loadFromFiles(kFrankaRoot, "urdf/panda_arm.urdf", "urdf/panda_arm.srdf", "panda_arm", {"panda_link0", "panda_link8", "panda_link8"});
 	}
-
-	int countLogged(const CapturingLogSink& log, int level, const std::string& category, const std::string& text)
-	{
-		int count = 0;
-		for (const auto& message : log.messages())
-			count += message.level == level && message.category == category && message.message == text;
-		return count;
-	}
 }
 
 TEST(RobotModelLoading, PandaArmFromTheBuiltInFiles)
@@ -107,7 +99,7 @@ TEST(RobotModelLoading, UnreadableFilesGiveNullAndOneError)
 		std::unique_ptr<RobotModel> model;
 		ASSERT_NO_THROW(model = RobotModel::loadFromFiles(kFrankaRoot, c.urdf, c.srdf, "panda_arm", {}));
 		EXPECT_EQ(model, nullptr);
-		EXPECT_EQ(countLogged(log, 4, "", "Could not read the URDF or SRDF file: " + c.tried), 1) << ::testing::PrintToString(log.texts());
+		EXPECT_EQ(log.count(4, "", "Could not read the URDF or SRDF file: " + c.tried), 1) << ::testing::PrintToString(log.texts());
 	}
 }
 
@@ -330,8 +322,8 @@ TEST(RobotModelDescription, OneJointAndLinkEntryPerSegmentWithMeshVisuals)
 	EXPECT_EQ(base.visuals[1].meshFile, std::optional<std::string>("plain.ply"));
 
 	EXPECT_TRUE(description->links[1].visuals.empty());
-	EXPECT_EQ(countLogged(log, 3, "", "Link base has an unsupported geometry type in the URDF specification, skipping"), 1);
-	EXPECT_EQ(countLogged(log, 3, "", "Link arm has an unsupported geometry type in the URDF specification, skipping"), 1);
+	EXPECT_EQ(log.count(3, "", "Link base has an unsupported geometry type in the URDF specification, skipping"), 1);
+	EXPECT_EQ(log.count(3, "", "Link arm has an unsupported geometry type in the URDF specification, skipping"), 1);
 }
 
 TEST(RobotModelDescription, BuiltInPandaHasAMeshPerLink)

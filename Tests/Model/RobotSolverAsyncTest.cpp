@@ -41,15 +41,6 @@ namespace
 		std::shared_ptr<const RobotGroup> armGroup;
 	};
 
-	/// Counts the levels and categories of the logged messages with this text.
-	int countLogged(const CapturingLogSink& log, int level, const std::string& category, const std::string& text)
-	{
-		int count = 0;
-		for (const auto& message : log.messages())
-			count += message.level == level && message.category == category && message.message == text;
-		return count;
-	}
-
 	/// Collects results handed to callbacks on any thread; a test waits for a number of them.
 	template <typename Result>
 	class Collector
@@ -155,7 +146,7 @@ TEST(RobotSolverAsync, RequestsWhileStoppedAnswerAtOnceOnTheCallersThread)
 		EXPECT_EQ(answers, 1);
 		EXPECT_EQ(message, "RobotSolverAsync: " + c.text);
 		EXPECT_EQ(thread, std::this_thread::get_id());
-		EXPECT_EQ(countLogged(log, 4, "RobotSolverAsync", c.text), 1);
+		EXPECT_EQ(log.count(4, "RobotSolverAsync", c.text), 1);
 		EXPECT_EQ(log.messages().size(), 1u);
 	}
 }
@@ -180,11 +171,11 @@ TEST(RobotSolverAsync, StartAndStopMoveBetweenTheTwoStatesAndRefuseTheOtherCalls
 	CapturingLogSink log;
 
 	EXPECT_FALSE(solver.stop());
-	EXPECT_EQ(countLogged(log, 4, "AsyncRobotSolver", "The thread is not running, start it first."), 1);
+	EXPECT_EQ(log.count(4, "AsyncRobotSolver", "The thread is not running, start it first."), 1);
 
 	EXPECT_TRUE(solver.start());
 	EXPECT_FALSE(solver.start());
-	EXPECT_EQ(countLogged(log, 4, "AsyncRobotSolver", "A thread is already running, stop it first."), 1);
+	EXPECT_EQ(log.count(4, "AsyncRobotSolver", "A thread is already running, stop it first."), 1);
 
 	// The refused start kept the running worker.
 	auto first = solver.requestFk(nullptr, kPandaReady);

@@ -3,8 +3,8 @@
 #include "JointTrajectoryDataComponent.h"
 #include "Plugin/PluginEntryPoints.h"
 #include "Plugin/RoboticsPlugin.h"
-#include "Plugin/RoboticsPluginSettings.h"
 #include "Plugin/VantorelConsoleBridgeHandler.h"
+#include "RoboticsPluginSettings.h"
 
 #include <Core/PluginAutoRegistrationGuard.h>
 #include <Lib/DataComponentFactory.h>

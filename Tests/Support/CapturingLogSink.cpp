@@ -49,6 +49,14 @@ namespace Vantorel::Testing
 		return n;
 	}
 
+	int CapturingLogSink::count(int level, const std::string& category, const std::string& text) const
+	{
+		int n = 0;
+		for (const auto& m : messages())
+			n += m.level == level && m.category == category && m.message == text ? 1 : 0;
+		return n;
+	}
+
 	int CapturingLogSink::countContaining(const std::string& text) const
 	{
 		int n = 0;

@@ -32,6 +32,8 @@ namespace Vantorel::Testing
 		std::vector<std::string> texts() const;
 		/// How many captured messages have exactly this text.
 		int count(const std::string& text) const;
+		/// How many captured messages have exactly this level, category and text.
+		int count(int level, const std::string& category, const std::string& text) const;
 		/// How many captured messages contain this text.
 		int countContaining(const std::string& text) const;
 		bool contains(const std::string& text) const { return countContaining(text) > 0; }

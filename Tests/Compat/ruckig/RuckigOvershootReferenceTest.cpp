@@ -77,7 +77,7 @@ namespace
 
 TEST(RuckigOvershootReference, BrakesBackWithinTheVelocityLimitNoLaterAndEndsNoLaterThanTheLibrary)
 {
-	const std::string path = std::string(VANTOREL_ANCHORS_DIR) + "/ruckig-overshoot-reference.csv";
+	const std::string path = std::string(VANTOREL_TEST_DATA_DIR) + "/Ruckig/ruckig-overshoot-reference.csv";
 	const std::map<int, ReferenceProblem> problems = readReference(path);
 	ASSERT_EQ(problems.size(), 1000u) << "reference figures missing or incomplete: " << path;
 

@@ -20,6 +20,10 @@ namespace Vantorel::Testing
 	public:
 		SimulatedPanda();
 		~SimulatedPanda() override;
+
+		/// A test that must act at a known cycle of a motion installs a stepping clock that it
+		/// holds; from the next motion on, not while one runs.
+		using Robotics::FakeRobotControlStream::setLoopClock;
 	};
 
 	/// The arm's "ready" configuration (radians, joints 1 to 7): flange about 590 mm above the

@@ -1,4 +1,4 @@
-#include "Plugin/RoboticsPluginSettings.h"
+#include "RoboticsPluginSettings.h"
 
 #include <Core/Log.h>
 #include <Core/Platform.h>

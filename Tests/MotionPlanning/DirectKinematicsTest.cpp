@@ -14,7 +14,7 @@
 #include "Model/RobotModel.h"
 
 #include "Support/AllocationCounter.h"
-#include "PolynomialAdaptors.h"
+#include "MotionPlanning/Optimization/PolynomialAdaptors.h"
 
 #include <Support/CapturingLogSink.h>
 #include <Support/HostileDescriptions.h>

@@ -1,6 +1,6 @@
 // The hard rate limits kept in the host's global settings, and the settings page.
 
-#include "Plugin/RoboticsPluginSettings.h"
+#include "RoboticsPluginSettings.h"
 
 #include <Core/Properties.h>
 #include <Lib/GlobalSettings.h>
