@@ -2,11 +2,14 @@
 // (the closed form fits all n(n-1)/2 motion pairs, so it grows with the square of the samples;
 // the refinement adds a few Gauss–Newton passes over the samples), and, after the timed cases,
 // both solvers' mean errors over seeded trials of 10 noisy poses (`--trials=N`, 100 by default;
-// 0 skips them).
+// 0 skips them), and, beside the closed form that solves rotation and translation at once (the
+// tests' reference), their mean errors with the marker on a robot that tilts at most 5 degrees
+// (10, 20 and 50 poses).
 
 #include "BenchMain.h"
 
 #include <Support/HandEyeScenes.h>
+#include <Support/SimultaneousHandEye.h>
 #include <Vision/HandEyeSolver.h>
 
 #include <benchmark/benchmark.h>
@@ -57,6 +60,8 @@ namespace
 		return 2.0 * std::atan2(q.vec().norm(), std::abs(q.w()));
 	}
 
+	void weakTilts(int trials);
+
 	void meanErrors(int trials)
 	{
 		for (const auto setup : {HandEye::Setup::TrackerOnRobot, HandEye::Setup::MarkerOnRobot})
@@ -87,6 +92,42 @@ namespace
 					solver == HandEye::Solver::ClosedForm ? "closed form" : "refined", trials, solved ? rotation / solved : 0.0,
 					solved ? translation / solved : 0.0, worstRotation, worstTranslation, failed ? " (some failed)" : "");
 			}
+		weakTilts(trials);
+	}
+
+	/// Mean errors of the closed form, the simultaneous closed form and the refinement with the
+	/// marker on a robot that turns at most 5 degrees, side by side.
+	void weakTilts(int trials)
+	{
+		const auto setup = HandEye::Setup::MarkerOnRobot;
+		for (const std::size_t poses : {std::size_t(10), std::size_t(20), std::size_t(50)})
+		{
+			std::mt19937_64 random(1234 + poses);
+			double sums[3][2] = {};
+			int solved = 0;
+			for (int trial = 0; trial < trials; ++trial)
+			{
+				const auto scene = Testing::makeHandEyeScene(random, poses, setup, Testing::referenceNoise(), Testing::RobotTurns{0.0, 5.0});
+				const auto closed = HandEye::calibrate(scene.robot, scene.tracker, setup, HandEye::Solver::ClosedForm);
+				const auto simultaneous = Testing::simultaneousClosedFormHandEye(scene.robot, scene.tracker, setup);
+				const auto refined = HandEye::calibrate(scene.robot, scene.tracker, setup, HandEye::Solver::Refined);
+				if (!closed || !simultaneous || !refined)
+					continue;
+				++solved;
+				const Eigen::Isometry3d* estimates[3] = {&closed->handEye, &*simultaneous, &refined->handEye};
+				for (int k = 0; k < 3; ++k)
+				{
+					sums[k][0] += angleBetween(estimates[k]->linear(), scene.handEye.linear());
+					sums[k][1] += (estimates[k]->translation() - scene.handEye.translation()).norm();
+				}
+			}
+			if (solved == 0)
+				continue;
+			std::printf("marker on robot, tilts up to 5 deg, %zu poses, %d of %d trials: mean error closed form %.3g rad / %.3g mm, "
+						"simultaneous closed form %.3g rad / %.3g mm, refined %.3g rad / %.3g mm\n",
+				poses, solved, trials, sums[0][0] / solved, sums[0][1] / solved, sums[1][0] / solved, sums[1][1] / solved, sums[2][0] / solved,
+				sums[2][1] / solved);
+		}
 	}
 }
 

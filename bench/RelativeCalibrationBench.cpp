@@ -1,5 +1,8 @@
 // The relative calibration on two long sequences (motions, both fits, the validation report),
-// and one marker detection on a 640 × 480 camera image.
+// one marker detection on a 640 × 480 camera image, and on 1280 × 960 images of a far marker
+// with pixel noise: a dim print that fills the view (found with one threshold for the whole
+// image) and a board in brighter surroundings (found against the dots' neighbourhood, after
+// the whole image's threshold found nothing).
 
 #include "Calibration/RelativeCalibrationAlgorithm.h"
 
@@ -73,6 +76,50 @@ namespace
 		}
 	}
 	BENCHMARK(detectOneMarker)->Unit(benchmark::kMillisecond);
+
+	/// The detection, with its pose, on one far, noisy 1280 × 960 image drawn as `look` says.
+	void detectFarNoisyMarker(benchmark::State& state, Testing::MarkerRendering look)
+	{
+		Testing::SyntheticCamera camera;
+		camera.width = 1280;
+		camera.height = 960;
+		camera.cameraMatrix << 1200.0, 0.0, 640.0, 0.0, 1200.0, 480.0, 0.0, 0.0, 1.0;
+		camera.distortion << -0.08, 0.05, 0.0, 0.0, 0.0;
+		const MarkerConfiguration configuration;
+		look.samples = 4;
+		look.noiseSigma = 6.0;
+		const auto image = Testing::renderMarker(camera, configuration, Testing::markerFacingCamera(1200, 30, 20, 60, 80, -40), look);
+		MarkerDetection detection;
+		detection.setCameraParameters(camera.cameraMatrix, camera.distortion);
+		detection.setMarkerConfiguration(configuration);
+		for (auto _ : state)
+		{
+			const bool found = detection.detectMarker(*image, nullptr);
+			double mre = 0.0;
+			benchmark::DoNotOptimize(detection.pose(&mre, nullptr));
+			if (!found)
+				state.SkipWithError("no marker found");
+		}
+	}
+
+	void detectDimPrint(benchmark::State& state)
+	{
+		Testing::MarkerRendering look;
+		look.dark = 80.0;
+		look.light = 180.0;
+		detectFarNoisyMarker(state, look);
+	}
+	BENCHMARK(detectDimPrint)->Unit(benchmark::kMillisecond);
+
+	void detectBoardInBrighterSurroundings(benchmark::State& state)
+	{
+		Testing::MarkerRendering look;
+		look.dark = 110.0;
+		look.light = 150.0;
+		look.surroundings = 170.0;
+		detectFarNoisyMarker(state, look);
+	}
+	BENCHMARK(detectBoardInBrighterSurroundings)->Unit(benchmark::kMillisecond);
 }
 
 BENCHMARK_MAIN();

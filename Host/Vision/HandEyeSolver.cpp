@@ -31,6 +31,10 @@ namespace Vantorel::HandEye
 		/// The second singular value of the rotation fit, relative to the first, below which
 		/// the motions' axes count as parallel (an axis spread of about two degrees).
 		constexpr double kParallelAxesRatio = 1e-3;
+		/// The refinement's runs with the rotation weight taken afresh, at most, and the relative
+		/// change of the weight at which it counts as settled.
+		constexpr int kMaxWeightingPasses = 5;
+		constexpr double kSettledWeightChange = 0.01;
 
 		/// One sample: the robot pose, the tracker pose and M, the tracker pose or its inverse
 		/// (see the header).
@@ -308,17 +312,11 @@ namespace Vantorel::HandEye
 			return next;
 		}
 
-		/// Gauss–Newton on the samples' prediction errors from (x, y), with step halving when a
-		/// full step does not lower the cost. With `holdX` only Y moves. Rotation errors are
-		/// weighted by the ratio of the translation to the rotation errors at the start (mm per
-		/// radian), so that each kind counts by how well the data pin it down whatever the units
-		/// and the noise of the tracker.
-		void refine(const Problem& problem, Eigen::Isometry3d& x, Eigen::Isometry3d& y, bool holdX)
+		/// Gauss–Newton from p on the samples' prediction errors with the rotation errors
+		/// weighted by `weight`, halving a step that does not lower the cost; with `holdX` only Y
+		/// moves.
+		Prediction gaussNewton(const Problem& problem, Prediction p, double weight, bool holdX)
 		{
-			Prediction p = toPrediction(problem.setup, x, y);
-			const auto [rmsRotation, rmsTranslation] = rmsPredictionErrors(problem, p);
-			// Exact data has no noise to compare: any weight finds the same transforms.
-			const double weight = rmsRotation > 1e-12 && rmsTranslation > 1e-9 ? rmsTranslation / rmsRotation : problem.lengthScale;
 			// The unknown that X is: U with the tracker on the robot, V with the marker on it.
 			const int heldBlock = problem.setup == Setup::TrackerOnRobot ? 0 : 6;
 
@@ -355,11 +353,40 @@ namespace Vantorel::HandEye
 				if (!improved)
 					break;
 			}
+			return p;
+		}
+
+		/// Gauss–Newton on the samples' prediction errors from (x, y); with `holdX` only Y moves.
+		/// Rotation errors are weighted by the ratio of the translation to the rotation errors
+		/// (mm per radian), so that each kind counts by how well the data pin it down whatever
+		/// the units and the noise of the tracker; the ratio is taken from the errors that
+		/// remain after each run, until it settles.
+		void refine(const Problem& problem, Eigen::Isometry3d& x, Eigen::Isometry3d& y, bool holdX)
+		{
+			Prediction p = toPrediction(problem.setup, x, y);
+			// The weight is the ratio of the errors that remain (mm per radian). Taken at the
+			// start alone, it is the closed form's, whose errors are its own more than the
+			// data's where the motions turn little and leave the rotation poorly determined:
+			// the refinement then trusts rotation residuals that only reflect the start. So it
+			// is taken again from the refined errors, and the refinement run again, until the
+			// weight settles.
+			double weight = 0.0;
+			for (int pass = 0; pass < kMaxWeightingPasses; ++pass)
+			{
+				const auto [rmsRotation, rmsTranslation] = rmsPredictionErrors(problem, p);
+				// Exact data has no noise to compare: any weight finds the same transforms.
+				const double next = rmsRotation > 1e-12 && rmsTranslation > 1e-9 ? rmsTranslation / rmsRotation : problem.lengthScale;
+				if (pass > 0 && std::abs(next - weight) <= kSettledWeightChange * weight)
+					break;
+				weight = next;
+				p = gaussNewton(problem, p, weight, holdX);
+			}
 			Eigen::Isometry3d refinedX;
 			fromPrediction(problem.setup, p, refinedX, y);
 			if (!holdX)
 				x = refinedX;
 		}
+
 
 		/// Each sample's prediction error: the tracker pose that X, Y and the robot pose predict
 		/// against the measured one.

@@ -35,7 +35,8 @@ namespace Vantorel::HandEye
 		ClosedForm = 1,
 		/// The closed form, then Gauss–Newton over the rotations and translations of both
 		/// transforms at once, on the samples' prediction errors (see `ErrorSummary`), the
-		/// rotation errors weighted by how large the translation errors are beside them.
+		/// rotation errors weighted by how large the translation errors are beside them: after
+		/// the refined errors, taken again until the weight settles.
 		Refined = 2
 	};
 

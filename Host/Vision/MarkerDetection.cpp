@@ -116,6 +116,45 @@ namespace Vantorel
 			return threshold;
 		}
 
+		/// The pixels of the smoothed image that are darker than the mean of their neighbourhood
+		/// (a square of `LocalWindowFraction` of the image's shorter side, clipped at the image's
+		/// edges) by more than `LocalContrast` grey levels: dots, whatever lies around the board.
+		/// The margin keeps the board's own pixels beside an edge to brighter surroundings out,
+		/// and smoothed pixel noise far below it.
+		constexpr int LocalWindowFraction = 20;
+		constexpr int LocalContrast = 15;
+		std::vector<std::uint8_t> locallyDark(const std::vector<std::uint8_t>& smooth, int width, int height)
+		{
+			// Sums over rectangles from an integral image of (width + 1) x (height + 1).
+			const std::size_t stride = static_cast<std::size_t>(width) + 1;
+			std::vector<std::uint64_t> integral(stride * (static_cast<std::size_t>(height) + 1), 0);
+			for (int y = 0; y < height; ++y)
+			{
+				std::uint64_t row = 0;
+				for (int x = 0; x < width; ++x)
+				{
+					row += smooth[static_cast<std::size_t>(y) * width + x];
+					integral[(y + 1) * stride + x + 1] = integral[y * stride + x + 1] + row;
+				}
+			}
+			const int radius = std::max(4, std::min(width, height) / LocalWindowFraction / 2);
+			std::vector<std::uint8_t> dark(smooth.size(), 0);
+			for (int y = 0; y < height; ++y)
+			{
+				const int y0 = std::max(0, y - radius), y1 = std::min(height, y + radius + 1);
+				for (int x = 0; x < width; ++x)
+				{
+					const int x0 = std::max(0, x - radius), x1 = std::min(width, x + radius + 1);
+					const std::uint64_t sum = integral[y1 * stride + x1] - integral[y0 * stride + x1] - integral[y1 * stride + x0] + integral[y0 * stride + x0];
+					const int count = (x1 - x0) * (y1 - y0);
+					// value < mean - margin, in integers: value * count + margin * count < sum.
+					const std::size_t index = static_cast<std::size_t>(y) * width + x;
+					dark[index] = static_cast<std::uint64_t>(smooth[index] + LocalContrast) * static_cast<std::uint64_t>(count) < sum ? 1 : 0;
+				}
+			}
+			return dark;
+		}
+
 		double cross2(const Eigen::Vector2d& a, const Eigen::Vector2d& b) { return a.x() * b.y() - a.y() * b.x(); }
 
 		/// Indices of the convex hull's vertices in counter-clockwise order (x right, y up
@@ -291,11 +330,28 @@ namespace Vantorel
 		}
 		if (darkCount == 0 || darkCount == grey.size())
 			return false;
-		const double dark = darkSum / static_cast<double>(darkCount);
-		const double light = lightSum / static_cast<double>(grey.size() - darkCount);
-		if (light - dark < 20.0)
-			return false; // no contrast worth the name: noise, not dots
+		const double darkLevel = darkSum / static_cast<double>(darkCount);
+		const double lightLevel = lightSum / static_cast<double>(grey.size() - darkCount);
+		// No contrast worth the name is noise, not dots; otherwise one threshold for the whole
+		// image finds the dots when the board is the image's light class. When it is not (a
+		// board in brighter surroundings falls dark with its dots; in surroundings between the
+		// dots and the board the threshold can fall anywhere), the dots are found against their
+		// own neighbourhood.
+		if (lightLevel - darkLevel >= 20.0)
+		{
+			std::vector<std::uint8_t> dark(smooth.size());
+			for (std::size_t i = 0; i < smooth.size(); ++i)
+				dark[i] = smooth[i] <= threshold ? 1 : 0;
+			if (findDots(grey, dark, width, height))
+				return drawn(grey, width, height, output);
+		}
+		if (findDots(grey, locallyDark(smooth, width, height), width, height))
+			return drawn(grey, width, height, output);
+		return false;
+	}
 
+	bool MarkerDetection::findDots(const std::vector<std::uint8_t>& grey, const std::vector<std::uint8_t>& dark, int width, int height)
+	{
 		// Connected dark regions (8-neighbourhood).
 		std::vector<int> labels(grey.size(), 0);
 		std::vector<Blob> blobs;
@@ -304,7 +360,7 @@ namespace Vantorel
 			for (int x = 0; x < width; ++x)
 			{
 				const std::size_t start = static_cast<std::size_t>(y) * width + x;
-				if (smooth[start] > threshold || labels[start] != 0)
+				if (!dark[start] || labels[start] != 0)
 					continue;
 				Blob blob;
 				blob.label = static_cast<int>(blobs.size()) + 1;
@@ -329,7 +385,7 @@ namespace Vantorel
 							if (nx < 0 || ny < 0 || nx >= width || ny >= height)
 								continue;
 							const std::size_t next = static_cast<std::size_t>(ny) * width + nx;
-							if (smooth[next] <= threshold && labels[next] == 0)
+							if (dark[next] && labels[next] == 0)
 							{
 								labels[next] = blob.label;
 								stack.push_back(static_cast<int>(next));
@@ -532,7 +588,11 @@ namespace Vantorel
 				ordered.push_back(candidates[best].centre);
 			}
 		m_points = std::move(ordered);
+		return true;
+	}
 
+	bool MarkerDetection::drawn(const std::vector<std::uint8_t>& grey, int width, int height, SharedImage* output) const
+	{
 		if (output)
 		{
 			*output = SharedImage(width, height, 1);

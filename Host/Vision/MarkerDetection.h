@@ -5,6 +5,7 @@
 
 #include <Eigen/Core>
 
+#include <cstdint>
 #include <vector>
 
 namespace Vantorel
@@ -15,7 +16,10 @@ namespace Vantorel
 	/// the camera frame (x right, y down, z forward; millimetres, as the marker's lengths).
 	///
 	/// `detectMarker` smooths the image (a Gaussian of one pixel), thresholds the smoothed copy
-	/// (Otsu) and collects the dark blobs. Each blob's centre is the centroid of darkness on the
+	/// (Otsu) and collects the dark blobs. When that finds no marker (the board is not the
+	/// image's light class: surroundings brighter than the board, or between board and dots),
+	/// it takes as dark what is clearly darker than the mean of its neighbourhood (a square of a
+	/// twentieth of the image's shorter side) and looks again. Each blob's centre is the centroid of darkness on the
 	/// raw pixels of the blob and a one-pixel band around it, measured against the background
 	/// level of a ring just outside, so that pixel noise neither splits the background into
 	/// blobs nor biases the centres. It then takes the largest blob as the orientation dot,
@@ -65,6 +69,13 @@ namespace Vantorel
 		Eigen::Vector2d undistort(const Eigen::Vector2d& pixel) const;
 
 	private:
+		/// Numbers the dots among the connected pixels marked in `dark` (one entry per pixel,
+		/// non-zero for dark), measuring their centres on `grey`; true, with `m_points` set, when
+		/// exactly the marker's dots were found and numbered.
+		bool findDots(const std::vector<std::uint8_t>& grey, const std::vector<std::uint8_t>& dark, int width, int height);
+		/// Hands the grey image with the found centres drawn to `output` when given; true.
+		bool drawn(const std::vector<std::uint8_t>& grey, int width, int height, SharedImage* output) const;
+
 		Eigen::Matrix3d m_cameraMatrix = Eigen::Matrix3d::Zero();
 		Eigen::Matrix<double, 5, 1> m_distortion = Eigen::Matrix<double, 5, 1>::Zero();
 		MarkerConfiguration m_configuration;

@@ -72,11 +72,7 @@ namespace Vantorel::Robotics
 	{
 		if (!m_interface)
 			return false;
-		{
-			std::lock_guard<std::mutex> lock(m_interface->separatorMutex);
-			m_interface->sendSeparator = sendSeparator();
-			m_interface->receiveSeparator = receiveSeparator();
-		}
+		applySeparators();
 		return m_interface->sendSomething(command);
 	}
 
@@ -107,8 +103,18 @@ namespace Vantorel::Robotics
 
 	bool GenericSocketTestingAlgorithm::isConnected() const { return m_interface && m_interface->isConnected(); }
 
+	void GenericSocketTestingAlgorithm::applySeparators()
+	{
+		std::lock_guard<std::mutex> lock(m_interface->separatorMutex);
+		m_interface->sendSeparator = sendSeparator();
+		m_interface->receiveSeparator = receiveSeparator();
+	}
+
 	void GenericSocketTestingAlgorithm::startReceiving()
 	{
+		// Whatever the peer sends first is cut at the separator the user has set, not
+		// delivered read by read until the first command happens to set it.
+		applySeparators();
 		m_receiveThread.reset();
 		m_receiveThread = std::make_unique<Threading::StoppableThread>([this] { receiveLoop(); });
 	}

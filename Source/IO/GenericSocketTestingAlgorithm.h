@@ -20,7 +20,9 @@ namespace Vantorel::Robotics
 
 	/// Connects to "IP" (an address literal) and "Port" on `compute`, then receives on a thread
 	/// of its own and emits every non-empty message; `sendCommand` sends one command followed by
-	/// the send separator. Both separators are written with C escape sequences ("\r\n").
+	/// the send separator. Both separators are written with C escape sequences ("\r\n"). The
+	/// interface is given the current separators before receiving starts (a peer that speaks
+	/// first is split from its first byte) and again with every command.
 	///
 	/// `compute`: a port outside 1 to 65535 is refused (status 3); while connected it does
 	/// nothing; otherwise (first time, after a failure or after the peer closed) it builds a new
@@ -75,6 +77,9 @@ namespace Vantorel::Robotics
 		Vantorel::Parameter<std::string> receiveSeparatorSequence{"Receive Separator Sequence", std::string(), this};
 
 	private:
+		/// Hands the current, resolved separators to the interface under its separator mutex.
+		void applySeparators();
+		/// Gives the separators, then starts a new receive thread.
 		void startReceiving();
 		void receiveLoop();
 

@@ -1,6 +1,7 @@
 #include "MotionPlanning/SE3Splines.h"
 
 #include "MotionPlanning/SE3.h"
+#include "MotionPlanning/ShortTurnRotationVectors.h"
 #include "MotionPlanning/WaypointInterpolation.h"
 
 #include <Core/Log.h>
@@ -79,11 +80,13 @@ namespace Vantorel::Robotics::MotionPlanning::SE3
 		std::optional<std::vector<Eigen::VectorXd>> coordinates = coordinatesOf(poses);
 		if (!coordinates)
 			return std::nullopt;
-		for (std::size_t i = 1; i < coordinates->size(); ++i)
-		{
-			Eigen::VectorXd& x = (*coordinates)[i];
-			x.segment<3>(3) = nearestEquivalentRotationVector(x.segment<3>(3), (*coordinates)[i - 1].segment<3>(3));
-		}
+		std::vector<Eigen::Vector3d> rotations;
+		rotations.reserve(coordinates->size());
+		for (const Eigen::VectorXd& x : *coordinates)
+			rotations.emplace_back(x.segment<3>(3));
+		rotations = shortTurnRotationVectors(rotations);
+		for (std::size_t i = 0; i < coordinates->size(); ++i)
+			(*coordinates)[i].segment<3>(3) = rotations[i];
 		std::optional<Polynomial> polynomial = interpolated(std::move(*coordinates), c2);
 		if (!polynomial)
 			return std::nullopt;

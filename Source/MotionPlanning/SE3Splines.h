@@ -27,9 +27,10 @@ namespace Vantorel::Robotics::MotionPlanning::SE3
 	std::optional<PolynomialSE3> subOptimalC4BSpline(Poses poses);
 
 	/// The C2 spline of `subOptimalC2BSpline` for sampling a recorded sequence: every rotation
-	/// vector is first moved by whole turns to lie nearest to the one before
-	/// (`nearestEquivalentRotationVector`), so that consecutive orientations are joined the
-	/// short way round and a sequence that keeps turning keeps growing its angle; the poses
+	/// vector is first moved by whole turns about its axis so that the straight paths between
+	/// consecutive vectors turn the least (`shortTurnRotationVectors`), so that consecutive
+	/// orientations are joined the short way round and a sequence that keeps turning keeps
+	/// growing its angle; the poses
 	/// are evaluated with `parametrizationOfAnyAngle`, so that rotations by 3.1 rad or more,
 	/// also between the nodes, are poses like any other. Empty as `subOptimalC2BSpline`.
 	std::optional<MPolynomial<Eigen::Isometry3d>> turnContinuousC2BSpline(Poses poses);

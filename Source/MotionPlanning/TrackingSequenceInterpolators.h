@@ -2,9 +2,9 @@
 // Dense pose sequences from sparse ones: the poses of a tracking sequence, read unchanged
 // (millimetres), are joined by a trajectory of SE3Splines.h and sampled at equal steps of its
 // parameter, which runs over 2 per pair of consecutive poses. Rotations are interpolated in
-// rotation-vector coordinates, each pose's vector taken whole turns away where that brings it
-// nearest to the one before, so that consecutive orientations are joined the short way round
-// at any angle (SE3::turnContinuousC2BSpline).
+// rotation-vector coordinates, each pose's vector taken whole turns away where that makes the
+// straight paths between consecutive vectors turn the least, so that consecutive orientations
+// are joined the short way round at any angle (SE3::turnContinuousC2BSpline).
 
 #include <Lib/TrackingSequence.h>
 

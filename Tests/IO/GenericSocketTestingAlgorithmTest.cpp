@@ -2,6 +2,7 @@
 // receiving on its own thread and stopping.
 
 #include "IO/GenericSocketTestingAlgorithm.h"
+#include "IO/GenericSocketInterface.h"
 
 #include <Core/Properties.h>
 #include <Lib/Data.h>
@@ -198,18 +199,29 @@ TEST(GenericSocketTestingAlgorithm, SendsCommandsWithTheSeparatorAndEmitsNonEmpt
 	EXPECT_EQ(peer.accepted(), 1);
 }
 
-TEST(GenericSocketTestingAlgorithm, BeforeTheFirstCommandEachReadComesWhole)
+TEST(GenericSocketTestingAlgorithm, APeerThatSpeaksFirstIsSplitFromTheFirstByte)
 {
+	// No command has been sent: the separators set before the run already cut what arrives,
+	// and a message that outgrows what is kept is cut with the warning.
 	LoopbackPeer peer;
 	GenericSocketTestingAlgorithm algorithm;
 	Inbox inbox(algorithm);
 	pointAt(algorithm, peer);
-	algorithm.receiveSeparatorSequence = std::string("\\n");
+	algorithm.receiveSeparatorSequence = std::string("\\r\\n");
+	CapturingLogSink log;
 	algorithm.compute();
 	ASSERT_EQ(algorithm.status(), 0);
-	peer.send("hello\nworld\n");
-	ASSERT_TRUE(inbox.waitForMessages(1));
-	EXPECT_EQ(inbox.messages().front(), "hello\nworld\n") << "the separators reach the interface with the first command";
+	peer.send("hello\r\nworld\r\n");
+	ASSERT_TRUE(inbox.waitForMessages(2));
+	peer.send(std::string(120000, 'x') + "\r\nlast\r\n");
+	ASSERT_TRUE(inbox.waitForMessages(4));
+	const auto messages = inbox.messages();
+	ASSERT_EQ(messages.size(), 4u);
+	EXPECT_EQ(messages[0], "hello");
+	EXPECT_EQ(messages[1], "world");
+	EXPECT_TRUE(messages[2] == std::string(GenericSocketInterface::MAX_PENDING_BYTES, 'x')) << messages[2].size() << " bytes";
+	EXPECT_EQ(messages[3], "last");
+	EXPECT_EQ(log.countContaining("without the separator"), 1);
 }
 
 TEST(GenericSocketTestingAlgorithm, ConnectsAgainAfterAFailureOrAPeerThatClosed)

@@ -17,6 +17,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,56 @@ TEST(TrackingSequenceInterpolator, EveryRandomSequenceInterpolatesThroughItsPose
 		for (Eigen::Index i = 0; i < breaks.size(); ++i)
 			ASSERT_LT(relative(curve->value(breaks[i])->matrix(), input->matrix(std::size_t(i))), 1e-9) << "sequence " << draw << " pose " << i;
 	}
+}
+
+TEST(TrackingSequenceInterpolator, NoSegmentOfARandomSequenceTurnsMuchMoreThanItsPosesLieApart)
+{
+	// How far the orientation turns between two consecutive poses (the length of its path over
+	// the 200 samples between them) against the angle between the poses, on the sequences of
+	// the test above. The spline in rotation-vector coordinates turns further than the poses
+	// lie apart: it overshoots its poses, and a straight path between two vectors of about a
+	// half turn about different axes is longer than the arc between their rotations. That
+	// excess stays below the angle itself plus 1 rad (at most 0.84 rad beyond twice the angle
+	// on these sequences). A path the long way round, or one that passes close to a whole turn
+	// of the rotation vector, turns radians more: with each vector chosen nearest to the one
+	// before in R^3, 76 of the 9,000 segments went beyond the bound, one by 5.9 rad.
+	std::srand(2024);
+	RandomTrackingSequence random;
+	random.numberOfPoints = 10;
+	int segments = 0;
+	int over = 0;
+	std::ostringstream first;
+	for (int draw = 0; draw < 1000; ++draw)
+	{
+		random.compute();
+		OwningDataList list = random.takeOutput();
+		const auto* input = dynamic_cast<TrackingSequence*>(list.get(0));
+		ASSERT_NE(input, nullptr);
+		SE3::Poses poses;
+		for (const TrackingTuple& tuple : *input)
+			poses.emplace_back(tuple.matrix());
+		const auto curve = SE3::turnContinuousC2BSpline(poses);
+		ASSERT_TRUE(curve) << "sequence " << draw;
+		const Eigen::VectorXd breaks = curve->domainBreakPoints();
+		for (Eigen::Index i = 0; i + 1 < breaks.size(); ++i)
+		{
+			const Eigen::Matrix3d start = poses[std::size_t(i)].linear();
+			const double apart = Eigen::AngleAxisd(start.transpose() * poses[std::size_t(i + 1)].linear()).angle();
+			double turn = 0.0;
+			Eigen::Matrix3d previous = start;
+			for (int k = 1; k <= 200; ++k)
+			{
+				const Eigen::Matrix3d next = curve->value(breaks[i] + (breaks[i + 1] - breaks[i]) * k / 200.0)->linear();
+				turn += Eigen::AngleAxisd(previous.transpose() * next).angle();
+				previous = next;
+			}
+			++segments;
+			if (turn > 2.0 * apart + 1.0 && over++ == 0)
+				first << "sequence " << draw << " between poses " << i << " and " << i + 1 << ": " << apart << " rad apart, turns " << turn << " rad";
+		}
+	}
+	EXPECT_EQ(segments, 9000);
+	EXPECT_EQ(over, 0) << "segments that turn too far, the first: " << first.str();
 }
 
 TEST(TrackingSequenceInterpolator, ConsecutiveOrientationsAreJoinedTheShortWayAtAnyAngle)

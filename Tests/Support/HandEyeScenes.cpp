@@ -47,7 +47,7 @@ namespace Vantorel::Testing
 		return setup == HandEye::Setup::TrackerOnRobot ? m : m.inverse();
 	}
 
-	HandEyeScene makeHandEyeScene(std::mt19937_64& random, std::size_t poses, HandEye::Setup setup, const HandEyeNoise& noise)
+	HandEyeScene makeHandEyeScene(std::mt19937_64& random, std::size_t poses, HandEye::Setup setup, const HandEyeNoise& noise, const RobotTurns& turns)
 	{
 		HandEyeScene scene;
 		scene.handEye.linear() = randomRotation(random, uniform(random, 10.0, 50.0) * kRadPerDeg);
@@ -60,7 +60,7 @@ namespace Vantorel::Testing
 		for (std::size_t i = 0; i < poses; ++i)
 		{
 			Eigen::Isometry3d robot = Eigen::Isometry3d::Identity();
-			robot.linear() = randomRotation(random, uniform(random, 5.0, 45.0) * kRadPerDeg);
+			robot.linear() = randomRotation(random, uniform(random, turns.smallestDeg, turns.largestDeg) * kRadPerDeg);
 			for (int axis = 0; axis < 3; ++axis)
 				robot.translation()[axis] = uniform(random, 500.0, 1500.0);
 			const Eigen::Isometry3d tracker = trackerPoseOf(robot, scene.handEye, scene.fixed, setup);

@@ -45,9 +45,18 @@ namespace Vantorel::Testing
 	Eigen::Isometry3d trackerPoseOf(const Eigen::Isometry3d& robot, const Eigen::Isometry3d& handEye, const Eigen::Isometry3d& fixed,
 		HandEye::Setup setup);
 
+	/// How far the robot poses turn from the base's orientation, degrees: uniformly between the
+	/// two, about random axes.
+	struct RobotTurns
+	{
+		double smallestDeg = 5.0;
+		double largestDeg = 45.0;
+	};
+
 	/// `poses` samples of the reference data model: X turned 10–50 degrees about a random axis
-	/// with 50–500 mm along each axis (random signs); robot poses turned 5–45 degrees about
-	/// random axes, 500–1500 mm along each axis; Y turned up to 180 degrees, 500–1500 mm along
-	/// each axis.
-	HandEyeScene makeHandEyeScene(std::mt19937_64& random, std::size_t poses, HandEye::Setup setup, const HandEyeNoise& noise = {});
+	/// with 50–500 mm along each axis (random signs); robot poses turned 5–45 degrees (or as
+	/// `turns` says) about random axes, 500–1500 mm along each axis; Y turned up to 180
+	/// degrees, 500–1500 mm along each axis.
+	HandEyeScene makeHandEyeScene(std::mt19937_64& random, std::size_t poses, HandEye::Setup setup, const HandEyeNoise& noise = {},
+		const RobotTurns& turns = {});
 }

@@ -75,6 +75,10 @@ namespace Vantorel::Testing
 			return static_cast<std::uint8_t>(std::clamp(std::lround(rendering.light + (rendering.dark - rendering.light) * coverage), 0L, 255L));
 		};
 		std::fill(image->data(), image->data() + image->valueCount(), grey(0.0));
+		// Outside the board the plane has the surroundings' grey level.
+		const Eigen::Vector2d boardHalf = 0.5 * marker.size() + Eigen::Vector2d::Constant(rendering.boardMargin);
+		const auto onBoard = [&](const Eigen::Vector2d& m) { return std::abs(m.x()) <= boardHalf.x() && std::abs(m.y()) <= boardHalf.y(); };
+		const auto surroundingsGrey = static_cast<std::uint8_t>(std::clamp(std::lround(rendering.surroundings.value_or(0.0)), 0L, 255L));
 
 		// The point of the marker plane (marker frame, z dropped) that a pixel position sees.
 		const auto onPlane = [&](const Eigen::Vector2d& pixel) -> std::optional<Eigen::Vector2d> {
@@ -84,6 +88,52 @@ namespace Vantorel::Testing
 				return std::nullopt;
 			return Eigen::Vector2d((r.transpose() * (along * ray - t)).head<2>());
 		};
+		if (rendering.surroundings)
+		{
+			// Only pixels inside the board's projected outline can see the board; each pixel
+			// takes the grey of what its centre sees (the board's edge is not anti-aliased).
+			Eigen::Vector2d boardLow(camera.width, camera.height), boardHigh(0.0, 0.0);
+			bool behind = false;
+			for (int i = 0; i <= 40; ++i)
+			{
+				const double f = -1.0 + 2.0 * i / 40.0;
+				for (const Eigen::Vector2d& m : {Eigen::Vector2d(f * boardHalf.x(), -boardHalf.y()), Eigen::Vector2d(f * boardHalf.x(), boardHalf.y()),
+						 Eigen::Vector2d(-boardHalf.x(), f * boardHalf.y()), Eigen::Vector2d(boardHalf.x(), f * boardHalf.y())})
+				{
+					const Eigen::Vector3d inCamera = r * Eigen::Vector3d(m.x(), m.y(), 0.0) + t;
+					if (!(inCamera.z() > 0.0))
+					{
+						behind = true;
+						continue;
+					}
+					const Eigen::Vector2d pixel = camera.project(inCamera);
+					boardLow = boardLow.cwiseMin(pixel);
+					boardHigh = boardHigh.cwiseMax(pixel);
+				}
+			}
+			if (behind)
+			{
+				boardLow.setZero();
+				boardHigh = Eigen::Vector2d(camera.width, camera.height);
+			}
+			const int bx0 = std::max(0, static_cast<int>(std::floor(boardLow.x())) - 2);
+			const int by0 = std::max(0, static_cast<int>(std::floor(boardLow.y())) - 2);
+			const int bx1 = std::min(camera.width - 1, static_cast<int>(std::ceil(boardHigh.x())) + 2);
+			const int by1 = std::min(camera.height - 1, static_cast<int>(std::ceil(boardHigh.y())) + 2);
+			for (int y = 0; y < camera.height; ++y)
+				for (int x = 0; x < camera.width; ++x)
+				{
+					const bool inside = x >= bx0 && x <= bx1 && y >= by0 && y <= by1;
+					if (!inside)
+					{
+						image->at(x, y, 0) = surroundingsGrey;
+						continue;
+					}
+					const auto m = onPlane(Eigen::Vector2d(x, y));
+					if (!m || !onBoard(*m))
+						image->at(x, y, 0) = surroundingsGrey;
+				}
+		}
 		// The nearest dot of a plane point: its distance from the dot's centre and its radius.
 		const auto nearestDot = [&](const Eigen::Vector2d& m) {
 			const int c = std::clamp(static_cast<int>(std::lround((m.x() - x0) / spacing)), 0, columns - 1);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace Vantorel::Testing
 {
@@ -43,10 +44,16 @@ namespace Vantorel::Testing
 		/// 0); the noise comes from `noiseSeed`, the same on every platform.
 		double noiseSigma = 0.0;
 		std::uint32_t noiseSeed = 1;
+		/// When set, the marker is printed on a board that reaches `boardMargin` mm beyond its
+		/// outer dots' edges, and the plane around the board has this grey level; otherwise the
+		/// plane is `light` everywhere.
+		std::optional<double> surroundings;
+		double boardMargin = 15.0;
 	};
 
 	/// An 8-bit grey image of `marker` seen by `camera` at `camera_T_marker` (mm): dark dots on
-	/// a light, unbounded plane, drawn as `rendering` says.
+	/// a light, unbounded plane or on a light board in surroundings of another grey, drawn as
+	/// `rendering` says.
 	std::shared_ptr<SharedImage> renderMarker(const SyntheticCamera& camera, const MarkerConfiguration& marker,
 		const Eigen::Matrix4d& camera_T_marker, const MarkerRendering& rendering);
 	/// The same with the default grey levels (dots 20, plane 235), no noise and `samples` ×

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <exception>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <utility>
@@ -26,18 +28,25 @@ namespace Vantorel::Robotics::MotionPlanning::Optimization
 		/// a point of its last converged approximation, ends slightly outside that tolerance.
 		constexpr double acceptedViolation = 1e-8;
 
-		/// Whether every row of a constraint has its lower bound equal to its upper bound (a
-		/// constraint of no rows or whose bounds cannot be read is none).
-		bool boundsAreEqual(const Constraints& constraint)
+		/// Appends every row of the stack (numbered in stack order) to the equalities when its
+		/// bounds are equal or its member is of base kind equality, to the bounded rows
+		/// otherwise; a member whose bounds cannot be read gives bounded rows only. Returns
+		/// the number of rows.
+		int routeRows(const ConstraintsStack& stack, std::vector<int>& equalities, std::vector<int>& bounded)
 		{
-			const int rows = constraint.codomainDimension();
-			if (rows <= 0)
-				return false;
-			Eigen::VectorXd lower(rows);
-			Eigen::VectorXd upper(rows);
-			if (!constraint.lowerBoundsValue(Eigen::Ref<Eigen::VectorXd>(lower)) || !constraint.upperBoundsValue(Eigen::Ref<Eigen::VectorXd>(upper)))
-				return false;
-			return (lower.array() == upper.array()).all();
+			int offset = 0;
+			for (const Constraints& member : stack.constraints())
+			{
+				const int rows = std::max(member.codomainDimension(), 0);
+				Eigen::VectorXd lower(rows);
+				Eigen::VectorXd upper(rows);
+				const bool whole = member.type() == Constraints::Type::Equality;
+				const bool readable = rows > 0 && member.lowerBoundsValue(Eigen::Ref<Eigen::VectorXd>(lower)) && member.upperBoundsValue(Eigen::Ref<Eigen::VectorXd>(upper));
+				for (int r = 0; r < rows; ++r)
+					(whole || (readable && lower[r] == upper[r]) ? equalities : bounded).push_back(offset + r);
+				offset += rows;
+			}
+			return offset;
 		}
 
 		/// NLopt's result codes and their texts.
@@ -101,8 +110,6 @@ namespace Vantorel::Robotics::MotionPlanning::Optimization
 		State(const Cost& cost, const ConstraintsStack& constraints)
 			: cost(cost)
 			, constraints(constraints)
-			, equalities(ConstraintsStack::createEmpty())
-			, inequalities(ConstraintsStack::createEmpty())
 		{
 		}
 
@@ -191,53 +198,101 @@ namespace Vantorel::Robotics::MotionPlanning::Optimization
 		static void equalityFunction(unsigned m, double* result, unsigned n, const double* x, double* gradient, void* data)
 		{
 			State& state = *static_cast<State*>(data);
-			if (!state.constraintRows(state.equalities, "equality constraint", m, result, n, x, gradient))
+			if (!state.rowsAt(x, n, gradient != nullptr, "equality constraint"))
+			{
+				std::fill(result, result + m, 0.0);
 				return;
-			// NLopt drives h(x) = value - target to 0; the targets are read afresh, as the
-			// bounds may refer to vectors the caller changes between runs.
-			const bool ok = state.guarded("equality constraint", [&] {
-				return state.equalities.upperBoundsValue(state.equalityTargets.data(), static_cast<int>(state.equalityTargets.size()));
-			});
-			state.evaluated(ok);
-			if (ok)
-				for (unsigned r = 0; r < m; ++r)
-					result[r] -= state.equalityTargets[r];
+			}
+			// NLopt drives h(x) = value - target to 0, the target being the row's upper bound.
+			for (std::size_t k = 0; k < state.equalityRowIndices.size(); ++k)
+			{
+				const int row = state.equalityRowIndices[k];
+				result[k] = state.values[row] - state.upper[row];
+				if (gradient != nullptr)
+					state.copyJacobianRow(row, 1.0, gradient + k * n);
+			}
 		}
 
 		static void inequalityFunction(unsigned m, double* result, unsigned n, const double* x, double* gradient, void* data)
 		{
 			State& state = *static_cast<State*>(data);
-			state.constraintRows(*state.wrapper, "inequality constraint", m, result, n, x, gradient);
-		}
-
-		/// Evaluates the rows; false (the run ended) when they could not be.
-		bool constraintRows(const Constraints& function, const char* what, unsigned m, double* result, unsigned n, const double* x, double* gradient)
-		{
-			if (!mayEvaluate())
+			if (!state.rowsAt(x, n, gradient != nullptr, "inequality constraint"))
 			{
 				std::fill(result, result + m, 0.0);
-				return false;
+				return;
 			}
-			const bool ok = guarded(what, [&] {
-				const int rows = static_cast<int>(m);
-				const int size = static_cast<int>(n);
-				return gradient != nullptr ? function.valueAndDifferential(x, size, result, rows, gradient) : function.value(x, size, result, rows);
-			});
+			// lower - value <= 0 for every bounded row, then value - upper <= 0.
+			const std::size_t count = state.boundedRowIndices.size();
+			for (std::size_t k = 0; k < count; ++k)
+			{
+				const int row = state.boundedRowIndices[k];
+				result[k] = state.lower[row] - state.values[row];
+				result[count + k] = state.values[row] - state.upper[row];
+				if (gradient != nullptr)
+				{
+					state.copyJacobianRow(row, -1.0, gradient + k * n);
+					state.copyJacobianRow(row, 1.0, gradient + (count + k) * n);
+				}
+			}
+		}
+
+		/// The stack's values and bounds (and its Jacobian when asked for) at x, evaluated
+		/// unless the last evaluation was at the same point and has what is asked for; false
+		/// (the run ended) when they could not be.
+		bool rowsAt(const double* x, unsigned n, bool withJacobian, const char* what)
+		{
+			if (!mayEvaluate())
+				return false;
+			const bool ok = guarded(what, [&] { return evaluateStack(x, static_cast<int>(n), withJacobian); });
 			evaluated(ok);
 			return ok && !forced;
 		}
 
+		bool evaluateStack(const double* x, int n, bool withJacobian)
+		{
+			const Eigen::Map<const Eigen::VectorXd> point(x, n);
+			if (evaluatedPoint && (evaluatedJacobian || !withJacobian) && evaluatedAt.size() == n && evaluatedAt == point)
+				return true;
+			evaluatedPoint = false;
+			const int rows = static_cast<int>(values.size());
+			const bool ok = withJacobian ? constraints.valueAndDifferential(x, n, values.data(), rows, jacobian.data())
+										 : constraints.value(x, n, values.data(), rows);
+			if (!ok || !constraints.lowerBoundsValue(Eigen::Ref<Eigen::VectorXd>(lower)) || !constraints.upperBoundsValue(Eigen::Ref<Eigen::VectorXd>(upper)))
+				return false;
+			evaluatedAt = point;
+			evaluatedPoint = true;
+			evaluatedJacobian = withJacobian;
+			return true;
+		}
+
+		/// Row `row` of the stack's Jacobian times sign into the n entries at out.
+		void copyJacobianRow(int row, double sign, double* out) const
+		{
+			const std::size_t n = static_cast<std::size_t>(evaluatedAt.size());
+			const double* in = jacobian.data() + static_cast<std::size_t>(row) * n;
+			for (std::size_t j = 0; j < n; ++j)
+				out[j] = sign * in[j];
+		}
+
 		const Cost& cost;
 		const ConstraintsStack& constraints;
-		ConstraintsStack equalities;
-		ConstraintsStack inequalities;
-		std::unique_ptr<LessThanZeroWrapper> wrapper;
 		nlopt_opt handle = nullptr;
 		nlopt_algorithm algorithm = NLOPT_LD_MMA;
+		/// The stack's rows by their routing, ascending.
+		std::vector<int> equalityRowIndices;
+		std::vector<int> boundedRowIndices;
 		std::vector<double> equalityTolerances;
 		std::vector<double> inequalityTolerances;
-		/// The equality rows' targets (their upper bounds), read at every evaluation.
-		std::vector<double> equalityTargets;
+
+		/// The last evaluation of the stack, sized at construction: its point, whether it is
+		/// valid and has the Jacobian (m x n, row-major), the values and the bounds then read.
+		Eigen::VectorXd evaluatedAt;
+		bool evaluatedPoint = false;
+		bool evaluatedJacobian = false;
+		Eigen::VectorXd values;
+		Eigen::VectorXd lower;
+		Eigen::VectorXd upper;
+		std::vector<double> jacobian;
 
 		int variables = 0;
 		int equalityRows = 0;
@@ -268,24 +323,21 @@ namespace Vantorel::Robotics::MotionPlanning::Optimization
 																						   : static_cast<int>(this->lowerBounds().size());
 		const int n = state.variables;
 
-		// A member whose every row has equal bounds (or of base kind equality) is an equality:
-		// NLopt receives its rows as h(x) = value - bound = 0. Every other member becomes
-		// one-sided rows g(x) <= 0.
-		for (const Constraints& member : constraints.constraints())
-		{
-			if (member.type() == Constraints::Type::Equality || boundsAreEqual(member))
-				state.equalities.push_back(member);
-			else
-				state.inequalities.push_back(member);
-		}
-		state.wrapper = std::make_unique<LessThanZeroWrapper>(state.inequalities);
+		// Each row by its own bounds: equal bounds (or a member of base kind equality) make an
+		// equality h(x) = value - bound = 0, any other bounds two one-sided rows g(x) <= 0.
+		const int stackRows = routeRows(constraints, state.equalityRowIndices, state.boundedRowIndices);
+		state.values = Eigen::VectorXd::Zero(stackRows);
+		state.lower = Eigen::VectorXd::Zero(stackRows);
+		state.upper = Eigen::VectorXd::Zero(stackRows);
+		state.evaluatedAt = Eigen::VectorXd::Zero(std::max(n, 0));
+		state.jacobian.assign(static_cast<std::size_t>(stackRows) * static_cast<std::size_t>(std::max(n, 0)), 0.0);
 
 		// MMA keeps every iterate feasible and cannot move along an equality; with equality rows
 		// (or on request) the run is SLSQP's, which follows them. The augmented Lagrangian
 		// around MMA was measured too: it ends Hock-Schittkowski 71 at its evaluation limit,
 		// short of the optimum, where SLSQP reaches it in 15 evaluations.
 		const unsigned variables = static_cast<unsigned>(std::max(n, 0));
-		const bool slsqp = algorithm == Algorithm::Slsqp || state.equalities.codomainDimension() > 0;
+		const bool slsqp = algorithm == Algorithm::Slsqp || !state.equalityRowIndices.empty();
 		state.algorithm = slsqp ? NLOPT_LD_SLSQP : NLOPT_LD_MMA;
 		state.handle = nlopt_create(state.algorithm, variables);
 		if (state.handle == nullptr)
@@ -312,17 +364,16 @@ namespace Vantorel::Robotics::MotionPlanning::Optimization
 			state.setupFailed("The constraints' domain dimension is " + std::to_string(constraints.domainDimension())
 				+ ", the cost's domain dimension is " + std::to_string(n));
 
-		const int equalityRows = std::max(state.equalities.codomainDimension(), 0);
+		const int equalityRows = static_cast<int>(state.equalityRowIndices.size());
 		if (equalityRows > 0)
 		{
 			state.equalityTolerances.assign(static_cast<std::size_t>(equalityRows), rowTolerance);
-			state.equalityTargets.assign(static_cast<std::size_t>(equalityRows), 0.0);
 			if (state.check(nlopt_add_equality_mconstraint(state.handle, static_cast<unsigned>(equalityRows), State::equalityFunction, &state,
 								state.equalityTolerances.data()),
 					"nlopt_add_equality_mconstraint of " + std::to_string(equalityRows) + " rows"))
 				state.equalityRows = equalityRows;
 		}
-		const int inequalityRows = std::max(state.wrapper->codomainDimension(), 0);
+		const int inequalityRows = 2 * static_cast<int>(state.boundedRowIndices.size());
 		if (inequalityRows > 0)
 		{
 			state.inequalityTolerances.assign(static_cast<std::size_t>(inequalityRows), rowTolerance);
@@ -352,6 +403,8 @@ namespace Vantorel::Robotics::MotionPlanning::Optimization
 		state.lastResult.reset();
 		state.lastEvaluations = 0;
 		state.forced = false;
+		// The bounds may have changed since the last run: nothing is served from it.
+		state.evaluatedPoint = false;
 		state.stoppedOnRequest = false;
 
 		if (!state.setupFailures.empty())
@@ -391,46 +444,63 @@ namespace Vantorel::Robotics::MotionPlanning::Optimization
 
 		// Every positive result is a success of NLopt's, also one that ends at a point that
 		// violates a constraint (MMA then reports a converged tolerance): check the point.
-		if (state.equalityRows > 0)
+		return checkedPoint(x, static_cast<int>(result));
+	}
+
+	Optimizer::Result OptimizerNLopt::checkedPoint(const Eigen::Ref<const Eigen::VectorXd>& x, int result)
+	{
+		State& state = *m_state;
+		if (state.equalityRowIndices.empty() && state.boundedRowIndices.empty())
+			return Result();
+		const bool ok = state.guarded("constraint", [&] { return state.evaluateStack(x.data(), static_cast<int>(x.size()), false); });
+		if (!ok)
 		{
-			Eigen::VectorXd h(state.equalityRows);
-			Eigen::VectorXd target(state.equalityRows);
-			const bool ok = state.guarded("equality constraint", [&] {
-				return state.equalities.value(x.data(), static_cast<int>(x.size()), h.data(), state.equalityRows)
-					&& state.equalities.upperBoundsValue(target.data(), state.equalityRows);
-			});
-			if (!ok)
+			LOG_ERROR("", "The constraints could not be evaluated at the point NLopt returned");
+			return failure(Optimizer::Error::SolveFailed, __LINE__);
+		}
+		// The worst row of each kind, numbered as NLopt's rows are.
+		double equalityViolation = 0.0;
+		std::size_t worstEquality = 0;
+		for (std::size_t k = 0; k < state.equalityRowIndices.size(); ++k)
+		{
+			const int row = state.equalityRowIndices[k];
+			const double violation = std::abs(state.values[row] - state.upper[row]);
+			if (!(violation <= equalityViolation))
 			{
-				LOG_ERROR("", "The constraints could not be evaluated at the point NLopt returned");
-				return failure(Optimizer::Error::SolveFailed, __LINE__);
-			}
-			Eigen::Index worst = 0;
-			const double violation = (h - target).cwiseAbs().maxCoeff(&worst);
-			if (!(violation <= acceptedViolation))
-			{
-				LOG_ERROR("", "NLopt ended with result " << static_cast<int>(result) << " (" << resultText(result)
-														 << ") at a point that violates equality row " << worst << " by " << violation);
-				return failure(Optimizer::Error::SolveFailed, __LINE__);
+				equalityViolation = violation;
+				worstEquality = k;
 			}
 		}
-		const int rows = std::max(state.wrapper->codomainDimension(), 0);
-		if (rows > 0)
+		if (!(equalityViolation <= acceptedViolation))
 		{
-			Eigen::VectorXd g(rows);
-			const bool ok = state.guarded("inequality constraint", [&] { return state.wrapper->value(x.data(), static_cast<int>(x.size()), g.data(), rows); });
-			if (!ok)
+			LOG_ERROR("", "NLopt ended with result " << result << " (" << resultText(result) << ") at a point that violates equality row "
+													 << worstEquality << " by " << equalityViolation);
+			return failure(Optimizer::Error::SolveFailed, __LINE__);
+		}
+		const std::size_t count = state.boundedRowIndices.size();
+		double oneSidedViolation = -std::numeric_limits<double>::infinity();
+		std::size_t worstOneSided = 0;
+		for (std::size_t k = 0; k < count; ++k)
+		{
+			const int row = state.boundedRowIndices[k];
+			const double below = state.lower[row] - state.values[row];
+			const double above = state.values[row] - state.upper[row];
+			if (!(below <= oneSidedViolation))
 			{
-				LOG_ERROR("", "The constraints could not be evaluated at the point NLopt returned");
-				return failure(Optimizer::Error::SolveFailed, __LINE__);
+				oneSidedViolation = below;
+				worstOneSided = k;
 			}
-			Eigen::Index worst = 0;
-			const double violation = g.maxCoeff(&worst);
-			if (!(violation <= acceptedViolation))
+			if (!(above <= oneSidedViolation))
 			{
-				LOG_ERROR("", "NLopt ended with result " << static_cast<int>(result) << " (" << resultText(result)
-														 << ") at a point that violates one-sided constraint row " << worst << " by " << violation);
-				return failure(Optimizer::Error::SolveFailed, __LINE__);
+				oneSidedViolation = above;
+				worstOneSided = count + k;
 			}
+		}
+		if (count > 0 && !(oneSidedViolation <= acceptedViolation))
+		{
+			LOG_ERROR("", "NLopt ended with result " << result << " (" << resultText(result) << ") at a point that violates one-sided constraint row "
+													 << worstOneSided << " by " << oneSidedViolation);
+			return failure(Optimizer::Error::SolveFailed, __LINE__);
 		}
 		return Result();
 	}
@@ -538,14 +608,14 @@ namespace Vantorel::Robotics::MotionPlanning::Optimization
 		return m_state->lastEvaluations;
 	}
 
-	const ConstraintsStack& OptimizerNLopt::equalityConstraints() const
+	const std::vector<int>& OptimizerNLopt::equalityRows() const
 	{
-		return m_state->equalities;
+		return m_state->equalityRowIndices;
 	}
 
-	const LessThanZeroWrapper& OptimizerNLopt::inequalityConstraints() const
+	const std::vector<int>& OptimizerNLopt::boundedRows() const
 	{
-		return *m_state->wrapper;
+		return m_state->boundedRowIndices;
 	}
 
 	const std::vector<double>& OptimizerNLopt::equalityTolerances() const

@@ -3,11 +3,14 @@
 // are all inequalities, SLSQP (sequential quadratic programming) as soon as one is an equality
 // or when the caller asks for it (`Algorithm::Slsqp`).
 //
-// The constraint stack is split once, at construction: a member whose every row has equal
-// lower and upper bounds (read then), or whose base kind (`Constraints::type()`) is equality,
-// joins the equality stack, whose rows reach NLopt as equalities h(x) = value - bound = 0 (the
-// bounds read afresh at every evaluation); every other member joins the inequality stack, which
-// a `LessThanZeroWrapper` turns into one-sided rows g(x) <= 0. MMA keeps every iterate
+// The constraint stack's rows are routed once, at construction, each by its own bounds: a row
+// whose lower bound equals its upper bound (read then), and every row of a member whose base
+// kind (`Constraints::type()`) is equality, reaches NLopt as an equality h(x) = value - bound
+// = 0 (the bounds read afresh at every evaluation); every other row becomes the two one-sided
+// rows lower - value <= 0 and value - upper <= 0 (all lower rows first, then all upper rows,
+// in stack order). One member may so give rows of both kinds. The stack is evaluated once per
+// point: NLopt asks for the equality and the one-sided rows in two calls at the same point,
+// and the second is served from the first's values and Jacobian. MMA keeps every iterate
 // feasible and so cannot move along an equality; SLSQP can. NLopt is given the tolerance 1e-10
 // for every row; the returned point is accepted when no row is violated by more than 1e-8, a
 // margin above NLopt's own tolerance, so that a point NLopt accepts is not reported failed
@@ -26,7 +29,6 @@
 // the run; nothing unwinds through NLopt.
 
 #include "MotionPlanning/Optimization/ConstraintsStack.h"
-#include "MotionPlanning/Optimization/LessThanZeroWrapper.h"
 #include "MotionPlanning/Optimization/Optimizer.h"
 
 #include <memory>
@@ -58,7 +60,7 @@ namespace Vantorel::Robotics::MotionPlanning::Optimization
 		/// The NLopt algorithm of the runs.
 		enum class Algorithm
 		{
-			/// MMA when every constraint is an inequality, SLSQP as soon as one is an equality.
+			/// MMA when no row is an equality, SLSQP as soon as one is.
 			Automatic,
 			/// SLSQP in every case. MMA's work per iteration grows with the number of constraint
 			/// rows: on the minimum-time Panda trajectory through 5 waypoints, with its limits
@@ -77,7 +79,7 @@ namespace Vantorel::Robotics::MotionPlanning::Optimization
 		OptimizerNLopt& operator=(const OptimizerNLopt&) = delete;
 		~OptimizerNLopt() override;
 
-		/// Nothing to do: the split is made once, at construction.
+		/// Nothing to do: the rows are routed once, at construction.
 		Result afterAddConstraintProcedure() override;
 		/// Minimises from x and leaves NLopt's point in x; see the class comment for success.
 		Result solve(Eigen::Ref<Eigen::VectorXd> x) override;
@@ -106,15 +108,20 @@ namespace Vantorel::Robotics::MotionPlanning::Optimization
 		/// The cost evaluations NLopt counted in the last solve.
 		int lastEvaluationCount() const;
 
-		/// The split of the constraint stack and the rows NLopt accepted.
-		const ConstraintsStack& equalityConstraints() const;
-		const LessThanZeroWrapper& inequalityConstraints() const;
+		/// The routing of the stack's rows (indices into the stack's rows, ascending): the rows
+		/// NLopt receives as equalities, and the rows that each give two one-sided rows.
+		const std::vector<int>& equalityRows() const;
+		const std::vector<int>& boundedRows() const;
+		/// The tolerances and the rows NLopt accepted (one-sided rows: twice the bounded rows).
 		const std::vector<double>& equalityTolerances() const;
 		const std::vector<double>& inequalityTolerances() const;
 		int registeredEqualityRows() const;
 		int registeredInequalityRows() const;
 
 	private:
+		/// Whether the point NLopt returned with its result meets every row within 1e-8.
+		Result checkedPoint(const Eigen::Ref<const Eigen::VectorXd>& x, int result);
+
 		struct State;
 		std::unique_ptr<State> m_state;
 	};

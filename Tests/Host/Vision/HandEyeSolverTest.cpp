@@ -6,6 +6,7 @@
 #include <Vision/HandEyeSolver.h>
 
 #include <Support/HandEyeScenes.h>
+#include <Support/SimultaneousHandEye.h>
 
 #include <gtest/gtest.h>
 
@@ -253,4 +254,42 @@ TEST(HandEyeSolverTest, EvaluationRefusesTooFewSamplesAndATransformThatIsNotRigi
 	Eigen::Matrix4d nan = scene.handEye.matrix();
 	nan(2, 3) = std::nan("");
 	EXPECT_FALSE(HandEye::evaluate(scene.robot, scene.tracker, nan, Mount::TrackerOnRobot, Solver::Refined));
+}
+
+TEST(HandEyeSolverTest, UnderSmallTiltsTheRefinementIsNoWorseThanTheSimultaneousClosedForm)
+{
+	// The marker on the robot, the robot turned at most 5 degrees: the motions turn little, so
+	// their rotations say little about X's rotation, while their translations still do. The
+	// closed form that solves rotation and translation at once uses both and is the one to beat
+	// here (the solver's own closed form, from the rotations alone, is far behind: 0.032 rad and
+	// 145 mm at 10 poses). Over 100 seeded trials each, the refinement's mean errors must be no
+	// larger than that closed form's, in rotation and in translation. Weighting the rotation
+	// errors by the closed form's own errors alone, it was 8% worse in rotation at 10 poses and
+	// 5% at 20.
+	for (const std::size_t poses : {std::size_t(10), std::size_t(20)})
+	{
+		std::mt19937_64 random(1234 + poses);
+		Errors reference{0.0, 0.0};
+		Errors refined{0.0, 0.0};
+		const int trials = 100;
+		for (int trial = 0; trial < trials; ++trial)
+		{
+			const auto scene = Testing::makeHandEyeScene(random, poses, Mount::MarkerOnRobot, Testing::referenceNoise(), Testing::RobotTurns{0.0, 5.0});
+			const auto simultaneous = Testing::simultaneousClosedFormHandEye(scene.robot, scene.tracker, Mount::MarkerOnRobot);
+			const auto result = HandEye::calibrate(scene.robot, scene.tracker, Mount::MarkerOnRobot, Solver::Refined);
+			ASSERT_TRUE(simultaneous) << "trial " << trial;
+			ASSERT_TRUE(result) << "trial " << trial << ": " << result.error();
+			const Errors r = errorOf(*simultaneous, scene.handEye);
+			const Errors x = errorOf(result->handEye, scene.handEye);
+			reference.rotationRad += r.rotationRad / trials;
+			reference.translationMm += r.translationMm / trials;
+			refined.rotationRad += x.rotationRad / trials;
+			refined.translationMm += x.translationMm / trials;
+		}
+		SCOPED_TRACE(std::to_string(poses) + " poses: simultaneous closed form " + std::to_string(reference.rotationRad) + " rad, "
+			+ std::to_string(reference.translationMm) + " mm; refined " + std::to_string(refined.rotationRad) + " rad, "
+			+ std::to_string(refined.translationMm) + " mm");
+		EXPECT_LE(refined.rotationRad, reference.rotationRad);
+		EXPECT_LE(refined.translationMm, reference.translationMm);
+	}
 }

@@ -185,11 +185,20 @@ namespace
 	/// Uniform in [0, 1) from the generator's raw output, the same on every standard library.
 	double uniform(std::mt19937& random) { return (static_cast<double>(random()) + 0.5) / 4294967296.0; }
 
+	/// A dimly lit print: dots at grey 80 on paper at 180 that fills the view.
+	Testing::MarkerRendering dimPrint()
+	{
+		Testing::MarkerRendering look;
+		look.dark = 80.0;
+		look.light = 180.0;
+		return look;
+	}
+
 	/// Renders `count` images of the default marker at random poses between `nearest` and
 	/// `farthest` mm in front of a 1280 × 960 camera (turned any way about its normal, tilted
-	/// up to 35°, anywhere in the image): a dimly lit print, dots at grey 80 on paper at 180,
-	/// with Gaussian pixel noise of σ = 6. Measures the detector on them.
-	SetFigures measureNoisySet(double nearest, double farthest, int count, unsigned seed)
+	/// up to 35°, anywhere in the image), with the grey levels of `look` (a dim print unless
+	/// told) and Gaussian pixel noise of σ = 6. Measures the detector on them.
+	SetFigures measureNoisySet(double nearest, double farthest, int count, unsigned seed, const Testing::MarkerRendering& look = dimPrint())
 	{
 		SyntheticCamera camera;
 		camera.width = 1280;
@@ -213,10 +222,8 @@ namespace
 			const double dx = reachX * (2.0 * uniform(random) - 1.0);
 			const double dy = reachY * (2.0 * uniform(random) - 1.0);
 			const Eigen::Matrix4d truth = Testing::markerFacingCamera(distance, spin, tilt, tiltAxis, dx, dy);
-			Testing::MarkerRendering rendering;
+			Testing::MarkerRendering rendering = look;
 			rendering.samples = 4;
-			rendering.dark = 80.0;
-			rendering.light = 180.0;
 			rendering.noiseSigma = 6.0;
 			rendering.noiseSeed = random();
 			const auto image = Testing::renderMarker(camera, marker, truth, rendering);
@@ -273,5 +280,40 @@ TEST(MarkerDetectionTest, NoisyDimImagesAreFoundWithAnAccuratePoseFarAndNear)
 		EXPECT_EQ(figures.wrongOrientation, 0);
 		EXPECT_LE(figures.meanRotationDegrees, set.largestMeanRotationDegrees);
 		EXPECT_LE(figures.meanTranslationMm, set.largestMeanTranslationMm);
+	}
+}
+
+TEST(MarkerDetectionTest, DotsAreFoundOnABoardWhateverItsSurroundings)
+{
+	// Dots at 110 on a board at 150, far and noisy, the board in surroundings darker than the
+	// board, between the dots and the board, or brighter than the board: where the whole
+	// image's threshold splits the board from its surroundings instead of the dots from the
+	// board, the dots must still be found, and as accurately as where it does not (the darker
+	// surroundings: 0.115 deg and 0.31 mm; with 40 grey levels between dots and board, where
+	// the dim print has 100, the errors are about 2.5 times those of the dim print).
+	struct
+	{
+		const char* name;
+		double surroundings;
+		int images;
+		unsigned seed;
+	} const sets[] = {
+		{"darker surroundings (90)", 90.0, 20, 81},
+		{"surroundings between dots and board (130)", 130.0, 50, 82},
+		{"brighter surroundings (170)", 170.0, 20, 83},
+	};
+	for (const auto& set : sets)
+	{
+		Testing::MarkerRendering look;
+		look.dark = 110.0;
+		look.light = 150.0;
+		look.surroundings = set.surroundings;
+		const SetFigures figures = measureNoisySet(900, 1400, set.images, set.seed, look);
+		SCOPED_TRACE(std::string(set.name) + ": " + describe(figures));
+		RecordProperty(set.name, describe(figures));
+		EXPECT_GE(figures.found, set.images - 1);
+		EXPECT_EQ(figures.wrongOrientation, 0);
+		EXPECT_LE(figures.meanRotationDegrees, 0.15);
+		EXPECT_LE(figures.meanTranslationMm, 0.4);
 	}
 }

@@ -180,7 +180,7 @@ TEST(OptimizerNLopt, EqualitiesReachNLoptAsEqualityRowsAndEveryOtherBoundAsOneSi
 	const BaseKindEquality baseKind;
 	const SimpleConstraints bound(*fiveRows, std::vector<double>(5, -1.0), std::vector<double>(5, 1.0));
 	// Bounds closer than the kind rule's 1e-4 still leave room: one-sided rows, not an equality.
-	const SimpleConstraints band(*twoRows, std::vector<double>{0.0, 0.0}, std::vector<double>{0.0, 5e-5});
+	const SimpleConstraints band(*twoRows, std::vector<double>{0.0, 0.0}, std::vector<double>{2e-5, 5e-5});
 	ASSERT_EQ(band.type(), Constraints::Type::Equality);
 	const auto sum = rowSum(2);
 	const std::vector<double> target{0.25};
@@ -188,20 +188,13 @@ TEST(OptimizerNLopt, EqualitiesReachNLoptAsEqualityRowsAndEveryOtherBoundAsOneSi
 	toy.stack.push_back(baseKind).push_back(bound).push_back(band).push_back(line);
 
 	const OptimizerNLopt optimizer(toy.lower, toy.upper, toy.cost, toy.stack);
-	ASSERT_EQ(optimizer.equalityConstraints().constraints().size(), 2u);
-	EXPECT_EQ(&optimizer.equalityConstraints().constraints()[0].get(), &baseKind);
-	EXPECT_EQ(&optimizer.equalityConstraints().constraints()[1].get(), &line);
+	// Rows: baseKind 0, bound 1-5, band 6-7, line 8.
+	EXPECT_EQ(optimizer.equalityRows(), (std::vector<int>{0, 8}));
+	EXPECT_EQ(optimizer.boundedRows(), (std::vector<int>{1, 2, 3, 4, 5, 6, 7}));
 	EXPECT_EQ(optimizer.registeredEqualityRows(), 2);
 	EXPECT_EQ(optimizer.equalityTolerances(), std::vector<double>(2, 1e-10));
-	EXPECT_EQ(optimizer.inequalityConstraints().codomainDimension(), 14);
 	EXPECT_EQ(optimizer.registeredInequalityRows(), 14);
 	EXPECT_EQ(optimizer.inequalityTolerances(), std::vector<double>(14, 1e-10));
-
-	// Rows lower - value <= 0 first, then value - upper <= 0.
-	Eigen::VectorXd g(14);
-	ASSERT_TRUE(optimizer.inequalityConstraints().value(Eigen::Vector2d(0.25, 0.5), g));
-	EXPECT_EQ(g.segment(5, 2), Eigen::Vector2d(-0.25, -0.5));
-	EXPECT_EQ(g.segment(12, 2), Eigen::Vector2d(0.25, 0.5 - 5e-5));
 }
 
 TEST(OptimizerNLopt, NamedSettersAcceptTheirTableOnly)
@@ -320,28 +313,140 @@ namespace
 	}
 }
 
+namespace
+{
+	using RowFunction = std::function<double(const Eigen::VectorXd&, Eigen::RowVectorXd&)>;
+
+	/// min x0 x3 (x0 + x1 + x2) + x2 on 1 <= x <= 5 (Hock-Schittkowski 71), under
+	/// x0 x1 x2 x3 >= 25 and |x|^2 = 40.
+	DenseLiftRnToR hockSchittkowski71()
+	{
+		return DenseLiftRnToR(4, [](const auto& x, double& f, std::optional<AbstractFunctionBase::DenseJacobianRef> J) {
+			f = x[0] * x[3] * (x[0] + x[1] + x[2]) + x[2];
+			if (J)
+			{
+				(*J)(0, 0) = x[3] * (2.0 * x[0] + x[1] + x[2]);
+				(*J)(0, 1) = x[0] * x[3];
+				(*J)(0, 2) = x[0] * x[3] + 1.0;
+				(*J)(0, 3) = x[0] * (x[0] + x[1] + x[2]);
+			}
+			return true;
+		});
+	}
+
+	double hs71Product(const Eigen::VectorXd& x, Eigen::RowVectorXd& g)
+	{
+		g << x[1] * x[2] * x[3], x[0] * x[2] * x[3], x[0] * x[1] * x[3], x[0] * x[1] * x[2];
+		return x.prod();
+	}
+
+	double squaredNorm(const Eigen::VectorXd& x, Eigen::RowVectorXd& g)
+	{
+		g = 2.0 * x.transpose();
+		return x.squaredNorm();
+	}
+
+	/// One constraint function whose rows are the given functions, counting its evaluations.
+	std::unique_ptr<DenseLiftRnToRm> rowsOf(int n, std::vector<RowFunction> rows, std::shared_ptr<int> evaluations)
+	{
+		const int m = static_cast<int>(rows.size());
+		return std::make_unique<DenseLiftRnToRm>(n, m,
+			[rows, evaluations](const auto& x, Eigen::Ref<Eigen::VectorXd, 0, Eigen::InnerStride<1>> y, std::optional<AbstractFunctionBase::DenseJacobianRef> J) {
+				++*evaluations;
+				Eigen::RowVectorXd gradient(x.size());
+				for (std::size_t r = 0; r < rows.size(); ++r)
+				{
+					y[Eigen::Index(r)] = rows[r](x, gradient);
+					if (J)
+						J->row(Eigen::Index(r)) = gradient;
+				}
+				return true;
+			});
+	}
+}
+
+TEST(OptimizerNLopt, AProblemReachesTheSameOptimumWithItsRowsInOneConstraintOrInTwo)
+{
+	// Each problem has an equality row and a one-sided or two-sided row: as two constraints the
+	// equality is a member of its own; as one constraint the member holds rows of both kinds,
+	// which must be told apart row by row, not given to NLopt as two opposite inequalities.
+	const auto sum = [](const Eigen::VectorXd& x, Eigen::RowVectorXd& g) {
+		g << 1.0, 1.0;
+		return x[0] + x[1];
+	};
+	const auto difference = [](const Eigen::VectorXd& x, Eigen::RowVectorXd& g) {
+		g << 1.0, -1.0;
+		return x[0] - x[1];
+	};
+	struct Problem
+	{
+		const char* name;
+		DenseLiftRnToR cost;
+		RowFunction equality;
+		double target;
+		RowFunction inequality;
+		double lower, upper;
+		Eigen::VectorXd start, lowerBounds, upperBounds;
+		double optimum;
+		Eigen::VectorXd optimalPoint;
+	};
+	const std::vector<Problem> problems = {
+		{"Hock-Schittkowski 71", hockSchittkowski71(), squaredNorm, 40.0, hs71Product, 25.0, 1e23, Eigen::Vector4d(1.0, 5.0, 5.0, 1.0),
+			Eigen::VectorXd::Constant(4, 1.0), Eigen::VectorXd::Constant(4, 5.0), 17.0140173, Eigen::Vector4d(1.0, 4.7429994, 3.8211503, 1.3794082)},
+		// On x0 + x1 = 1 the lower of the two local minima, f = 0.1456070 at x0 = 0.6188...;
+		// |x0 - x1| <= 5 does not bind there.
+		{"Rosenbrock on a line", rosenbrock(), sum, 1.0, difference, -5.0, 5.0, Eigen::Vector2d(0.0, 0.0), Eigen::VectorXd::Constant(2, -10.0),
+			Eigen::VectorXd::Constant(2, 10.0), 0.1456070, Eigen::VectorXd()},
+	};
+	for (const Problem& p : problems)
+	{
+		SCOPED_TRACE(p.name);
+		const int n = static_cast<int>(p.start.size());
+		auto evaluations = std::make_shared<int>(0);
+		const auto equalityRow = rowsOf(n, {p.equality}, evaluations);
+		const auto inequalityRow = rowsOf(n, {p.inequality}, evaluations);
+		const SimpleConstraints equality(*equalityRow, std::vector<double>{p.target}, std::vector<double>{p.target});
+		const SimpleConstraints inequality(*inequalityRow, std::vector<double>{p.lower}, std::vector<double>{p.upper});
+		ConstraintsStack two;
+		two.push_back(inequality).push_back(equality);
+		const auto bothRows = rowsOf(n, {p.inequality, p.equality}, evaluations);
+		const SimpleConstraints both(*bothRows, std::vector<double>{p.lower, p.target}, std::vector<double>{p.upper, p.target});
+		ConstraintsStack one;
+		one.push_back(both);
+
+		std::vector<Eigen::VectorXd> ends;
+		for (const ConstraintsStack* stack : {&two, &one})
+		{
+			OptimizerNLopt optimizer(p.lowerBounds, p.upperBounds, p.cost, *stack);
+			EXPECT_EQ(optimizer.equalityRows(), std::vector<int>{1});
+			EXPECT_EQ(optimizer.boundedRows(), std::vector<int>{0});
+			EXPECT_EQ(optimizer.algorithmName(), "SLSQP");
+			Eigen::VectorXd x = p.start;
+			*evaluations = 0;
+			const Result result = optimizer.solve(x);
+			ASSERT_TRUE(result) << (stack == &one ? "one" : "two") << " constraint(s): " << result.error().message();
+			EXPECT_NEAR(valueAt(p.cost, x), p.optimum, 1e-6) << x.transpose();
+			ends.push_back(x);
+			if (stack == &one)
+			{
+				// NLopt asks for both kinds of rows at every point: one evaluation serves both.
+				EXPECT_LE(*evaluations, optimizer.lastEvaluationCount() + 1);
+			}
+		}
+		EXPECT_LT((ends[0] - ends[1]).cwiseAbs().maxCoeff(), 1e-6) << ends[0].transpose() << " / " << ends[1].transpose();
+		if (p.optimalPoint.size() > 0)
+		{
+			EXPECT_LT((ends[1] - p.optimalPoint).cwiseAbs().maxCoeff(), 1e-5) << ends[1].transpose();
+		}
+	}
+}
+
 TEST(OptimizerNLopt, HockSchittkowski71ReachesItsPublishedOptimum)
 {
 	// min x0 x3 (x0 + x1 + x2) + x2 with x0 x1 x2 x3 >= 25, |x|^2 = 40, 1 <= x <= 5.
-	const DenseLiftRnToR cost(4, [](const auto& x, double& f, std::optional<AbstractFunctionBase::DenseJacobianRef> J) {
-		f = x[0] * x[3] * (x[0] + x[1] + x[2]) + x[2];
-		if (J)
-		{
-			(*J)(0, 0) = x[3] * (2.0 * x[0] + x[1] + x[2]);
-			(*J)(0, 1) = x[0] * x[3];
-			(*J)(0, 2) = x[0] * x[3] + 1.0;
-			(*J)(0, 3) = x[0] * (x[0] + x[1] + x[2]);
-		}
-		return true;
-	});
-	const auto product = scalarConstraint(4, [](const Eigen::VectorXd& x, Eigen::RowVectorXd& g) {
-		g << x[1] * x[2] * x[3], x[0] * x[2] * x[3], x[0] * x[1] * x[3], x[0] * x[1] * x[2];
-		return x.prod();
-	});
-	const auto squares = scalarConstraint(4, [](const Eigen::VectorXd& x, Eigen::RowVectorXd& g) {
-		g = 2.0 * x.transpose();
-		return x.squaredNorm();
-	});
+	const DenseLiftRnToR cost = hockSchittkowski71();
+	const auto product = scalarConstraint(4, hs71Product);
+	const auto squares = scalarConstraint(4, squaredNorm);
 	const SimpleConstraints atLeast25(*product, std::vector<double>{25.0}, std::vector<double>{1e23});
 	const SimpleConstraints equal40(*squares, std::vector<double>{40.0}, std::vector<double>{40.0});
 	ConstraintsStack stack;
@@ -626,7 +731,7 @@ TEST(OptimizerNLopt, ARefusedRegistrationFailsTheSolveInsteadOfDroppingTheConstr
 	const SumBound bound(-1e23, 5.0);
 	toy.stack.push_back(equality).push_back(atOrigin).push_back(bound.constraint);
 	OptimizerNLopt optimizer(toy.lower, toy.upper, toy.cost, toy.stack);
-	EXPECT_EQ(optimizer.equalityConstraints().codomainDimension(), 3);
+	EXPECT_EQ(optimizer.equalityRows().size(), 3u);
 	EXPECT_EQ(optimizer.registeredEqualityRows(), 0);
 	EXPECT_EQ(optimizer.registeredInequalityRows(), 2);
 
