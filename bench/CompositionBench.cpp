@@ -11,7 +11,7 @@
 #include "MotionPlanning/Optimization/DenseLift.h"
 #include "MotionPlanning/Optimization/FunctionRnToRmDifferential.h"
 
-#include "Controllers/AllocationCounter.h"
+#include "Support/AllocationCounter.h"
 
 #include "FunctionBenchSupport.h"
 

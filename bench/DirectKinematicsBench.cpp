@@ -11,7 +11,7 @@
 #include "IO/PathHandler.h"
 #include "IO/ReadFile.h"
 
-#include "Controllers/AllocationCounter.h"
+#include "Support/AllocationCounter.h"
 
 #include <benchmark/benchmark.h>
 

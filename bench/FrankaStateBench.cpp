@@ -6,7 +6,7 @@
 // Counter: `allocs_per_call`, heap allocations (malloc, so Eigen's vectors count too) per
 // conversion on the converting thread (-1 under a sanitizer, where they cannot be counted).
 
-#include "AllocationCounter.h"
+#include "Support/AllocationCounter.h"
 #include "Franka/FrankaModels.h"
 #include "Franka/FrankaStateConversions.h"
 #include "IO/PathHandler.h"

@@ -4,7 +4,7 @@
 
 #include "MotionPlanning/Optimization/FunctionRnToRmDifferential.h"
 
-#include "Controllers/AllocationCounter.h"
+#include "Support/AllocationCounter.h"
 
 #include <benchmark/benchmark.h>
 

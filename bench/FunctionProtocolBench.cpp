@@ -8,7 +8,7 @@
 
 #include "MotionPlanning/Optimization/AbstractFunction.h"
 
-#include "Controllers/AllocationCounter.h"
+#include "Support/AllocationCounter.h"
 
 #include "FunctionBenchSupport.h"
 

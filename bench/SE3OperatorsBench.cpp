@@ -8,7 +8,7 @@
 #include "MotionPlanning/Optimization/PolynomialSE3Operators.h"
 #include "MotionPlanning/Optimization/SE3Operators.h"
 
-#include "Controllers/AllocationCounter.h"
+#include "Support/AllocationCounter.h"
 
 #include "FunctionBenchSupport.h"
 

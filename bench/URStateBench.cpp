@@ -11,7 +11,7 @@
 // the joint vector of the new state and the state's own copy of it, and what the state's
 // constructor spends on asking the model for its joint count.
 
-#include "AllocationCounter.h"
+#include "Support/AllocationCounter.h"
 
 #include "IO/PathHandler.h"
 #include "RobotInstance.h"

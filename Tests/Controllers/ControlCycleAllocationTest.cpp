@@ -4,7 +4,7 @@
 
 #include "Controllers/CartesianImpedanceController.h"
 
-#include "AllocationCounter.h"
+#include "Support/AllocationCounter.h"
 #include "ControllerTestFixture.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "ControllerTestFixture.h"
 
-#include "AllocationCounter.h"
+#include "Support/AllocationCounter.h"
 #include "Model/RobotModel.h"
 
 #include <Support/ResourceFiles.h>

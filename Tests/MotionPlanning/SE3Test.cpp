@@ -3,7 +3,7 @@
 
 #include "MotionPlanning/SE3.h"
 
-#include "Controllers/AllocationCounter.h"
+#include "Support/AllocationCounter.h"
 
 #include <Support/CapturingLogSink.h>
 

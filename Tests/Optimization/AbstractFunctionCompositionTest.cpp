@@ -7,7 +7,7 @@
 #include "MotionPlanning/Optimization/FunctionRnToRmDifferential.h"
 #include "MotionPlanning/Optimization/IntervalFunctions.h"
 
-#include "Controllers/AllocationCounter.h"
+#include "Support/AllocationCounter.h"
 #include "TestFunctions.h"
 
 #include <Support/CapturingLogSink.h>

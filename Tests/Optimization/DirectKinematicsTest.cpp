@@ -12,7 +12,7 @@
 #include "IO/ReadFile.h"
 #include "Model/RobotModel.h"
 
-#include "Controllers/AllocationCounter.h"
+#include "Support/AllocationCounter.h"
 #include "PolynomialAdaptors.h"
 
 #include <Support/CapturingLogSink.h>

@@ -3,7 +3,7 @@
 #include "MotionPlanning/Optimization/DenseLift.h"
 #include "MotionPlanning/Optimization/FunctionRnToRmStack.h"
 
-#include "Controllers/AllocationCounter.h"
+#include "Support/AllocationCounter.h"
 
 #include <Support/CapturingLogSink.h>
 

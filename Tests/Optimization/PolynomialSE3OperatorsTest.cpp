@@ -9,7 +9,7 @@
 
 #include "MotionPlanning/SE3.h"
 
-#include "Controllers/AllocationCounter.h"
+#include "Support/AllocationCounter.h"
 #include "PolynomialAdaptors.h"
 
 #include <Support/CapturingLogSink.h>

@@ -5,7 +5,7 @@
 
 #include "TestFunctions.h"
 
-#include "Controllers/AllocationCounter.h"
+#include "Support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "MotionPlanning/Optimization/AbstractFunctionComposition.h"
 #include "MotionPlanning/Optimization/SE3Operators.h"
 
-#include "Controllers/AllocationCounter.h"
+#include "Support/AllocationCounter.h"
 
 #include <Support/CapturingLogSink.h>
 
