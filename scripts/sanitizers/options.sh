@@ -19,11 +19,14 @@
 #   status 66.
 # The libraries we do not build (Qt, GLib, Mesa, xcb) have no instrumentation: the tool sees only
 # the calls they make into the C library (allocation, copies, threads and locks), and not the
-# atomics their own locks and queues are built on. Their memory accesses through the C library
-# are left out by name (called_from_lib in tsan.supp), which keeps the synchronisation of those
-# calls, so that their own hand-overs are not reported as races. Every other access is checked:
-# ours, also inside slots, timers and event handlers that Qt calls, and the copies that the C++
-# library's compiled code (std::string's, for one) makes of our memory.
+# atomics their own locks and queues are built on. ignore_noninstrumented_modules=1 keeps the
+# synchronisation of those calls but not their memory accesses, so that Qt's own hand-overs are
+# not reported as races, while every access that our code makes, also inside slots, timers and
+# event handlers that Qt calls, is still checked. The C++ library is not instrumented either:
+# the thread build compiles std::string's members into our code (CMakeLists.txt), so that the
+# copies they make of our memory are checked too. Naming the libraries instead
+# (called_from_lib) would also hide their locks, and a lock taken in one library and released
+# in another would be reported.
 sanitizer_status_error=71
 sanitizer_status_leak=72
 sanitizer_status_race=66
@@ -35,7 +38,7 @@ sanitizer_options() {
 	export ASAN_OPTIONS="detect_leaks=1:exitcode=$sanitizer_status_error:log_path=$logs/report"
 	export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0:exitcode=$sanitizer_status_leak"
 	export UBSAN_OPTIONS="suppressions=$supp/ubsan.supp:print_stacktrace=1:halt_on_error=1:exitcode=$sanitizer_status_error:log_path=$logs/report"
-	export TSAN_OPTIONS="suppressions=$supp/tsan.supp:halt_on_error=0:exitcode=$sanitizer_status_race:second_deadlock_stack=1:history_size=4:log_path=$logs/report"
+	export TSAN_OPTIONS="suppressions=$supp/tsan.supp:ignore_noninstrumented_modules=1:halt_on_error=0:exitcode=$sanitizer_status_race:second_deadlock_stack=1:history_size=4:log_path=$logs/report"
 }
 
 # The lines that open a report, for grep -E.
