@@ -3,8 +3,9 @@
 //   race          two threads write one variable
 //   timer-race    a QTimer's function on the GUI thread and a thread of ours write one variable
 //   queued-race   a thread queues a function to the GUI thread, then writes what it reads
-//   copy-race     a thread assigns a string while another copies it: both copies are made by
-//                 the C++ library's compiled string code, which is not instrumented
+//   copy-race     a thread assigns a string while another copies it, both through the C++
+//                 library's string members, which come compiled in the uninstrumented library
+//                 unless the build compiles them into ours
 //   leak          a block that nothing points to any more
 //   handler-leak  the same, made in a console_bridge output handler of ours while the URDF
 //                 parser refuses a description with a joint loop (and leaves its parse tree behind)

@@ -4,8 +4,8 @@
 # sanitizers' own exit status for its kind and lands where the runs count reports: the log folder
 # or the probe's own output. The Qt cases make their report in our code under Qt's event loop (a
 # timer's function, a queued function, a paint handler), which no suppression may match; the copy
-# race is made by the C++ library's compiled string code on both sides, and the handler leak in
-# our code called by the URDF parser while it refuses a description.
+# race is made by the C++ library's string members on both sides, and the handler leak in our
+# code called by the URDF parser while it refuses a description.
 #   reports-fail-and-are-counted.sh PROBE OPTIONS_SCRIPT KIND
 set -u
 probe="$1"
