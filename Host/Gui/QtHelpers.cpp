@@ -134,9 +134,11 @@ namespace Vantorel
 			protected:
 				bool event(QEvent* event) override
 				{
+					// The event's type is among what the posting thread wrote: mark the hand-over
+					// before reading it. On any other event the mark finds nothing to acquire.
+					ThreadSanitizer::acquireFrom(event);
 					if (event->type() != QueuedTask::eventType())
 						return QObject::event(event);
-					ThreadSanitizer::acquireFrom(event);
 					static_cast<QueuedTask*>(event)->run();
 					return true;
 				}
@@ -241,9 +243,11 @@ namespace Vantorel
 
 		bool isQueuedFunctionFor(const QEvent* event, const QObject* context)
 		{
-			if (!event || event->type() != QueuedTask::eventType())
+			if (!event)
 				return false;
 			ThreadSanitizer::acquireFrom(event);
+			if (event->type() != QueuedTask::eventType())
+				return false;
 			return static_cast<const QueuedTask*>(event)->contextAddress() == context;
 		}
 

@@ -329,7 +329,7 @@ TEST(RobotSolver, PrismaticChainValuesAreMillimetresInAndOut)
 	const Eigen::Vector3d q(0.2, -0.3, 50.0);
 	Eigen::Isometry3d target = *solver.chainFkPos(chain, q, -1);
 	target.translation() *= 1000.0;
-	const auto solved = solver.chainIkPos(chain, target, Eigen::VectorXd(Eigen::Vector3d(0.1, -0.2, 10.0)));
+	const auto solved = retried([&] { return solver.chainIkPos(chain, target, Eigen::VectorXd(Eigen::Vector3d(0.1, -0.2, 10.0))); });
 	ASSERT_TRUE(solved) << solved.error().message();
 	EXPECT_NEAR((*solved)[2], 50.0, 1e-2);
 	Eigen::Isometry3d reached = *solver.chainFkPos(chain, *solved, -1);

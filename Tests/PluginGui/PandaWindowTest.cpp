@@ -110,6 +110,24 @@ namespace
 		processEventsUntil([&] { return std::chrono::steady_clock::now() >= end; }, duration + std::chrono::seconds(1));
 	}
 
+	/// Lets the event loop run until the view has painted no frame for half a second: what
+	/// opening the window or the end of a motion queued has been drawn, however slow the drawing.
+	bool waitUntilTheViewIsStill(const ImageView3D& view)
+	{
+		auto frames = view.framesPainted();
+		auto since = std::chrono::steady_clock::now();
+		return processEventsUntil(
+			[&] {
+				if (view.framesPainted() != frames)
+				{
+					frames = view.framesPainted();
+					since = std::chrono::steady_clock::now();
+				}
+				return std::chrono::steady_clock::now() - since >= std::chrono::milliseconds(500);
+			},
+			std::chrono::seconds(60));
+	}
+
 	bool isEditable(const QWidget* widget)
 	{
 		if (!widget)
@@ -264,7 +282,7 @@ TEST_F(PandaWindowOnDisplay, DISABLED_ARobotAtRestIsNotRedrawnButEveryChangeIs)
 {
 	PandaPanels& p = *panels;
 	ASSERT_TRUE(p.view->hasOpenGL());
-	runFor(std::chrono::milliseconds(1000));
+	ASSERT_TRUE(waitUntilTheViewIsStill(*p.view)) << "the view stops drawing once the window is open";
 
 	// At rest the robot publishes a thousand equal states a second: none is drawn.
 	const auto atRest = p.view->framesPainted();
@@ -276,17 +294,20 @@ TEST_F(PandaWindowOnDisplay, DISABLED_ARobotAtRestIsNotRedrawnButEveryChangeIs)
 	typeJointOneGoal(*p.goal, 30);
 	EXPECT_TRUE(processEventsUntil([&] { return p.view->framesPainted() > beforeGoal; }));
 
-	// A moving robot is drawn, and once at rest again nothing more.
+	// A moving robot is drawn, and once at rest again nothing more. At the panel's 10 degrees/s
+	// the motion takes over 3 s, long enough for a few frames however slow the drawing.
 	const auto& motion = p.motion->form();
 	motion.tabWidget_interp->setCurrentWidget(motion.tab_interpJoint);
+	ASSERT_DOUBLE_EQ(motion.doubleSpinBox_joint_speed_degPerSec->value(), 10.0);
+	ASSERT_TRUE(waitUntilTheViewIsStill(*p.view));
 	const auto beforeMotion = p.view->framesPainted();
 	QTest::mouseClick(motion.pushButton_execute, Qt::LeftButton);
 	ASSERT_TRUE(p.motion->lastMotionResult() && p.motion->lastMotionResult()->future);
-	EXPECT_TRUE(processEventsUntil([&] { return p.view->framesPainted() > beforeMotion + 5; }));
-	ASSERT_TRUE(processEventsUntil(
-		[&] { return p.motion->lastMotionResult()->future->wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-		std::chrono::seconds(60)));
-	runFor(std::chrono::milliseconds(500));
+	const auto ended = [&] { return p.motion->lastMotionResult()->future->wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+	ASSERT_TRUE(processEventsUntil([&] { return p.view->framesPainted() > beforeMotion + 2 || ended(); }, std::chrono::seconds(60)));
+	EXPECT_GT(p.view->framesPainted(), beforeMotion + 2) << "frames drawn while the robot moved";
+	ASSERT_TRUE(processEventsUntil(ended, std::chrono::seconds(60)));
+	ASSERT_TRUE(waitUntilTheViewIsStill(*p.view));
 	const auto stopped = p.view->framesPainted();
 	runFor(std::chrono::milliseconds(1500));
 	EXPECT_LE(p.view->framesPainted() - stopped, 1u);

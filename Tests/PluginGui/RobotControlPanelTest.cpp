@@ -208,7 +208,12 @@ namespace
 				<< (sawMoving ? "the motion never ended" : "the label never showed \"Moving\"");
 			EXPECT_TRUE(lockedWhileMoving) << "the goal panel is locked while the robot moves";
 			ASSERT_TRUE(motion->lastMotionResult() && motion->lastMotionResult()->future);
-			EXPECT_TRUE(motion->lastMotionResult()->future->get()) << "the motion ended well";
+			const bool endedWell = motion->lastMotionResult()->future->get();
+			// The panel may show "Ready" a moment before it has read the result; a failed motion
+			// then turns it to "Error" with the reason (the log's errors of the motion) as its tip.
+			if (!endedWell)
+				processEventsUntil([&] { return f.label_status->text() == "Error"; });
+			EXPECT_TRUE(endedWell) << "the motion ended well; the panel says: " << f.label_status->toolTip().toStdString();
 			// The last record of the motion reaches the panel's stream a cycle later at most.
 			Testing::flushEvents();
 		}

@@ -36,6 +36,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 using namespace Vantorel;
 using namespace Vantorel::Robotics;
@@ -109,9 +110,9 @@ TEST(TeleoperationInTheMainWindow, DISABLED_KeyboardDrivesThePandaOnDisplay)
 		binding->setText("Right");
 		QTest::keyClick(binding, Qt::Key_Return);
 
+		// Every pose the keyboard publishes, in order.
 		std::mutex mutex;
-		std::optional<double> keyboardX;
-		std::size_t samples = 0;
+		std::vector<double> keyboardXs;
 		auto connection = master->signalStreamData.connect([&](std::shared_ptr<const StreamData> data) {
 			const auto* tracking = dynamic_cast<const TrackingStreamData*>(data.get());
 			if (!tracking)
@@ -120,13 +121,12 @@ TEST(TeleoperationInTheMainWindow, DISABLED_KeyboardDrivesThePandaOnDisplay)
 				if (instrument.id.identifier == "keyboard-absolute")
 				{
 					std::lock_guard<std::mutex> lock(mutex);
-					keyboardX = instrument.matrix(0, 3);
-					++samples;
+					keyboardXs.push_back(instrument.matrix(0, 3));
 				}
 		});
 		const auto published = [&] {
 			std::lock_guard<std::mutex> lock(mutex);
-			return std::make_pair(samples, keyboardX.value_or(std::nan("")));
+			return std::make_pair(keyboardXs.size(), keyboardXs.empty() ? std::nan("") : keyboardXs.back());
 		};
 		QTest::mouseClick(keyboardPanel->startButton(), Qt::LeftButton);
 		ASSERT_EQ(master->currentState(), Stream::State::Running);
@@ -154,24 +154,48 @@ TEST(TeleoperationInTheMainWindow, DISABLED_KeyboardDrivesThePandaOnDisplay)
 		EXPECT_NEAR(flangeBefore, flangeAtStart, 0.01);
 		const double keyboardBefore = published().second;
 
-		// Right held for 1 s of wall time, the window's events running.
-		QTest::keyPress(&window, Qt::Key_Right);
+		// Right held, the window's events running, until the keyboard's pose has gone 10 mm: how
+		// many cycles that takes of wall time depends on the machine, the distance does not.
+		const std::size_t beforePress = published().first;
 		QElapsedTimer held;
 		held.start();
-		while (held.elapsed() < 1000)
-			QApplication::processEvents(QEventLoop::AllEvents, 10);
+		QTest::keyPress(&window, Qt::Key_Right);
+		const bool wentFar = processEventsUntil([&] { return published().second - keyboardBefore >= 10.0 - 1e-6; }, std::chrono::seconds(60));
 		QTest::keyRelease(&window, Qt::Key_Right);
+		const qint64 heldMs = held.elapsed();
+		ASSERT_TRUE(wentFar) << "holding Right moves the keyboard's pose";
 		// The keyboard's pose rests once the release has been seen by a cycle.
 		const std::size_t afterRelease = published().first;
 		ASSERT_TRUE(processEventsUntil([&] { return published().first >= afterRelease + 3; }));
 		ASSERT_TRUE(waitUntilSettled(*robot));
 		ASSERT_TRUE(teleoperation->enabled.value()) << "the keyboard kept publishing, so tele-operation stayed on";
 
+		// Each cycle moved the pose by 10 ms at 10 mm/s while the key was held, or not at all; the
+		// cycles are at least 10 ms apart, so no more of them than the hold's wall time holds saw
+		// the key (one more for the rounding of milliseconds).
+		std::vector<double> xs;
+		{
+			std::lock_guard<std::mutex> lock(mutex);
+			// From the last pose before the press.
+			xs.assign(keyboardXs.begin() + static_cast<std::ptrdiff_t>(beforePress) - 1, keyboardXs.end());
+		}
+		int movingCycles = 0;
+		for (std::size_t i = 1; i < xs.size(); ++i)
+		{
+			const double step = xs[i] - xs[i - 1];
+			if (std::abs(step) < 1e-9)
+				continue;
+			EXPECT_NEAR(step, 0.1, 1e-9) << "cycle " << i;
+			++movingCycles;
+		}
 		const double keyboardTravel = published().second - keyboardBefore;
 		const double flangeTravel = *flangeX(*robot) - flangeBefore;
 		RecordProperty("keyboardTravelMm", std::to_string(keyboardTravel));
 		RecordProperty("flangeTravelMm", std::to_string(flangeTravel));
-		EXPECT_NEAR(keyboardTravel, 10.0, 2.0) << "Right held for 1 s at 10 mm/s";
+		RecordProperty("heldMs", std::to_string(heldMs));
+		EXPECT_NEAR(keyboardTravel, 0.1 * movingCycles, 1e-6);
+		EXPECT_GE(keyboardTravel, 10.0 - 1e-6);
+		EXPECT_LE(movingCycles, heldMs / 10 + 2) << "Right held for " << heldMs << " ms moves the pose at 10 mm/s at most";
 		EXPECT_NEAR(flangeTravel, keyboardTravel, 0.5) << "the flange went along base x as far as the keyboard's pose";
 
 		// The goal is drawn in red.

@@ -3,7 +3,12 @@
 //   race          two threads write one variable
 //   timer-race    a QTimer's function on the GUI thread and a thread of ours write one variable
 //   queued-race   a thread queues a function to the GUI thread, then writes what it reads
+//   copy-race     a thread assigns a string while another copies it, both through the C++
+//                 library's string members, which come compiled in the uninstrumented library
+//                 unless the build compiles them into ours
 //   leak          a block that nothing points to any more
+//   handler-leak  the same, made in a console_bridge output handler of ours while the URDF
+//                 parser refuses a description with a joint loop (and leaves its parse tree behind)
 //   paint-leak    the same, made in a widget's paint handler under Qt's offscreen platform
 //   overflow      a signed integer overflow
 // The Qt cases run the code of our own slots and handlers under Qt's event loop, whose frames a
@@ -16,9 +21,13 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
 
+#include <console_bridge/console.h>
+#include <urdf_parser/urdf_parser.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 
 namespace
@@ -69,10 +78,51 @@ namespace
 		writer.join();
 	}
 
+	// Longer than any small-string buffer, so that assigning and copying it move its characters
+	// with a library call.
+	std::string g_text(256, 'a');
+
+	void copyRace()
+	{
+		std::thread writer([] {
+			char source[256];
+			for (int i = 0; i < 1000; ++i)
+			{
+				std::memset(source, 'a' + i % 26, sizeof source);
+				g_text.assign(source, sizeof source);
+			}
+		});
+		std::size_t seen = 0;
+		for (int i = 0; i < 1000; ++i)
+		{
+			const std::string copy = g_text;
+			seen += static_cast<unsigned char>(copy[i % copy.size()]);
+		}
+		writer.join();
+		std::printf("%zu\n", seen);
+	}
+
 	void leak()
 	{
 		g_block = std::malloc(64);
 		g_block = nullptr;
+	}
+
+	class LeakingOutputHandler : public console_bridge::OutputHandler
+	{
+	public:
+		void log(const std::string&, console_bridge::LogLevel, const char*, int) override { leak(); }
+	};
+
+	void handlerLeak()
+	{
+		LeakingOutputHandler handler;
+		console_bridge::useOutputHandler(&handler);
+		const auto model = urdf::parseURDF(R"(<robot name="loop"><link name="a"/><link name="b"/>
+			<joint name="ab" type="fixed"><parent link="a"/><child link="b"/></joint>
+			<joint name="ba" type="fixed"><parent link="b"/><child link="a"/></joint></robot>)");
+		console_bridge::restorePreviousOutputHandler();
+		std::printf("%s\n", model ? "accepted" : "refused");
 	}
 
 	class LeakingWidget : public QWidget
@@ -124,8 +174,12 @@ int main(int argc, char** argv)
 		timerRace(argc, argv);
 	else if (std::strcmp(what, "queued-race") == 0)
 		queuedRace(argc, argv);
+	else if (std::strcmp(what, "copy-race") == 0)
+		copyRace();
 	else if (std::strcmp(what, "leak") == 0)
 		leak();
+	else if (std::strcmp(what, "handler-leak") == 0)
+		handlerLeak();
 	else if (std::strcmp(what, "paint-leak") == 0)
 		paintLeak(argc, argv);
 	else if (std::strcmp(what, "overflow") == 0)

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Runs the sanitizer probe with the options and suppressions of the project's sanitizer runs, once
-# for each report this build's sanitizers make, and checks that each report ends the probe with a
-# failing status and lands where the runs count reports: the log folder or the probe's own output.
-# The Qt cases make their report in our code under Qt's event loop (a timer's function, a queued
-# function, a paint handler), which no suppression may match.
+# for each report this build's sanitizers make, and checks that each report ends the probe with the
+# sanitizers' own exit status for its kind and lands where the runs count reports: the log folder
+# or the probe's own output. The Qt cases make their report in our code under Qt's event loop (a
+# timer's function, a queued function, a paint handler), which no suppression may match; the copy
+# race is made by the C++ library's string members on both sides, and the handler leak in our
+# code called by the URDF parser while it refuses a description.
 #   reports-fail-and-are-counted.sh PROBE OPTIONS_SCRIPT KIND
 set -u
 probe="$1"
@@ -14,25 +16,31 @@ dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 case "$kind" in
 thread)
-	cases=("race:WARNING: ThreadSanitizer: data race" "timer-race:WARNING: ThreadSanitizer: data race"
-		"queued-race:WARNING: ThreadSanitizer: data race")
+	cases=("race:$sanitizer_status_race:WARNING: ThreadSanitizer: data race"
+		"timer-race:$sanitizer_status_race:WARNING: ThreadSanitizer: data race"
+		"queued-race:$sanitizer_status_race:WARNING: ThreadSanitizer: data race"
+		"copy-race:$sanitizer_status_race:WARNING: ThreadSanitizer: data race")
 	;;
 *)
-	cases=("leak:ERROR: LeakSanitizer: detected memory leaks" "paint-leak:ERROR: LeakSanitizer: detected memory leaks"
-		"overflow:runtime error: signed integer overflow")
+	cases=("leak:$sanitizer_status_leak:ERROR: LeakSanitizer: detected memory leaks"
+		"paint-leak:$sanitizer_status_leak:ERROR: LeakSanitizer: detected memory leaks"
+		"handler-leak:$sanitizer_status_leak:ERROR: LeakSanitizer: detected memory leaks"
+		"overflow:$sanitizer_status_error:runtime error: signed integer overflow")
 	;;
 esac
 failures=0
 for entry in "${cases[@]}"; do
 	what="${entry%%:*}"
-	expected="${entry#*:}"
+	rest="${entry#*:}"
+	wanted="${rest%%:*}"
+	expected="${rest#*:}"
 	logs="$dir/$what"
 	mkdir -p "$logs"
 	sanitizer_options "$logs"
 	"$probe" "$what" >"$logs/output" 2>&1
 	status=$?
-	if ((status == 0)); then
-		echo "FAIL ($what): the probe exited 0 although it made a report"
+	if ((status != wanted)); then
+		echo "FAIL ($what): the probe exited with $status, not the sanitizers' $wanted"
 		failures=1
 	fi
 	if ! cat "$logs"/* | grep -q -F "$expected"; then

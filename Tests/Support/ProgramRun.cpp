@@ -1,5 +1,7 @@
 #include "Support/ProgramRun.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -8,8 +10,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <set>
 #include <sstream>
 
 extern char** environ;
@@ -24,6 +29,36 @@ namespace Vantorel::Testing
 			std::stringstream text;
 			text << in.rdbuf();
 			return text.str();
+		}
+
+		/// The `exitcode=` values of the sanitizers' options in `environment` (the first entry
+		/// of a name counts, as for the program; the last exitcode in an entry).
+		std::set<int> sanitizerExitStatuses(const std::vector<std::string>& environment)
+		{
+			std::set<int> statuses;
+			std::set<std::string> seen;
+			for (const std::string& entry : environment)
+			{
+				const auto equals = entry.find('=');
+				const std::string name = entry.substr(0, equals);
+				if (equals == std::string::npos || !seen.insert(name).second)
+					continue;
+				if (name != "ASAN_OPTIONS" && name != "LSAN_OPTIONS" && name != "UBSAN_OPTIONS" && name != "TSAN_OPTIONS")
+					continue;
+				std::optional<int> status;
+				// The runtimes take ':', ',' and blanks between options.
+				std::string options = entry.substr(equals + 1);
+				for (char& c : options)
+					if (c == ':' || c == ',' || c == ' ' || c == '\t' || c == '\n')
+						c = ' ';
+				std::istringstream words(options);
+				for (std::string word; words >> word;)
+					if (word.rfind("exitcode=", 0) == 0)
+						status = std::atoi(word.c_str() + 9);
+				if (status)
+					statuses.insert(*status);
+			}
+			return statuses;
 		}
 	}
 
@@ -73,6 +108,8 @@ namespace Vantorel::Testing
 		run.err = readAll(errPath);
 		std::remove(outPath.c_str());
 		std::remove(errPath.c_str());
+		if (run.exited && sanitizerExitStatuses(env).count(run.code))
+			ADD_FAILURE() << program << " ended with status " << run.code << ", a sanitizer's report:\n" << run.err;
 		return run;
 	}
 }

@@ -19,6 +19,11 @@ namespace Vantorel::Testing
 	/// ("NAME=value") come before, and so win over, this process's own. Standard input is
 	/// /dev/null; standard output and error are captured. A `workingDirectory` other than
 	/// empty is the program's working directory.
+	///
+	/// In sanitizer runs, a program that ends with one of the exit statuses that the
+	/// sanitizers' options (`exitcode=` in ASAN_OPTIONS, LSAN_OPTIONS, UBSAN_OPTIONS,
+	/// TSAN_OPTIONS) give a process with a report fails the calling test, with the program's
+	/// standard error: a test that expects the program to fail would otherwise pass on it.
 	ProgramRun runProgram(const std::string& program, const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {},
 		const std::string& workingDirectory = {});
 }

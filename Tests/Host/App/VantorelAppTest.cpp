@@ -1,87 +1,31 @@
 // The `vantorel` program, run as a user runs it, against the test plug-in folder.
 
+#include "Support/ProgramRun.h"
+
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace
 {
 	const std::string PluginDir = VANTOREL_TEST_PLUGIN_DIR;
 
-	struct Result
-	{
-		bool exited = false; // false: ended by a signal (a crash)
-		int code = -1;
-		std::string out;
-		std::string err;
-	};
+	using Result = Vantorel::Testing::ProgramRun;
 
-	std::string readAll(const std::string& path)
-	{
-		std::ifstream in(path);
-		std::stringstream text;
-		text << in.rdbuf();
-		return text.str();
-	}
-
-	// Runs the program with `arguments`, its standard output and error captured in files.
-	// `environment` entries ("NAME=value") are added to this process's environment. The
-	// program's settings file goes to a folder of the test's own, never the user's.
+	// Runs the program with `arguments`; `environment` entries ("NAME=value") are added to this
+	// process's environment. The program's settings file goes to a folder of the test's own,
+	// never the user's.
 	Result run(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {})
 	{
-		const auto folder = std::filesystem::temp_directory_path();
-		const std::string outPath = (folder / ("vantorel-out-" + std::to_string(getpid()))).string();
-		const std::string errPath = (folder / ("vantorel-err-" + std::to_string(getpid()))).string();
-
-		std::vector<std::string> args{VANTOREL_APP};
-		args.insert(args.end(), arguments.begin(), arguments.end());
-		std::vector<char*> argv;
-		for (auto& a : args)
-			argv.push_back(a.data());
-		argv.push_back(nullptr);
-		const std::string configFolder = (folder / ("vantorel-config-" + std::to_string(getpid()))).string();
+		const std::string configFolder = (std::filesystem::temp_directory_path() / ("vantorel-config-" + std::to_string(getpid()))).string();
 		std::vector<std::string> env(environment);
 		env.push_back("XDG_CONFIG_HOME=" + configFolder);
-		for (char** e = environ; *e; ++e)
-			env.emplace_back(*e); // after the test's own entries: the first of a name counts
-		std::vector<char*> envp;
-		for (auto& e : env)
-			envp.push_back(e.data());
-		envp.push_back(nullptr);
-
-		posix_spawn_file_actions_t actions;
-		posix_spawn_file_actions_init(&actions);
-		posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-		posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-		posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-		pid_t pid = 0;
-		Result result;
-		if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0)
-		{
-			int status = 0;
-			waitpid(pid, &status, 0);
-			result.exited = WIFEXITED(status);
-			result.code = result.exited ? WEXITSTATUS(status) : -1;
-		}
-		posix_spawn_file_actions_destroy(&actions);
-		result.out = readAll(outPath);
-		result.err = readAll(errPath);
-		std::remove(outPath.c_str());
-		std::remove(errPath.c_str());
+		Result result = Vantorel::Testing::runProgram(VANTOREL_APP, arguments, env);
 		std::error_code error;
 		std::filesystem::remove_all(configFolder, error);
 		return result;
