@@ -5,6 +5,8 @@
 #include "Plugin/CreateRobotStreamController.h"
 #include "Plugin/ManageRobotStreamAlgorithm.h"
 #include "Plugin/ManageRobotStreamController.h"
+#include "GUI/RobotGoalSubcontroller.h"
+#include "GUI/RobotMotionSubcontroller.h"
 #include "Plugin/RobotTypesForTests.h"
 #include "Plugin/RoboticsAlgorithmControllerFactory.h"
 #include "Plugin/RoboticsAlgorithmFactory.h"
@@ -12,7 +14,12 @@
 
 #include <Lib/FactoryRegistry.h>
 
+#include <Gui/DisplayWidget.h>
+#include <Gui/ImageView3D.h>
+
 #include <QtTest/QTest>
+#include <QtWidgets/QAbstractSpinBox>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 
 #include <algorithm>
@@ -70,5 +77,25 @@ namespace Vantorel::Testing
 			for (int x = 0; x < std::min(a.width(), b.width()); ++x)
 				count += (a.pixel(x, y) & 0xffffffu) != (b.pixel(x, y) & 0xffffffu) ? 1 : 0;
 		return count;
+	}
+
+	PandaPanels::PandaPanels(PandaInTheMainWindow& panda)
+		: window(panda.window())
+		, panel(panda.panel())
+		, goal(dynamic_cast<Robotics::RobotGoalSubcontroller*>(panda.panel()->goalPanel()))
+		, motion(dynamic_cast<Robotics::RobotMotionSubcontroller*>(panda.panel()->motionPanel()))
+		, view(panda.window().display()->view3D(0))
+	{
+	}
+
+	void typeInto(QWidget* field, const QString& text)
+	{
+		field->setFocus();
+		if (auto* line = qobject_cast<QLineEdit*>(field))
+			line->selectAll();
+		else if (auto* box = qobject_cast<QAbstractSpinBox*>(field))
+			box->selectAll();
+		QTest::keyClicks(field, text);
+		QTest::keyClick(field, Qt::Key_Return);
 	}
 }

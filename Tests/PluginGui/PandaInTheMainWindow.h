@@ -13,9 +13,19 @@
 
 #include <memory>
 
+class QWidget;
+class QString;
+
+namespace Vantorel
+{
+	class ImageView3D;
+}
+
 namespace Vantorel::Robotics
 {
 	class ManageRobotStreamController;
+	class RobotGoalSubcontroller;
+	class RobotMotionSubcontroller;
 	class RobotStateStream;
 }
 
@@ -43,6 +53,21 @@ namespace Vantorel::Testing
 		Robotics::RobotStateStream* m_robot = nullptr;
 		Robotics::ManageRobotStreamController* m_panel = nullptr;
 	};
+
+	/// The Panda's panels, found from the window as a user finds them.
+	struct PandaPanels
+	{
+		explicit PandaPanels(PandaInTheMainWindow& panda);
+
+		MainWindow& window;
+		Robotics::ManageRobotStreamController* panel;
+		Robotics::RobotGoalSubcontroller* goal;
+		Robotics::RobotMotionSubcontroller* motion;
+		ImageView3D* view;
+	};
+
+	/// Replaces the text of `field` by `text` from the keyboard and confirms it with Return.
+	void typeInto(QWidget* field, const QString& text);
 
 	/// How many pixels differ (colour only) where two pictures overlap.
 	int differentPixels(const QImage& a, const QImage& b);

@@ -74,41 +74,13 @@
 
 using namespace Vantorel;
 using namespace Vantorel::Robotics;
+using Vantorel::Testing::PandaPanels;
 using Vantorel::Testing::processEventsUntil;
+using Vantorel::Testing::typeInto;
 
 namespace
 {
 	constexpr double kDegreesPerRadian = 180.0 / 3.14159265358979323846;
-
-	struct PandaPanels
-	{
-		explicit PandaPanels(Testing::PandaInTheMainWindow& panda)
-			: window(panda.window())
-			, panel(panda.panel())
-			, goal(dynamic_cast<RobotGoalSubcontroller*>(panda.panel()->goalPanel()))
-			, motion(dynamic_cast<RobotMotionSubcontroller*>(panda.panel()->motionPanel()))
-			, view(panda.window().display()->view3D(0))
-		{
-		}
-
-		MainWindow& window;
-		ManageRobotStreamController* panel;
-		RobotGoalSubcontroller* goal;
-		RobotMotionSubcontroller* motion;
-		ImageView3D* view;
-	};
-
-	/// Replaces the text of `field` by `text` from the keyboard and confirms it with Return.
-	void typeInto(QWidget* field, const QString& text)
-	{
-		field->setFocus();
-		if (auto* line = qobject_cast<QLineEdit*>(field))
-			line->selectAll();
-		else if (auto* box = qobject_cast<QAbstractSpinBox*>(field))
-			box->selectAll();
-		QTest::keyClicks(field, text);
-		QTest::keyClick(field, Qt::Key_Return);
-	}
 
 	/// The tool tip that `widget` shows when the mouse rests at `at` (its own coordinates).
 	QString toolTipAt(QWidget* widget, QPoint at)
