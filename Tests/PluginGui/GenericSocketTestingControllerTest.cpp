@@ -76,7 +76,7 @@ namespace
 		void compute() { QTest::mouseClick(panel->computeButton(), Qt::LeftButton); }
 
 		/// Connects the panel to `peer` with lines as the messages it receives, and sends "GO" so
-		/// that the separator reaches the interface with the first command.
+		/// that the peer knows the connection is up before it speaks.
 		void connectForLines(LoopbackPeer& peer)
 		{
 			enter("IP", peer.address());
