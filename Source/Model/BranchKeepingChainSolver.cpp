@@ -92,6 +92,7 @@ namespace Vantorel::Robotics
 			segment.jointToTipTranslation = toEigen(jointToTip.p);
 			solver.m_segments.push_back(segment);
 		}
+		solver.turnAxesOntoZ();
 
 		const auto count = static_cast<Eigen::Index>(joints.size());
 		solver.m_lower.resize(count);
@@ -124,10 +125,36 @@ namespace Vantorel::Robotics
 		return solver;
 	}
 
+	void BranchKeepingChainSolver::turnAxesOntoZ()
+	{
+		// Each moving segment is seen from a frame of its own whose z axis is the joint's axis:
+		// the rotation that carries z onto the axis is taken out of the segment (its origin, its
+		// step to the tip) and folded into the fixed rotation before it. The poses along the
+		// chain are the same; every joint then turns by mixing two columns.
+		Eigen::Matrix3d* before = nullptr;
+		for (Segment& segment : m_segments)
+		{
+			if (segment.joint != Segment::Joint::Fixed && !segment.alongZ)
+			{
+				const Eigen::Matrix3d toAxis = Eigen::Quaterniond::FromTwoVectors(Eigen::Vector3d::UnitZ(), segment.axis).toRotationMatrix();
+				segment.origin = toAxis.transpose() * segment.origin;
+				segment.jointToTipTranslation = toAxis.transpose() * segment.jointToTipTranslation;
+				segment.jointToTipRotation = toAxis.transpose() * segment.jointToTipRotation;
+				if (before)
+					*before = *before * toAxis;
+				else
+					m_base_T_first = toAxis;
+				segment.axis = Eigen::Vector3d::UnitZ();
+				segment.alongZ = true;
+			}
+			before = &segment.jointToTipRotation;
+		}
+	}
+
 	void BranchKeepingChainSolver::kinematics(const Eigen::Ref<const Eigen::VectorXd>& q, Eigen::Matrix3d& rotation, Eigen::Vector3d& translation,
 		Eigen::Matrix<double, 6, Eigen::Dynamic>* jacobian) const
 	{
-		rotation.setIdentity();
+		rotation = m_base_T_first;
 		translation.setZero();
 		Eigen::Index joint = 0;
 		for (const Segment& segment : m_segments)

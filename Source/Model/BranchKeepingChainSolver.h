@@ -100,6 +100,8 @@ namespace Vantorel::Robotics
 		};
 
 		BranchKeepingChainSolver() = default;
+		/// Gives every moving segment a frame whose z axis is its joint's axis (made once).
+		void turnAxesOntoZ();
 		bool run(const Eigen::Isometry3d& base_T_tip, const Eigen::Ref<const Eigen::VectorXd>& seed, const Eigen::Ref<const Eigen::VectorXd>& lower,
 			const Eigen::Ref<const Eigen::VectorXd>& upper, bool failOutside, Workspace& workspace) const;
 		/// The tip's pose (metres) at `q` and, when `jacobian` is given, its Jacobian there (base
@@ -108,6 +110,8 @@ namespace Vantorel::Robotics
 			Eigen::Matrix<double, 6, Eigen::Dynamic>* jacobian) const;
 
 		std::vector<Segment> m_segments;
+		/// The frame the first segment is seen from, relative to the chain's base.
+		Eigen::Matrix3d m_base_T_first = Eigen::Matrix3d::Identity();
 		Eigen::VectorXd m_lower;
 		Eigen::VectorXd m_upper;
 	};
