@@ -161,7 +161,8 @@ namespace Vantorel::Robotics
 		{
 			if (segment.joint != Segment::Joint::Fixed)
 			{
-				const Eigen::Vector3d axis = rotation * segment.axis;
+				// Along z, the axis is the frame's third column as it stands.
+				const Eigen::Vector3d axis = segment.alongZ ? Eigen::Vector3d(rotation.col(2)) : Eigen::Vector3d(rotation * segment.axis);
 				const Eigen::Vector3d origin = translation + rotation * segment.origin;
 				if (segment.joint == Segment::Joint::Revolute)
 				{
@@ -228,13 +229,13 @@ namespace Vantorel::Robotics
 
 	bool BranchKeepingChainSolver::solve(const Eigen::Isometry3d& base_T_tip, const Eigen::Ref<const Eigen::VectorXd>& seed, Workspace& workspace) const
 	{
-		return run(base_T_tip, seed, m_lower, m_upper, false, workspace);
+		return run(base_T_tip, seed, m_lower, m_upper, false, kTolerance, workspace);
 	}
 
 	bool BranchKeepingChainSolver::solveWithin(const Eigen::Isometry3d& base_T_tip, const Eigen::Ref<const Eigen::VectorXd>& seed,
-		const Eigen::Ref<const Eigen::VectorXd>& lower, const Eigen::Ref<const Eigen::VectorXd>& upper, Workspace& workspace) const
+		const Eigen::Ref<const Eigen::VectorXd>& lower, const Eigen::Ref<const Eigen::VectorXd>& upper, Workspace& workspace, double tolerance) const
 	{
-		return run(base_T_tip, seed, lower, upper, true, workspace);
+		return run(base_T_tip, seed, lower, upper, true, tolerance, workspace);
 	}
 
 	void BranchKeepingChainSolver::boundsClearOfLimits(const Eigen::Ref<const Eigen::VectorXd>& q, double margin, Eigen::VectorXd& lower,
@@ -270,7 +271,8 @@ namespace Vantorel::Robotics
 	}
 
 	bool BranchKeepingChainSolver::run(const Eigen::Isometry3d& base_T_tip, const Eigen::Ref<const Eigen::VectorXd>& seed,
-		const Eigen::Ref<const Eigen::VectorXd>& lower, const Eigen::Ref<const Eigen::VectorXd>& upper, bool failOutside, Workspace& workspace) const
+		const Eigen::Ref<const Eigen::VectorXd>& lower, const Eigen::Ref<const Eigen::VectorXd>& upper, bool failOutside, double tolerance,
+		Workspace& workspace) const
 	{
 		Eigen::VectorXd& q = workspace.q;
 		Eigen::VectorXd& step = workspace.step;
@@ -286,7 +288,7 @@ namespace Vantorel::Robotics
 			Eigen::Matrix<double, 6, 1> error;
 			error.head<3>() = targetTranslation - translation;
 			error.tail<3>() = rotationVector(targetRotation * rotation.transpose());
-			if (error.head<3>().norm() < 1e-10 && error.tail<3>().norm() < 1e-10)
+			if (error.head<3>().norm() < tolerance && error.tail<3>().norm() < tolerance)
 				return true;
 			dampedStep(jacobian, error, step);
 			// Judged by the step taken: next to a singularity the full step may be huge while
