@@ -279,17 +279,26 @@ namespace Vantorel::Robotics
 		auto& jacobian = workspace.jacobian;
 		const Eigen::Vector3d targetTranslation = base_T_tip.translation() * kMetresPerMillimetre;
 		const Eigen::Matrix3d targetRotation = base_T_tip.linear();
-		q = seed;
-		Eigen::Matrix3d rotation;
-		Eigen::Vector3d translation;
+		Eigen::Matrix3d& rotation = workspace.rotation;
+		Eigen::Vector3d& translation = workspace.translation;
+		// A solve that starts where the last one arrived (the next pose along a path, say)
+		// finds the kinematics there in the workspace already.
+		const bool known = workspace.atSolution && seed == q;
+		workspace.atSolution = false;
+		if (!known)
+			q = seed;
 		for (int iteration = 0; iteration < kMaxIterations; ++iteration)
 		{
-			kinematics(q, rotation, translation, &jacobian);
+			if (iteration > 0 || !known)
+				kinematics(q, rotation, translation, &jacobian);
 			Eigen::Matrix<double, 6, 1> error;
 			error.head<3>() = targetTranslation - translation;
 			error.tail<3>() = rotationVector(targetRotation * rotation.transpose());
 			if (error.head<3>().norm() < tolerance && error.tail<3>().norm() < tolerance)
+			{
+				workspace.atSolution = true;
 				return true;
+			}
 			dampedStep(jacobian, error, step);
 			// Judged by the step taken: next to a singularity the full step may be huge while
 			// the capped one stays within the bounds.

@@ -49,7 +49,13 @@ namespace Vantorel::Robotics
 			explicit Workspace(Eigen::Index joints);
 			Eigen::VectorXd q;
 			Eigen::VectorXd step;
+			/// The tip's pose (metres) and Jacobian at `q`.
 			Eigen::Matrix<double, 6, Eigen::Dynamic> jacobian;
+			Eigen::Matrix3d rotation = Eigen::Matrix3d::Identity();
+			Eigen::Vector3d translation = Eigen::Vector3d::Zero();
+			/// The last solve arrived at `q`, and the pose and Jacobian are those at `q`, as
+			/// they were when it arrived: a solve seeded there need not compute them again.
+			bool atSolution = false;
 		};
 
 		/// The solver of `chain`, a chain of `tree`; empty when the tree has no such chain or a
