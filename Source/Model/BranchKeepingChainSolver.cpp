@@ -251,10 +251,14 @@ namespace Vantorel::Robotics
 		/// to a singularity, where it keeps the step finite.
 		void dampedStep(const Eigen::Matrix<double, 6, Eigen::Dynamic>& jacobian, const Eigen::Matrix<double, 6, 1>& error, Eigen::VectorXd& step)
 		{
-			Eigen::Matrix<double, 6, 6> jjt = jacobian.lazyProduct(jacobian.transpose());
+			// Symmetric: the factor reads the lower triangle only, so only that is filled.
+			Eigen::Matrix<double, 6, 6> jjt;
+			for (int row = 0; row < 6; ++row)
+				for (int column = 0; column <= row; ++column)
+					jjt(row, column) = jacobian.row(row).dot(jacobian.row(column));
 			jjt.diagonal().array() += 1e-10;
 			// Symmetric positive definite by the damping: a Cholesky factor needs no pivoting.
-			const Eigen::Matrix<double, 6, 1> weights = Eigen::LLT<Eigen::Matrix<double, 6, 6>>(jjt).solve(error);
+			const Eigen::Matrix<double, 6, 1> weights = Eigen::LLT<Eigen::Matrix<double, 6, 6>, Eigen::Lower>(jjt).solve(error);
 			step.noalias() = jacobian.transpose().lazyProduct(weights);
 		}
 	}
