@@ -203,7 +203,7 @@ namespace Vantorel::Robotics
 		const double limit = std::isfinite(given) ? given : 0.0;
 		const bool excess = std::any_of(state.dq.begin(), state.dq.end(), [limit](double velocity) { return !(std::abs(velocity) <= limit); });
 		if (excess && !std::exchange(m_excessReported, true))
-			m_outlet.pushEvent({FrankaCycleEvent::Kind::JointTooFast, m_info.iteration, 0.0});
+			m_outlet.pushEvent({FrankaCycleEvent::Kind::JointTooFast, m_info.iteration, 0.0, {}});
 
 		m_outlet.pushState(state);
 		if (!m_last)
@@ -228,12 +228,12 @@ namespace Vantorel::Robotics
 		std::optional<Command> command = m_convert(step.command);
 		const bool sendable = command && isSendable(*command);
 		if (step.error)
-			m_outlet.pushEvent({FrankaCycleEvent::Kind::GeneratorFailed, m_info.iteration, 0.0});
+			m_outlet.pushEvent({FrankaCycleEvent::Kind::GeneratorFailed, m_info.iteration, 0.0, {}});
 		else if (!sendable)
-			m_outlet.pushEvent({FrankaCycleEvent::Kind::CommandNotSendable, m_info.iteration, 0.0});
+			m_outlet.pushEvent({FrankaCycleEvent::Kind::CommandNotSendable, m_info.iteration, 0.0, {}});
 		else if (step.finished && !m_finished)
 		{
-			m_outlet.pushEvent({FrankaCycleEvent::Kind::Finished, m_info.iteration, 0.0});
+			m_outlet.pushEvent({FrankaCycleEvent::Kind::Finished, m_info.iteration, 0.0, {}});
 			m_finished = true;
 		}
 		if (!sendable)
@@ -262,7 +262,7 @@ namespace Vantorel::Robotics
 		if (command.motion_finished && !reached)
 		{
 			if (late)
-				m_outlet.pushEvent({FrankaCycleEvent::Kind::EndedShort, m_info.iteration, left});
+				m_outlet.pushEvent({FrankaCycleEvent::Kind::EndedShort, m_info.iteration, left, {}});
 			m_finished = false;
 		}
 		return command;
