@@ -47,6 +47,16 @@ namespace Vantorel::Robotics
 		T command;
 	};
 
+	/// Something a control cycle has to say, kept for a loop that logs it from another thread:
+	/// the level and category it is logged with and its text, all of static storage, so that
+	/// handing it over copies three words.
+	struct CycleMessage
+	{
+		int level = 0;
+		const char* category = nullptr;
+		const char* text = nullptr;
+	};
+
 	/// The parameters a generator is built from. Each generator's parameters are its nested
 	/// `Parameters` struct, derived through `MotionGeneratorParametersBase<Parameters>`.
 	class MotionGeneratorParametersInterface
@@ -83,8 +93,9 @@ namespace Vantorel::Robotics
 	/// motion from `m_initialState`; false refuses it without a message) and `operator()` (test
 	/// `m_stopRequested` once at the start of each call; once set, hold the robot where it is).
 	///
-	/// Threads: `init` and `operator()` run on the control thread that owns the generator;
-	/// `requestStop` and `canStart` may be called from any thread. Nothing here takes a lock.
+	/// Threads: `init`, `operator()`, `stepInto` and the cycle messages run on the control thread
+	/// that owns the generator; `requestStop` and `canStart` may be called from any thread.
+	/// Nothing here takes a lock.
 	template <typename T>
 	class MotionGenerator : public MotionGeneratorBase
 	{
@@ -109,6 +120,24 @@ namespace Vantorel::Robotics
 		virtual bool canStart() const { return m_initialized; }
 		/// The step of one control cycle.
 		virtual MotionStep<T> operator()(const ControlIterationInfo& info) = 0;
+		/// The step of one control cycle, written into `step`, whose command the loop prepared
+		/// before its first cycle (a joint vector of the robot's size): a generator that overrides
+		/// it writes its command in place and allocates nothing for it. By default the step
+		/// `operator()` returns, moved in.
+		virtual void stepInto(const ControlIterationInfo& info, MotionStep<T>& step) { step = (*this)(info); }
+
+		/// From now on the cycles keep the messages they would log for `takeCycleMessage`
+		/// instead of logging them, so that the control thread logs nothing: for a loop that hands
+		/// them to a thread that may log. Called before the loop; a generator without such
+		/// messages has nothing to keep.
+		virtual void keepCycleMessages() { m_keepCycleMessages = true; }
+		/// The oldest message kept since the last call; false when there is none. On the control
+		/// thread, between cycles; allocates nothing.
+		virtual bool takeCycleMessage(CycleMessage& message)
+		{
+			(void)message;
+			return false;
+		}
 
 	protected:
 		/// The generator-specific preparation; `m_initialState` is set when it runs.
@@ -122,6 +151,8 @@ namespace Vantorel::Robotics
 		bool m_initialized = false;
 		/// Set by `requestStop`; read once at the start of each `operator()`.
 		std::atomic<bool> m_stopRequested{false};
+		/// Set by `keepCycleMessages`, before the loop.
+		bool m_keepCycleMessages = false;
 	};
 
 	// The two command types are instantiated once, in the library.

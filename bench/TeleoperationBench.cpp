@@ -129,6 +129,9 @@ namespace
 		}
 		const Eigen::Isometry3d start = generator.setPoint();
 		ControlIterationInfo info;
+		// As the Panda's runner steps it: into a command prepared before the first cycle.
+		MotionStep<Eigen::VectorXd> step;
+		step.command = readyPose();
 		std::vector<double> times;
 		times.reserve(1 << 22);
 		int k = 0;
@@ -145,7 +148,8 @@ namespace
 			}
 			++k;
 			const auto t0 = std::chrono::steady_clock::now();
-			benchmark::DoNotOptimize(generator(info));
+			generator.stepInto(info, step);
+			benchmark::DoNotOptimize(step);
 			times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
 		}
 		setPercentiles(state, times);

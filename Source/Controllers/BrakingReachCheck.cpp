@@ -30,7 +30,7 @@ namespace Vantorel::Robotics
 
 	bool BrakingReachCheck::reach(const Eigen::Isometry3d& world_T_flange, const Eigen::VectorXd& seed)
 	{
-		return m_solver->solveWithin(m_chainBase_T_world * world_T_flange * m_flange_T_tip, seed, m_lower, m_upper, m_workspace);
+		return m_solver->solveWithin(m_chainBase_T_world * world_T_flange * m_flange_T_tip, seed, m_lower, m_upper, m_workspace, kReachTolerance);
 	}
 
 	BrakingReachCheck::Result BrakingReachCheck::from(const CartesianSetPoint& start, const Eigen::VectorXd& q, const Eigen::VectorXd& velocity)
@@ -44,8 +44,11 @@ namespace Vantorel::Robotics
 		const Eigen::Vector3d none = Eigen::Vector3d::Zero();
 		for (int k = 0; k < kMaxSteps && !(translation.atRest() && rotation.atRest()); ++k)
 		{
-			translation.step(none, none, true, kStep);
-			rotation.step(none, none, true, kStep);
+			// A part at rest stays where it is: only the other one is stepped.
+			if (!translation.atRest())
+				translation.step(none, none, true, kStep);
+			if (!rotation.atRest())
+				rotation.step(none, none, true, kStep);
 			const double angle = rotation.position.norm();
 			if (angle > 0.0)
 				orientation = (Eigen::Quaterniond(Eigen::AngleAxisd(angle, rotation.position / angle)) * orientation).normalized();

@@ -57,6 +57,10 @@ namespace Vantorel::Robotics
 		/// The share of the joint rate limits that averages over a stretch may use: they
 		/// understate the peaks within it.
 		static constexpr double kRateShare = 0.9;
+		/// How close the chain's tip must come to a pose on the way for it to count as within
+		/// reach (metres and radians): far within the margins above, and looser than the solve
+		/// of a command, which saves most solves of the check a step.
+		static constexpr double kReachTolerance = 1e-7;
 
 		BrakingReachCheck(std::shared_ptr<const BranchKeepingChainSolver> solver, const Eigen::Isometry3d& world_T_chainBase,
 			const Eigen::Isometry3d& flange_T_tip, JointLimits limits);

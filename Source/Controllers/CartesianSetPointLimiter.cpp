@@ -7,10 +7,13 @@ namespace Vantorel::Robotics
 {
 	namespace
 	{
-		Eigen::Vector3d clipNorm(const Eigen::Vector3d& v, double limit)
+		/// Scales `v` down to `limit` where it is longer (in place: the braking check steps the
+		/// limiters some hundred times a cycle).
+		inline void clipNorm(Eigen::Vector3d& v, double limit)
 		{
 			const double n = v.norm();
-			return n > limit ? Eigen::Vector3d(v * (limit / n)) : v;
+			if (n > limit)
+				v *= limit / n;
 		}
 	}
 
@@ -48,14 +51,15 @@ namespace Vantorel::Robotics
 			const Eigen::Vector3d error = target - position;
 			const double distance = error.norm();
 			// Moving with the target keeps the lag small; the rest closes the gap.
-			desiredVelocity = clipNorm(targetVelocity, maxVelocity);
+			desiredVelocity = targetVelocity;
+			clipNorm(desiredVelocity, maxVelocity);
 			if (distance > 1e-12)
 			{
 				// Leave a cycle's travel of margin so that the discrete brake arrives in time.
 				const double speed = std::min(maxVelocity, brakingSpeed(std::max(0.0, distance - velocity.norm() * dt)));
 				desiredVelocity += error * (std::min(speed, distance / dt) / distance);
 			}
-			desiredVelocity = clipNorm(desiredVelocity, maxVelocity);
+			clipNorm(desiredVelocity, maxVelocity);
 		}
 		// Compared with the velocity that remains once the acceleration is released at full jerk,
 		// so that the velocity does not overshoot (and the position not oscillate).
@@ -73,8 +77,13 @@ namespace Vantorel::Robotics
 		}
 		Eigen::Vector3d newAcceleration = desiredAcceleration;
 		if (maxJerk > 0.0)
-			newAcceleration = acceleration + clipNorm(desiredAcceleration - acceleration, maxJerk * dt);
-		const Eigen::Vector3d newVelocity = clipNorm(velocity + newAcceleration * dt, maxVelocity);
+		{
+			Eigen::Vector3d change = desiredAcceleration - acceleration;
+			clipNorm(change, maxJerk * dt);
+			newAcceleration = acceleration + change;
+		}
+		Eigen::Vector3d newVelocity = velocity + newAcceleration * dt;
+		clipNorm(newVelocity, maxVelocity);
 		acceleration = (newVelocity - velocity) / dt;
 		position += (velocity + newVelocity) * (dt / 2.0);
 		velocity = newVelocity;

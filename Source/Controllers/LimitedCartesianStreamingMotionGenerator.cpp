@@ -23,6 +23,7 @@ namespace Vantorel::Robotics
 	namespace
 	{
 		const char* const kCategory = "LimitedCartesianStreamingMotionGenerator";
+		const char* const kOutOfReach = "goal out of reach";
 		constexpr double kPi = 3.14159265358979323846;
 	}
 
@@ -148,6 +149,8 @@ namespace Vantorel::Robotics
 		bool holding = false;
 		Eigen::Isometry3d heldGoal = Eigen::Isometry3d::Identity();
 		bool outOfReachLogged = false;
+		/// "goal out of reach" messages kept for `takeCycleMessage` and not yet taken.
+		int outOfReachToSay = 0;
 		bool ikFailureLogged = false;
 		std::atomic<bool> decelerating{false};
 		std::atomic<bool> endAtGoal{false};
@@ -225,12 +228,40 @@ namespace Vantorel::Robotics
 		return true;
 	}
 
-	MotionStep<Eigen::VectorXd> LimitedCartesianStreamingMotionGenerator::operator()(const ControlIterationInfo& /*info*/)
+	MotionStep<Eigen::VectorXd> LimitedCartesianStreamingMotionGenerator::operator()(const ControlIterationInfo& info)
+	{
+		MotionStep<Eigen::VectorXd> step;
+		stepInto(info, step);
+		return step;
+	}
+
+	void LimitedCartesianStreamingMotionGenerator::keepCycleMessages()
+	{
+		MotionGenerator<Eigen::VectorXd>::keepCycleMessages();
+		m_impl->outOfReachToSay = 0;
+	}
+
+	bool LimitedCartesianStreamingMotionGenerator::takeCycleMessage(CycleMessage& message)
+	{
+		if (m_impl->outOfReachToSay == 0)
+			return false;
+		--m_impl->outOfReachToSay;
+		message = {3, kCategory, kOutOfReach};
+		return true;
+	}
+
+	void LimitedCartesianStreamingMotionGenerator::stepInto(const ControlIterationInfo& /*info*/, MotionStep<Eigen::VectorXd>& step)
 	{
 		Impl& impl = *m_impl;
 		const Parameters& p = impl.parameters;
+		// The command is copied into the caller's vector: of the same size, it keeps its storage.
+		const auto finish = [&step, &impl](bool finished, bool error) {
+			step.finished = finished;
+			step.error = error;
+			step.command = impl.lastCommand;
+		};
 		if (!m_initialized)
-			return {true, true, impl.lastCommand};
+			return finish(true, true);
 
 		// A goal being posted right now is read next cycle: the cycle never waits on a feeder.
 		const auto newest = m_mailbox->tryNewest();
@@ -314,7 +345,12 @@ namespace Vantorel::Robotics
 				// The edge of what the joints reach within their limits lies ahead: hold once
 				// braked, until the goal moves.
 				if (!impl.outOfReachLogged)
-					VANTOREL_LOG(3, kCategory, "goal out of reach");
+				{
+					if (m_keepCycleMessages)
+						++impl.outOfReachToSay;
+					else
+						VANTOREL_LOG(3, kCategory, kOutOfReach);
+				}
 				impl.outOfReachLogged = true;
 				impl.holding = true;
 				impl.heldGoal = goal ? *goal : next.pose();
@@ -340,7 +376,7 @@ namespace Vantorel::Robotics
 			impl.chainVelocity.setZero();
 			impl.haveTarget = false;
 			impl.rotationToGo.reset();
-			return {stopping, false, impl.lastCommand};
+			return finish(stopping, false);
 		}
 		impl.ikFailureLogged = false;
 		const Eigen::Vector3d turned = rotationVector(next.orientation * impl.state.orientation.transpose());
@@ -357,10 +393,7 @@ namespace Vantorel::Robotics
 			&& Eigen::AngleAxisd(impl.targetOrientation * impl.state.orientation.transpose()).angle() < 1e-6)
 			impl.outOfReachLogged = false;
 		impl.setPoint.publish(impl.state.pose());
-		MotionStep<Eigen::VectorXd> step;
-		step.command = impl.lastCommand;
-		step.finished = stopping && atRest && (impl.endAtGoal.load() || m_stopRequested.load());
-		return step;
+		finish(stopping && atRest && (impl.endAtGoal.load() || m_stopRequested.load()), false);
 	}
 
 	bool LimitedCartesianStreamingMotionGenerator::updateGoal(const Eigen::Isometry3d& world_T_flange)

@@ -82,9 +82,11 @@ namespace Vantorel::Robotics
 	///
 	/// Threads: `init` and `operator()` on the control thread; `updateGoal` and the mailbox from
 	/// any thread; `requestStop`, `decelerateToZeroVelocity` and `setEndMotionWhenGoalReached`
-	/// from any thread. `init` prepares everything the cycles use: after it, `operator()` takes
-	/// no lock, waits on no other thread and allocates only the command it returns; it logs only
-	/// when its state changes (out of reach, no solution).
+	/// from any thread. `init` prepares everything the cycles use: after it, a cycle takes no lock
+	/// and waits on no other thread; `stepInto` into a command of the robot's size allocates
+	/// nothing, `operator()` only the command it returns. A cycle logs only when its state
+	/// changes (out of reach, no solution); after `keepCycleMessages`, "goal out of reach" is
+	/// handed over by `takeCycleMessage` instead, without an allocation.
 	class LimitedCartesianStreamingMotionGenerator : public MotionGenerator<Eigen::VectorXd>, public StreamingMotionGenerator<Eigen::Isometry3d>
 	{
 	public:
@@ -116,6 +118,12 @@ namespace Vantorel::Robotics
 		/// Brakes to rest, then finishes.
 		bool requestStop() override;
 		MotionStep<Eigen::VectorXd> operator()(const ControlIterationInfo& info) override;
+		/// Writes the command into `step.command`; once that has the robot's size, a cycle
+		/// allocates nothing.
+		void stepInto(const ControlIterationInfo& info, MotionStep<Eigen::VectorXd>& step) override;
+		/// "goal out of reach" is then kept for `takeCycleMessage` instead of logged.
+		void keepCycleMessages() override;
+		bool takeCycleMessage(CycleMessage& message) override;
 
 		/// Posts a world_T_flange goal; false for non-finite numbers or a rotation that is not
 		/// orthonormal (logged, level 4), or once braking for a stop.

@@ -57,6 +57,15 @@ namespace Vantorel::Robotics
 			return largest;
 		}
 
+		/// A command of the size the generator writes: its joint vector has the robot's size.
+		void prepareCommand(Eigen::VectorXd& command, const ControlIterationInfo& info)
+		{
+			if (info.state)
+				command = info.state->jointState().position.commandedOrDesiredOrMeasured();
+		}
+
+		void prepareCommand(Eigen::Isometry3d& command, const ControlIterationInfo&) { command.setIdentity(); }
+
 		double distanceLeft(const franka::RobotState& state, const franka::CartesianPose& command)
 		{
 			const Eigen::Isometry3d desired = frankaPoseToIsom3(state.O_T_EE_c);
@@ -90,6 +99,10 @@ namespace Vantorel::Robotics
 			VANTOREL_LOG(4, kCategory, "The robot did not reach the end of the motion within " << cycles << " cycles (" << event.left << " left); the motion ends short of it");
 			return;
 		}
+		case FrankaCycleEvent::Kind::GeneratorMessage:
+			if (event.message.category && event.message.text)
+				VANTOREL_LOG(event.message.level, event.message.category, event.message.text);
+			return;
 		}
 	}
 
@@ -176,6 +189,8 @@ namespace Vantorel::Robotics
 		, m_velocityLimit(velocityLimit)
 		, m_abortRequested(abortRequested)
 	{
+		m_generator.keepCycleMessages();
+		prepareCommand(m_step.command, m_info);
 	}
 
 	template <typename T, typename Command>
@@ -188,7 +203,7 @@ namespace Vantorel::Robotics
 		const double limit = std::isfinite(given) ? given : 0.0;
 		const bool excess = std::any_of(state.dq.begin(), state.dq.end(), [limit](double velocity) { return !(std::abs(velocity) <= limit); });
 		if (excess && !std::exchange(m_excessReported, true))
-			m_outlet.pushEvent({FrankaCycleEvent::Kind::JointTooFast, m_info.iteration, 0.0});
+			m_outlet.pushEvent({FrankaCycleEvent::Kind::JointTooFast, m_info.iteration, 0.0, {}});
 
 		m_outlet.pushState(state);
 		if (!m_last)
@@ -203,19 +218,22 @@ namespace Vantorel::Robotics
 		m_info.elapsed += m_info.dt;
 		++m_info.iteration;
 
-		const MotionStep<T> step = m_generator(m_info);
+		m_generator.stepInto(m_info, m_step);
+		const MotionStep<T>& step = m_step;
+		for (CycleMessage message; m_generator.takeCycleMessage(message);)
+			m_outlet.pushEvent({FrankaCycleEvent::Kind::GeneratorMessage, m_info.iteration, 0.0, message});
 		// The robot library refuses a command that is not finite (or, for a pose, not a rigid
 		// transform) by ending the motion with an exception; such a command is replaced here,
 		// before it is sent.
 		std::optional<Command> command = m_convert(step.command);
 		const bool sendable = command && isSendable(*command);
 		if (step.error)
-			m_outlet.pushEvent({FrankaCycleEvent::Kind::GeneratorFailed, m_info.iteration, 0.0});
+			m_outlet.pushEvent({FrankaCycleEvent::Kind::GeneratorFailed, m_info.iteration, 0.0, {}});
 		else if (!sendable)
-			m_outlet.pushEvent({FrankaCycleEvent::Kind::CommandNotSendable, m_info.iteration, 0.0});
+			m_outlet.pushEvent({FrankaCycleEvent::Kind::CommandNotSendable, m_info.iteration, 0.0, {}});
 		else if (step.finished && !m_finished)
 		{
-			m_outlet.pushEvent({FrankaCycleEvent::Kind::Finished, m_info.iteration, 0.0});
+			m_outlet.pushEvent({FrankaCycleEvent::Kind::Finished, m_info.iteration, 0.0, {}});
 			m_finished = true;
 		}
 		if (!sendable)
@@ -244,7 +262,7 @@ namespace Vantorel::Robotics
 		if (command.motion_finished && !reached)
 		{
 			if (late)
-				m_outlet.pushEvent({FrankaCycleEvent::Kind::EndedShort, m_info.iteration, left});
+				m_outlet.pushEvent({FrankaCycleEvent::Kind::EndedShort, m_info.iteration, left, {}});
 			m_finished = false;
 		}
 		return command;

@@ -35,10 +35,13 @@ namespace Vantorel::Robotics
 			/// The robot's desired value was still `left` from the finished motion's last command
 			/// after the cycles the runner waits for it (level 4).
 			EndedShort,
+			/// The generator said `message` (logged with its own level and category).
+			GeneratorMessage,
 		};
 		Kind kind = Kind::Finished;
 		std::int32_t iteration = 0;
 		double left = 0.0;
+		CycleMessage message;
 	};
 
 	/// Logs `event` with its level and text.
@@ -113,8 +116,10 @@ namespace Vantorel::Robotics
 	/// (the robot filters every command), or for at most `kMaxSettlingCycles` cycles.
 	///
 	/// What a motion cannot change is prepared at construction (the conversion, the command
-	/// `convert` makes, the outlet's room): a cycle allocates nothing and takes no lock beyond
-	/// what the generator and `convert` do, and logs nothing (events go to the outlet).
+	/// `convert` makes, the outlet's room, the step the generator writes into with `stepInto`):
+	/// a cycle allocates nothing and takes no lock beyond what the generator and `convert` do,
+	/// and logs nothing: events go to the outlet, and so do the generator's messages, which it
+	/// is told to keep (`keepCycleMessages`).
 	///
 	/// Threads: the control thread calls it; the guard and the abort flag are read atomically.
 	template <typename T, typename Command>
@@ -157,6 +162,8 @@ namespace Vantorel::Robotics
 		int m_settlingCycles = 0;
 		bool m_finished = false;
 		bool m_excessReported = false;
+		/// The generator's step, its command prepared at construction.
+		MotionStep<T> m_step;
 	};
 
 	extern template class FrankaMotionCycle<Eigen::VectorXd, franka::JointPositions>;

@@ -92,6 +92,7 @@ namespace Vantorel::Robotics
 			segment.jointToTipTranslation = toEigen(jointToTip.p);
 			solver.m_segments.push_back(segment);
 		}
+		solver.turnAxesOntoZ();
 
 		const auto count = static_cast<Eigen::Index>(joints.size());
 		solver.m_lower.resize(count);
@@ -124,17 +125,44 @@ namespace Vantorel::Robotics
 		return solver;
 	}
 
+	void BranchKeepingChainSolver::turnAxesOntoZ()
+	{
+		// Each moving segment is seen from a frame of its own whose z axis is the joint's axis:
+		// the rotation that carries z onto the axis is taken out of the segment (its origin, its
+		// step to the tip) and folded into the fixed rotation before it. The poses along the
+		// chain are the same; every joint then turns by mixing two columns.
+		Eigen::Matrix3d* before = nullptr;
+		for (Segment& segment : m_segments)
+		{
+			if (segment.joint != Segment::Joint::Fixed && !segment.alongZ)
+			{
+				const Eigen::Matrix3d toAxis = Eigen::Quaterniond::FromTwoVectors(Eigen::Vector3d::UnitZ(), segment.axis).toRotationMatrix();
+				segment.origin = toAxis.transpose() * segment.origin;
+				segment.jointToTipTranslation = toAxis.transpose() * segment.jointToTipTranslation;
+				segment.jointToTipRotation = toAxis.transpose() * segment.jointToTipRotation;
+				if (before)
+					*before = *before * toAxis;
+				else
+					m_base_T_first = toAxis;
+				segment.axis = Eigen::Vector3d::UnitZ();
+				segment.alongZ = true;
+			}
+			before = &segment.jointToTipRotation;
+		}
+	}
+
 	void BranchKeepingChainSolver::kinematics(const Eigen::Ref<const Eigen::VectorXd>& q, Eigen::Matrix3d& rotation, Eigen::Vector3d& translation,
 		Eigen::Matrix<double, 6, Eigen::Dynamic>* jacobian) const
 	{
-		rotation.setIdentity();
+		rotation = m_base_T_first;
 		translation.setZero();
 		Eigen::Index joint = 0;
 		for (const Segment& segment : m_segments)
 		{
 			if (segment.joint != Segment::Joint::Fixed)
 			{
-				const Eigen::Vector3d axis = rotation * segment.axis;
+				// Along z, the axis is the frame's third column as it stands.
+				const Eigen::Vector3d axis = segment.alongZ ? Eigen::Vector3d(rotation.col(2)) : Eigen::Vector3d(rotation * segment.axis);
 				const Eigen::Vector3d origin = translation + rotation * segment.origin;
 				if (segment.joint == Segment::Joint::Revolute)
 				{
@@ -201,13 +229,13 @@ namespace Vantorel::Robotics
 
 	bool BranchKeepingChainSolver::solve(const Eigen::Isometry3d& base_T_tip, const Eigen::Ref<const Eigen::VectorXd>& seed, Workspace& workspace) const
 	{
-		return run(base_T_tip, seed, m_lower, m_upper, false, workspace);
+		return run(base_T_tip, seed, m_lower, m_upper, false, kTolerance, workspace);
 	}
 
 	bool BranchKeepingChainSolver::solveWithin(const Eigen::Isometry3d& base_T_tip, const Eigen::Ref<const Eigen::VectorXd>& seed,
-		const Eigen::Ref<const Eigen::VectorXd>& lower, const Eigen::Ref<const Eigen::VectorXd>& upper, Workspace& workspace) const
+		const Eigen::Ref<const Eigen::VectorXd>& lower, const Eigen::Ref<const Eigen::VectorXd>& upper, Workspace& workspace, double tolerance) const
 	{
-		return run(base_T_tip, seed, lower, upper, true, workspace);
+		return run(base_T_tip, seed, lower, upper, true, tolerance, workspace);
 	}
 
 	void BranchKeepingChainSolver::boundsClearOfLimits(const Eigen::Ref<const Eigen::VectorXd>& q, double margin, Eigen::VectorXd& lower,
@@ -223,10 +251,14 @@ namespace Vantorel::Robotics
 		/// to a singularity, where it keeps the step finite.
 		void dampedStep(const Eigen::Matrix<double, 6, Eigen::Dynamic>& jacobian, const Eigen::Matrix<double, 6, 1>& error, Eigen::VectorXd& step)
 		{
-			Eigen::Matrix<double, 6, 6> jjt = jacobian.lazyProduct(jacobian.transpose());
+			// Symmetric: the factor reads the lower triangle only, so only that is filled.
+			Eigen::Matrix<double, 6, 6> jjt;
+			for (int row = 0; row < 6; ++row)
+				for (int column = 0; column <= row; ++column)
+					jjt(row, column) = jacobian.row(row).dot(jacobian.row(column));
 			jjt.diagonal().array() += 1e-10;
 			// Symmetric positive definite by the damping: a Cholesky factor needs no pivoting.
-			const Eigen::Matrix<double, 6, 1> weights = Eigen::LLT<Eigen::Matrix<double, 6, 6>>(jjt).solve(error);
+			const Eigen::Matrix<double, 6, 1> weights = Eigen::LLT<Eigen::Matrix<double, 6, 6>, Eigen::Lower>(jjt).solve(error);
 			step.noalias() = jacobian.transpose().lazyProduct(weights);
 		}
 	}
@@ -243,24 +275,34 @@ namespace Vantorel::Robotics
 	}
 
 	bool BranchKeepingChainSolver::run(const Eigen::Isometry3d& base_T_tip, const Eigen::Ref<const Eigen::VectorXd>& seed,
-		const Eigen::Ref<const Eigen::VectorXd>& lower, const Eigen::Ref<const Eigen::VectorXd>& upper, bool failOutside, Workspace& workspace) const
+		const Eigen::Ref<const Eigen::VectorXd>& lower, const Eigen::Ref<const Eigen::VectorXd>& upper, bool failOutside, double tolerance,
+		Workspace& workspace) const
 	{
 		Eigen::VectorXd& q = workspace.q;
 		Eigen::VectorXd& step = workspace.step;
 		auto& jacobian = workspace.jacobian;
 		const Eigen::Vector3d targetTranslation = base_T_tip.translation() * kMetresPerMillimetre;
 		const Eigen::Matrix3d targetRotation = base_T_tip.linear();
-		q = seed;
-		Eigen::Matrix3d rotation;
-		Eigen::Vector3d translation;
+		Eigen::Matrix3d& rotation = workspace.rotation;
+		Eigen::Vector3d& translation = workspace.translation;
+		// A solve that starts where the last one arrived (the next pose along a path, say)
+		// finds the kinematics there in the workspace already.
+		const bool known = workspace.atSolution && seed == q;
+		workspace.atSolution = false;
+		if (!known)
+			q = seed;
 		for (int iteration = 0; iteration < kMaxIterations; ++iteration)
 		{
-			kinematics(q, rotation, translation, &jacobian);
+			if (iteration > 0 || !known)
+				kinematics(q, rotation, translation, &jacobian);
 			Eigen::Matrix<double, 6, 1> error;
 			error.head<3>() = targetTranslation - translation;
 			error.tail<3>() = rotationVector(targetRotation * rotation.transpose());
-			if (error.head<3>().norm() < 1e-10 && error.tail<3>().norm() < 1e-10)
+			if (error.head<3>().norm() < tolerance && error.tail<3>().norm() < tolerance)
+			{
+				workspace.atSolution = true;
 				return true;
+			}
 			dampedStep(jacobian, error, step);
 			// Judged by the step taken: next to a singularity the full step may be huge while
 			// the capped one stays within the bounds.

@@ -33,6 +33,9 @@ namespace Vantorel::Robotics
 		/// Largest change of any joint in one step (radians, millimetres): the solution sought
 		/// is next to the seed.
 		static constexpr double kMaxStep = 0.1;
+		/// How close the tip must come to the pose for a solve to arrive, unless told otherwise:
+		/// both the distance (metres) and the angle (radians) below it.
+		static constexpr double kTolerance = 1e-10;
 
 		/// The scratch storage of the solves of one caller, sized for the chain once.
 		class Workspace
@@ -46,7 +49,13 @@ namespace Vantorel::Robotics
 			explicit Workspace(Eigen::Index joints);
 			Eigen::VectorXd q;
 			Eigen::VectorXd step;
+			/// The tip's pose (metres) and Jacobian at `q`.
 			Eigen::Matrix<double, 6, Eigen::Dynamic> jacobian;
+			Eigen::Matrix3d rotation = Eigen::Matrix3d::Identity();
+			Eigen::Vector3d translation = Eigen::Vector3d::Zero();
+			/// The last solve arrived at `q`, and the pose and Jacobian are those at `q`, as
+			/// they were when it arrived: a solve seeded there need not compute them again.
+			bool atSolution = false;
 		};
 
 		/// The solver of `chain`, a chain of `tree`; empty when the tree has no such chain or a
@@ -66,9 +75,11 @@ namespace Vantorel::Robotics
 		/// the others go on.
 		bool solve(const Eigen::Isometry3d& base_T_tip, const Eigen::Ref<const Eigen::VectorXd>& seed, Workspace& workspace) const;
 		/// As `solve`, within `lower` and `upper` instead of the joint limits, and a step that
-		/// would take a joint out of them fails the solve.
+		/// would take a joint out of them fails the solve; arrived once the tip is within
+		/// `tolerance` of the pose (metres and radians).
 		bool solveWithin(const Eigen::Isometry3d& base_T_tip, const Eigen::Ref<const Eigen::VectorXd>& seed,
-			const Eigen::Ref<const Eigen::VectorXd>& lower, const Eigen::Ref<const Eigen::VectorXd>& upper, Workspace& workspace) const;
+			const Eigen::Ref<const Eigen::VectorXd>& lower, const Eigen::Ref<const Eigen::VectorXd>& upper, Workspace& workspace,
+			double tolerance = kTolerance) const;
 
 		/// Joint bounds that keep each joint at `q` clear of its limits by `margin` (radians,
 		/// millimetres), or by half its room where it has less than twice that, so that a joint
@@ -100,14 +111,18 @@ namespace Vantorel::Robotics
 		};
 
 		BranchKeepingChainSolver() = default;
+		/// Gives every moving segment a frame whose z axis is its joint's axis (made once).
+		void turnAxesOntoZ();
 		bool run(const Eigen::Isometry3d& base_T_tip, const Eigen::Ref<const Eigen::VectorXd>& seed, const Eigen::Ref<const Eigen::VectorXd>& lower,
-			const Eigen::Ref<const Eigen::VectorXd>& upper, bool failOutside, Workspace& workspace) const;
+			const Eigen::Ref<const Eigen::VectorXd>& upper, bool failOutside, double tolerance, Workspace& workspace) const;
 		/// The tip's pose (metres) at `q` and, when `jacobian` is given, its Jacobian there (base
 		/// frame, reference point at the tip; a prismatic column per millimetre).
 		void kinematics(const Eigen::Ref<const Eigen::VectorXd>& q, Eigen::Matrix3d& rotation, Eigen::Vector3d& translation,
 			Eigen::Matrix<double, 6, Eigen::Dynamic>* jacobian) const;
 
 		std::vector<Segment> m_segments;
+		/// The frame the first segment is seen from, relative to the chain's base.
+		Eigen::Matrix3d m_base_T_first = Eigen::Matrix3d::Identity();
 		Eigen::VectorXd m_lower;
 		Eigen::VectorXd m_upper;
 	};

@@ -1,7 +1,9 @@
 // The limited Cartesian streaming generator driven cycle by cycle on the Panda's model, goals
 // handed in at 100 Hz as a master's samples: a goal that comes back within reach after a hold
 // at the edge is followed, whatever route it came by, within the limits; and after its first
-// cycle a control cycle allocates only the command it returns, on every path of a motion.
+// cycle a control cycle allocates only the command it returns, on every path of a motion, or
+// nothing at all when it writes into a command the loop prepared and keeps what it has to say
+// for the loop.
 
 #include "Controllers/LimitedCartesianStreamingMotionGenerator.h"
 
@@ -17,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 using namespace Vantorel::Robotics;
@@ -166,64 +169,117 @@ TEST(LimitedCartesianStreamingMotionGenerator, AGoalBackWithinReachAfterAHoldAtT
 	}
 }
 
+namespace
+{
+	/// The allocations of the cycles after the first on every path of a motion: following a goal
+	/// that moves and turns, braking at the edge of reach and holding there, resuming, braking
+	/// for lost input, braking for a stop.
+	struct PathCounts
+	{
+		/// Cycles that allocated more than one block, and the most any other cycle allocated.
+		long beyondOne = 0;
+		std::size_t most = 0;
+		/// Where the first allocation of a cycle was made.
+		std::string firstSite;
+		long cycles = 0;
+		/// How often "goal out of reach" was logged while at the edge.
+		int logged = 0;
+	};
+
+	/// Runs every path of a motion; `cycle` makes one control cycle and hands over what the
+	/// generator keeps to say.
+	PathCounts countEveryPath(PandaRun& run, const std::function<void()>& cycle)
+	{
+		PathCounts counts;
+		run.commands.reserve(40000);
+		run.setPoints.reserve(40000);
+		cycle();
+		const auto counted = [&](const Eigen::Isometry3d& goal, int samples, int cyclesPerSample) {
+			for (int sample = 0; sample < samples; ++sample)
+			{
+				if (cyclesPerSample > 0)
+				{
+					AllocationCounter::Excluded feeder;
+					run.generator->updateGoal(goal);
+				}
+				for (int k = 0; k < std::max(cyclesPerSample, 10); ++k)
+				{
+					std::size_t allocations = 0;
+					{
+						AllocationCounter counter;
+						cycle();
+						allocations = counter.count();
+						AllocationCounter::Excluded bookkeeping;
+						if (allocations > 0 && counts.firstSite.empty())
+							counts.firstSite = counter.firstAllocationSite();
+					}
+					if (allocations > 1)
+						++counts.beyondOne;
+					else
+						counts.most = std::max(counts.most, allocations);
+					++counts.cycles;
+				}
+			}
+		};
+		Eigen::Isometry3d goal = run.start;
+		goal.translation() += Eigen::Vector3d(40.0, -20.0, 10.0);
+		goal.linear() = goal.linear() * Eigen::AngleAxisd(20.0 * kDeg, Eigen::Vector3d::UnitZ()).toRotationMatrix();
+		counted(goal, 200, 10);
+		Eigen::Isometry3d beyond = run.start;
+		beyond.translation() += kBeyondReach;
+		{
+			CapturingLogSink log;
+			counted(beyond, 1000, 10);
+			counts.logged = log.count("goal out of reach");
+		}
+		counted(goal, 600, 10);
+		counted(goal, 100, 0); // no goals: braked for lost input
+		counted(goal, 20, 10);
+		run.generator->requestStop();
+		counted(goal, 100, 0);
+		return counts;
+	}
+}
+
 TEST(LimitedCartesianStreamingMotionGenerator, AfterItsFirstCycleACycleAllocatesOnlyTheCommandItReturns)
 {
 	if (!AllocationCounter::available())
 		GTEST_SKIP() << "allocations cannot be counted in this build";
 	PandaRun run;
 	ASSERT_TRUE(run.initialised);
-	run.commands.reserve(40000);
-	run.setPoints.reserve(40000);
-	run.cycle();
-	// Every path of a motion: following a goal that moves and turns, braking at the edge of
-	// reach and holding there, resuming, braking for lost input, braking for a stop.
-	// Cycles that allocate more than the command, and the most any other cycle allocates.
-	long beyondTheCommand = 0;
-	std::size_t most = 0;
-	long cycles = 0;
-	const auto counted = [&](const Eigen::Isometry3d& goal, int samples, int cyclesPerSample) {
-		for (int sample = 0; sample < samples; ++sample)
-		{
-			if (cyclesPerSample > 0)
-			{
-				AllocationCounter::Excluded feeder;
-				run.generator->updateGoal(goal);
-			}
-			for (int k = 0; k < std::max(cyclesPerSample, 10); ++k)
-			{
-				std::size_t allocations = 0;
-				{
-					AllocationCounter counter;
-					const auto step = (*run.generator)(run.info);
-					allocations = counter.count();
-				}
-				if (allocations > 1)
-					++beyondTheCommand;
-				else
-					most = std::max(most, allocations);
-				++cycles;
-			}
-		}
-	};
-	Eigen::Isometry3d goal = run.start;
-	goal.translation() += Eigen::Vector3d(40.0, -20.0, 10.0);
-	goal.linear() = goal.linear() * Eigen::AngleAxisd(20.0 * kDeg, Eigen::Vector3d::UnitZ()).toRotationMatrix();
-	counted(goal, 200, 10);
-	Eigen::Isometry3d beyond = run.start;
-	beyond.translation() += kBeyondReach;
-	{
-		CapturingLogSink log;
-		counted(beyond, 1000, 10);
-		EXPECT_EQ(log.count("goal out of reach"), 1) << "the edge was met";
-	}
-	counted(goal, 600, 10);
-	counted(goal, 100, 0); // no goals: braked for lost input
-	counted(goal, 20, 10);
-	run.generator->requestStop();
-	counted(goal, 100, 0);
-	EXPECT_GT(cycles, 10000);
+	const PathCounts counts = countEveryPath(run, [&run] { (*run.generator)(run.info); });
+	EXPECT_GT(counts.cycles, 10000);
+	EXPECT_EQ(counts.logged, 1) << "the edge was met";
 	// The command is a joint vector handed over by value: that allocation is the interface's.
-	EXPECT_EQ(most, 1u);
+	EXPECT_EQ(counts.most, 1u);
 	// Saying once that the goal is out of reach (a change of state) is the only other.
-	EXPECT_EQ(beyondTheCommand, 1);
+	EXPECT_EQ(counts.beyondOne, 1);
+}
+
+TEST(LimitedCartesianStreamingMotionGenerator, AfterItsFirstCycleACycleIntoAPreparedCommandAllocatesNothingAndKeepsWhatItSays)
+{
+	if (!AllocationCounter::available())
+		GTEST_SKIP() << "allocations cannot be counted in this build";
+	PandaRun run;
+	ASSERT_TRUE(run.initialised);
+	run.generator->keepCycleMessages();
+	// The loop's step, its command of the robot's size, prepared before the first cycle.
+	MotionStep<Eigen::VectorXd> step;
+	step.command = run.commands.front();
+	int kept = 0;
+	const PathCounts counts = countEveryPath(run, [&] {
+		run.generator->stepInto(run.info, step);
+		for (CycleMessage message; run.generator->takeCycleMessage(message);)
+		{
+			EXPECT_EQ(message.level, 3);
+			EXPECT_STREQ(message.category, "LimitedCartesianStreamingMotionGenerator");
+			EXPECT_STREQ(message.text, "goal out of reach");
+			++kept;
+		}
+	});
+	EXPECT_GT(counts.cycles, 10000);
+	EXPECT_EQ(kept, 1) << "the edge was met";
+	EXPECT_EQ(counts.logged, 0) << "kept for the loop, not logged on the control thread";
+	EXPECT_EQ(counts.beyondOne, 0) << "first allocated at\n" << counts.firstSite;
+	EXPECT_EQ(counts.most, 0u) << "first allocated at\n" << counts.firstSite;
 }

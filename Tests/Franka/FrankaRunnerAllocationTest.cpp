@@ -1,18 +1,23 @@
 // Whole motions of the Panda runner on a simulated arm, counted on the control thread: between
 // two calls of the generator (the runner's callback and the simulated robot's own work) nothing
-// is allocated, and a streaming generator allocates no more than the command it returns.
+// is allocated, the Ruckig streaming generator allocates no more than the command it returns,
+// and the limited tele-operation generator, stepping into the runner's prepared command,
+// nothing at all; what it says reaches the log through the runner's monitor.
 
 #include "CartesianInterpolationMotionGenerator.h"
 #include "ControlIterationInfo.h"
 #include "ControllerConstants.h"
+#include "Controllers/LimitedCartesianStreamingMotionGenerator.h"
 #include "Controllers/RuckigCartesianStreamingMotionGenerator.h"
 #include "Franka/FrankaLocation.h"
 #include "Franka/FrankaModels.h"
 #include "Franka/FrankaRunner.h"
+#include "IO/PathHandler.h"
 #include "JointPositionMotionGenerator.h"
 #include "RobotInstance.h"
 
 #include "Support/AllocationCounter.h"
+#include "Support/CapturingLogSink.h"
 
 #include <franka/simulated_panda.h>
 
@@ -31,6 +36,7 @@
 
 using namespace Vantorel::Robotics;
 using Vantorel::Testing::AllocationCounter;
+using Vantorel::Testing::CapturingLogSink;
 using franka::simulation::SimulatedPanda;
 
 namespace
@@ -47,7 +53,7 @@ namespace
 		/// the next, and inside each call after the first.
 		std::vector<std::size_t> between;
 		std::vector<std::size_t> inside;
-		/// Where the first counted allocation of each kind was made.
+		/// Where the first counted allocation of each kind was made (inside: the first at all).
 		std::string firstBetween;
 		std::string firstInside;
 
@@ -70,6 +76,13 @@ namespace
 		}
 		MotionStep<T> operator()(const ControlIterationInfo& info) override
 		{
+			MotionStep<T> step;
+			stepInto(info, step);
+			return step;
+		}
+		/// The runner's cycle steps into its own prepared command.
+		void stepInto(const ControlIterationInfo& info, MotionStep<T>& step) override
+		{
 			const bool first = !m_between;
 			if (m_between)
 			{
@@ -80,23 +93,29 @@ namespace
 				m_counts.between.push_back(count);
 			}
 			m_between.reset();
-			std::optional<MotionStep<T>> step;
 			{
 				AllocationCounter inside;
-				step.emplace((*m_inner)(info));
+				m_inner->stepInto(info, step);
 				const std::size_t count = inside.count();
 				AllocationCounter::Excluded bookkeeping;
 				// The first call may still settle storage its planner builds lazily.
 				if (!first)
 				{
-					if (count > 1 && m_counts.firstInside.empty())
+					if (count > 0 && m_counts.firstInside.empty())
 						m_counts.firstInside = inside.firstAllocationSite();
 					m_counts.inside.push_back(count);
 				}
 			}
 			m_between.emplace();
-			return std::move(*step);
 		}
+		void keepCycleMessages() override { m_inner->keepCycleMessages(); }
+		bool takeCycleMessage(CycleMessage& message) override { return m_inner->takeCycleMessage(message); }
+		bool requestStop() override
+		{
+			MotionGenerator<T>::requestStop();
+			return m_inner->requestStop();
+		}
+
 	protected:
 		bool initImpl() override { return m_inner->init(*this->m_initialState); }
 
@@ -201,6 +220,39 @@ TEST_F(FrankaRunnerAllocationTest, TheStreamingGeneratorAllocatesAtMostItsComman
 	CycleCounts counts;
 	ASSERT_TRUE(run<Eigen::VectorXd>(std::move(generator), counts));
 	ASSERT_GT(counts.inside.size(), 100u);
-	EXPECT_LE(largest(counts.inside), 1u) << "first of more than one at\n" << counts.firstInside;
+	EXPECT_LE(largest(counts.inside), 1u) << "first at\n" << counts.firstInside;
+	EXPECT_EQ(largest(counts.between), 0u) << "first allocated at\n" << counts.firstBetween;
+}
+
+TEST_F(FrankaRunnerAllocationTest, TheLimitedTeleoperationGeneratorAllocatesNothingAfterItsFirstCycleAndItsMessageReachesTheLog)
+{
+	IO::registerDefaultPathHandlers();
+	connectIn(CONTROLLER_NATIVE_JOINT_IMPEDANCE);
+	constexpr double deg = 3.14159265358979323846 / 180.0;
+	LimitedCartesianStreamingMotionGenerator::Parameters parameters;
+	parameters.limits = {50.0, 30.0 * deg, 50.0, 30.0 * deg};
+	parameters.maxTranslationalJerk = 500.0;
+	parameters.maxRotationalJerk = 300.0 * deg;
+	parameters.maxJointVelocity = 30.0 * deg;
+	parameters.maxJointAcceleration = 300.0 * deg;
+	// The simulated arm's clock runs as fast as the cycles: one goal is followed to the end.
+	parameters.inputTimeout = 1e9;
+	auto generator = std::make_unique<LimitedCartesianStreamingMotionGenerator>(parameters, instance);
+	const std::shared_ptr<FlangeGoalMailbox> mailbox = generator->mailbox();
+	CapturingLogSink log;
+	CycleCounts counts;
+	const MotionResult result = runner->startMotion(std::make_unique<Counted<Eigen::VectorXd>>(std::move(generator), counts));
+	ASSERT_TRUE(result.future);
+	// A metre forward and 300 mm up: the generator brakes at the edge of reach and says so,
+	// from the control thread, through the runner's monitor.
+	mailbox->post(Eigen::Translation3d(1000.0, 0.0, 300.0) * *runner->lastState()->world_T_flange());
+	EXPECT_TRUE(Vantorel::Testing::waitUntil([&] { return log.count(3, "LimitedCartesianStreamingMotionGenerator", "goal out of reach") == 1; },
+		std::chrono::seconds(60)));
+	runner->stopMotion();
+	ASSERT_EQ(result.future->wait_for(std::chrono::seconds(60)), std::future_status::ready);
+	EXPECT_TRUE(result.future->get());
+	EXPECT_EQ(log.count("goal out of reach"), 1);
+	ASSERT_GT(counts.inside.size(), 300u);
+	EXPECT_EQ(largest(counts.inside), 0u) << "first allocated at\n" << counts.firstInside;
 	EXPECT_EQ(largest(counts.between), 0u) << "first allocated at\n" << counts.firstBetween;
 }
