@@ -3,29 +3,26 @@
 // the robot's poses and the marker poses and images of one or two cameras: the data of a
 // hand-eye calibration.
 
+#include "Calibration/HandEyePatternCapture.h"
+#include "Calibration/HandEyePatternGeometry.h"
+#include "Calibration/HandEyePatternRecords.h"
+#include "Calibration/HandEyePatternSettings.h"
+
 #include <Core/Configurable.h>
-#include <Core/Parameter.h>
 #include <Core/Signal.h>
 #include <Lib/OwningDataList.h>
-#include <Lib/TrackingSequence.h>
 
 #include <Eigen/Core>
 #include <Eigen/Geometry>
 
-#include <atomic>
-#include <condition_variable>
-#include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <string>
 #include <vector>
 
 namespace Vantorel
 {
 	class MarkerConfiguration;
 	class Properties;
-	class SharedImageSet;
 }
 
 namespace Vantorel::Robotics
@@ -33,21 +30,13 @@ namespace Vantorel::Robotics
 	class HandEyeCalibrationRobotMotion;
 	class HandEyeCalibrationDataCapture;
 
-	/// One accepted sample: the robot's flange and effector poses and the marker pose that the
-	/// first camera (and, in stereo capture, the second) saw there. Millimetres, in the frames
-	/// the two sides report.
-	struct CalibrationSample
-	{
-		Eigen::Isometry3d flangePose = Eigen::Isometry3d::Identity();
-		Eigen::Isometry3d effectorPose = Eigen::Isometry3d::Identity();
-		Eigen::Isometry3d markerPose1 = Eigen::Isometry3d::Identity();
-		/// Present in stereo capture only.
-		std::optional<Eigen::Isometry3d> markerPose2;
-	};
-
 	/// Acquires hand-eye calibration data: moves the robot through a grid, star or counterbore
 	/// pattern around `calibrationStartingPose`, and at every capture pose waits, lets the
 	/// cameras take images, reads the flange, effector and marker poses and records them.
+	///
+	/// It composes three parts: the poses of the patterns (`HandEyePatternGeometry`), the order
+	/// of moves and captures (`HandEyePatternCapture`) and what is kept of the captures
+	/// (`HandEyePatternRecords`), all read from its settings (`HandEyePatternSettings`).
 	///
 	/// The generator knows neither the robot nor the cameras: it reaches them through the
 	/// robot side (`HandEyeCalibrationRobotMotion`) and the camera side
@@ -63,71 +52,12 @@ namespace Vantorel::Robotics
 	class HandEyeCalibrationPatternGenerator : public Vantorel::Configurable
 	{
 	public:
-		/// The shape of the pattern.
-		enum class TranslationPattern : int
-		{
-			/// A box of translations around the start, each followed by rotations or pivots.
-			Grid = 0,
-			/// 26 steps towards the neighbours of a cube, returning to the start.
-			Star = 1,
-			/// A fixed zigzag of 11 points along the start pose's −y axis.
-			Counterbore = 2
-		};
-
-		/// Whether, and with how many cameras, each pose is captured.
-		enum class DataCaptureMode : int
-		{
-			/// Move only; no capture counts as a sample.
-			None = 0,
-			/// One camera.
-			Mono = 1,
-			/// Two cameras.
-			Stereo = 2
-		};
-
+		using TranslationPattern = HandEyePatternSettings::TranslationPattern;
+		using DataCaptureMode = HandEyePatternSettings::DataCaptureMode;
 		/// The generator's settings; the keys are the member names.
-		struct CalibrationParameters : public Vantorel::Configurable
-		{
-			CalibrationParameters();
-			CalibrationParameters(const CalibrationParameters& other) = default;
-
-			Vantorel::Parameter<TranslationPattern> translationPattern{"translationPattern", TranslationPattern::Grid, this};
-			/// Extent of the grid along x, y and z of the pose frame, mm.
-			Vantorel::Parameter<Eigen::Vector3d> gridSizeMm{"gridSizeMm", Eigen::Vector3d(5, 5, 5), this};
-			/// Grid positions along x, y and z.
-			Vantorel::Parameter<Eigen::Vector3i> gridSamples{"gridSamples", Eigen::Vector3i(5, 5, 5), this};
-			/// Only x is read: the star's step length, mm.
-			Vantorel::Parameter<Eigen::Vector3d> translationStep{"translationStep", Eigen::Vector3d(5, 5, 5), this};
-			/// The pivot point in the frame of the visited pose, mm.
-			Vantorel::Parameter<Eigen::Vector3d> endEffectorOffset{"endEffectorOffset", Eigen::Vector3d(0, 0, 40.9), this};
-			Vantorel::Parameter<DataCaptureMode> dataCaptureMode{"dataCaptureMode", DataCaptureMode::Stereo, this};
-			/// Capture attempts at one pose.
-			Vantorel::Parameter<int> retryMarkerAttempts{"retryMarkerAttempts", 5, this};
-			/// Whether rotations follow each translation of the grid and star patterns.
-			Vantorel::Parameter<bool> rotationEnabled{"rotationEnabled", true, this};
-			/// Grid pattern: pivot about the pivot point instead of rotating about the pose's axes.
-			Vantorel::Parameter<bool> pivotEnabled{"pivotEnabled", true, this};
-			/// First rotation about x, y and z, degrees; a component below 1e-6 rad skips its axis.
-			Vantorel::Parameter<Eigen::Vector3d> rotationStepDeg{"rotationStepDeg", Eigen::Vector3d(5, 5, 5), this};
-			/// Second rotation about x, y and z, degrees, with its sign; near 0 skips it.
-			Vantorel::Parameter<Eigen::Vector3d> negativeRotationStepDeg{"negativeRotationStepDeg", Eigen::Vector3d(0, 0, 0), this};
-			/// The pose every pattern is built around.
-			Vantorel::Parameter<Eigen::Matrix4d> calibrationStartingPose{"calibrationStartingPose", Eigen::Matrix4d::Identity(), this};
-			/// Wait between reaching a pose and capturing, ms; 0 or less does not wait.
-			Vantorel::Parameter<std::int32_t> waitBeforeCaptureMs{"waitBeforeCaptureMs", 3000, this};
-		};
-
+		using CalibrationParameters = HandEyePatternSettings;
 		/// The accepted samples, one entry per sample in each present sequence.
-		struct CalibrationSamples
-		{
-			std::shared_ptr<Vantorel::TrackingSequence> flangeSamples;
-			std::shared_ptr<Vantorel::TrackingSequence> effectorSamples;
-			std::shared_ptr<Vantorel::TrackingSequence> cameraSamples1;
-			/// Present only when the camera side captures in stereo.
-			std::shared_ptr<Vantorel::TrackingSequence> cameraSamples2;
-			/// Not set by the generator: always false.
-			bool flag = false;
-		};
+		using CalibrationSamples = HandEyePatternRecords::CalibrationSamples;
 
 		/// Takes its share of both sides; asks the camera side for its capture mode to create the
 		/// second camera's containers in stereo only.
@@ -188,9 +118,10 @@ namespace Vantorel::Robotics
 		bool isStopRequested() const;
 
 		/// Grids larger than this are refused: each point takes 24 bytes and at least one move.
-		static constexpr long long kMaxGridPoints = 100000;
+		static constexpr long long kMaxGridPoints = HandEyePatternGeometry::kMaxGridPoints;
 
-		/// The patterns' pure geometry, public for the embedding module and tests.
+		/// The patterns' pure geometry (`HandEyePatternGeometry`), public for the embedding module
+		/// and tests.
 		/// The 26 vectors of {−1, 0, 1}³ without zero, first component slowest.
 		static std::vector<Eigen::Vector3i> generateMotionVectors();
 		/// Points of a box of `size` centred on `centre` with `samples` points per axis (x
@@ -205,42 +136,9 @@ namespace Vantorel::Robotics
 		Vantorel::Signal<CalibrationSample> sampleAcquired;
 
 	private:
-		void moveAlongGridPattern();
-		void moveAlongStarPattern();
-		void moveAlongPredefinedShape();
-		void rotateAroundPose(const Eigen::Isometry3d& pose);
-		void pivotAroundPoint(const Eigen::Isometry3d& pose);
-
-		/// Captures at `pose` with the next capture number and logs the result.
-		bool captureAt(const Eigen::Isometry3d& pose);
-		/// A return move (capture-move flag false), unless a stop was requested; false when it
-		/// was not made or failed ("Move operation failed" logged).
-		bool returnTo(const Eigen::Isometry3d& pose);
-		/// Why the settings cannot make a pattern, as "<key> ..."; empty when they can.
-		std::optional<std::string> invalidSetting() const;
-		/// Waits `milliseconds` on a monotonic clock or until a stop is requested.
-		void waitBeforeCapture(std::int32_t milliseconds);
-		/// New empty sample sequences and image sets (the second camera's in stereo only).
-		void renewContainers();
-
-		std::mutex captureMutex;
-		Eigen::Isometry3d lastReachedPose = Eigen::Isometry3d::Identity();
-		/// Whether the move of the latest `moveAndCapture` reached its pose; the star pattern
-		/// rotates only about a pose reached in that capture.
-		bool m_lastCaptureReached = false;
-		std::atomic<bool> stopFlag{false};
-		/// Wakes the wait before a capture when a stop is requested.
-		std::mutex m_waitMutex;
-		std::condition_variable m_waitCondition;
-		CalibrationSamples samples;
-		std::shared_ptr<HandEyeCalibrationRobotMotion> robotMotion;
 		std::shared_ptr<HandEyeCalibrationDataCapture> dataCapture;
-		std::shared_ptr<Vantorel::SharedImageSet> trackedImages1;
-		std::shared_ptr<Vantorel::SharedImageSet> markerImages1;
-		std::shared_ptr<Vantorel::SharedImageSet> trackedImages2;
-		std::shared_ptr<Vantorel::SharedImageSet> markerImages2;
-		Vantorel::TrackingSequence debugFlangePoses;
-		Vantorel::TrackingSequence debugEffectorPoses;
-		int sampleCounter = 0;
+		/// Declared after `params` and `sampleAcquired`, which both parts hold on to.
+		HandEyePatternRecords records;
+		HandEyePatternCapture capture;
 	};
 }

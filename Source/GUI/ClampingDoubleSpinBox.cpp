@@ -6,6 +6,7 @@
 #include <QtWidgets/QToolTip>
 
 #include <cmath>
+#include <optional>
 
 namespace Vantorel::Robotics
 {
@@ -72,51 +73,39 @@ namespace Vantorel::Robotics
 		}
 	}
 
-	ClampingDoubleSpinBox::ClampingDoubleSpinBox(QWidget* parent) : QDoubleSpinBox(parent) {}
-
-	std::optional<double> ClampingDoubleSpinBox::typedNumber(const QString& text) const { return numberIn(*this, text, prefix(), suffix()); }
-
-	QValidator::State ClampingDoubleSpinBox::validate(QString& text, int& position) const
+	template <typename QtSpinBox>
+	QValidator::State ClampingSpinBoxBase<QtSpinBox>::validate(QString& text, int& position) const
 	{
-		const QValidator::State qtState = QDoubleSpinBox::validate(text, position);
-		return keepOutOfRange(*this, qtState, text, prefix(), suffix(), minimum(), maximum());
+		const QValidator::State qtState = QtSpinBox::validate(text, position);
+		return keepOutOfRange(*this, qtState, text, this->prefix(), this->suffix(), this->minimum(), this->maximum());
 	}
 
-	void ClampingDoubleSpinBox::fixup(QString& text) const
+	template <typename QtSpinBox>
+	void ClampingSpinBoxBase<QtSpinBox>::fixup(QString& text) const
 	{
-		if (const std::optional<double> end = nearestEnd(typedNumber(text), minimum(), maximum()))
+		const std::optional<double> typed = numberIn(*this, text, this->prefix(), this->suffix());
+		if (const std::optional<double> end = nearestEnd(typed, this->minimum(), this->maximum()))
 		{
-			text = prefix() + textFromValue(*end) + suffix();
+			// The end of the range is a value of the box's own type: a whole number for QSpinBox.
+			using Value = decltype(this->minimum());
+			text = this->prefix() + this->textFromValue(static_cast<Value>(*end)) + this->suffix();
 			return;
 		}
-		QDoubleSpinBox::fixup(text);
+		QtSpinBox::fixup(text);
 	}
 
-	QString ClampingDoubleSpinBox::rangeText() const { return rangeTextOf(textFromValue(minimum()), textFromValue(maximum())); }
-
-	bool ClampingDoubleSpinBox::event(QEvent* event) { return showRangeTip(*this, event, rangeText()) || QDoubleSpinBox::event(event); }
-
-	ClampingSpinBox::ClampingSpinBox(QWidget* parent) : QSpinBox(parent) {}
-
-	std::optional<double> ClampingSpinBox::typedNumber(const QString& text) const { return numberIn(*this, text, prefix(), suffix()); }
-
-	QValidator::State ClampingSpinBox::validate(QString& text, int& position) const
+	template <typename QtSpinBox>
+	QString ClampingSpinBoxBase<QtSpinBox>::rangeText() const
 	{
-		const QValidator::State qtState = QSpinBox::validate(text, position);
-		return keepOutOfRange(*this, qtState, text, prefix(), suffix(), minimum(), maximum());
+		return rangeTextOf(this->textFromValue(this->minimum()), this->textFromValue(this->maximum()));
 	}
 
-	void ClampingSpinBox::fixup(QString& text) const
+	template <typename QtSpinBox>
+	bool ClampingSpinBoxBase<QtSpinBox>::event(QEvent* event)
 	{
-		if (const std::optional<double> end = nearestEnd(typedNumber(text), minimum(), maximum()))
-		{
-			text = prefix() + textFromValue(static_cast<int>(*end)) + suffix();
-			return;
-		}
-		QSpinBox::fixup(text);
+		return showRangeTip(*this, event, rangeText()) || QtSpinBox::event(event);
 	}
 
-	QString ClampingSpinBox::rangeText() const { return rangeTextOf(textFromValue(minimum()), textFromValue(maximum())); }
-
-	bool ClampingSpinBox::event(QEvent* event) { return showRangeTip(*this, event, rangeText()) || QSpinBox::event(event); }
+	template class ClampingSpinBoxBase<QDoubleSpinBox>;
+	template class ClampingSpinBoxBase<QSpinBox>;
 }

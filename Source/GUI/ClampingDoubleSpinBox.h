@@ -4,22 +4,21 @@
 #include <QtWidgets/QDoubleSpinBox>
 #include <QtWidgets/QSpinBox>
 
-#include <optional>
-
 namespace Vantorel::Robotics
 {
-	/// A `QDoubleSpinBox` that lets the user type any number: Qt's own refuses the keystroke
-	/// that would leave the range, so with a maximum of 30 typing "50" leaves 5, and with a
-	/// limit of 166 typing "170" leaves 17. Here a typed value outside the range is kept while
-	/// typing and becomes the nearer end of the range when the edit ends (Return, or leaving
-	/// the field). The range is the box's tool tip unless the owner set one. Everything else
-	/// is Qt's.
+	/// A Qt spin box (`QSpinBox` or `QDoubleSpinBox`) that lets the user type any number: Qt's
+	/// own refuses the keystroke that would leave the range, so with a maximum of 30 typing "50"
+	/// leaves 5, and with a limit of 166 typing "170" leaves 17. Here a typed value outside the
+	/// range is kept while typing and becomes the nearer end of the range when the edit ends
+	/// (Return, or leaving the field). The range is the box's tool tip unless the owner set one.
+	/// Everything else is Qt's.
 	///
 	/// Threads: GUI thread only.
-	class ClampingDoubleSpinBox : public QDoubleSpinBox
+	template <typename QtSpinBox>
+	class ClampingSpinBoxBase : public QtSpinBox
 	{
 	public:
-		explicit ClampingDoubleSpinBox(QWidget* parent = nullptr);
+		explicit ClampingSpinBoxBase(QWidget* parent = nullptr) : QtSpinBox(parent) {}
 
 		QValidator::State validate(QString& text, int& position) const override;
 		void fixup(QString& text) const override;
@@ -29,30 +28,22 @@ namespace Vantorel::Robotics
 
 	protected:
 		bool event(QEvent* event) override;
-
-	private:
-		/// The number in `text` without prefix and suffix; empty when it is none.
-		std::optional<double> typedNumber(const QString& text) const;
 	};
 
-	/// The whole-number field with the same behaviour as `ClampingDoubleSpinBox`.
-	///
-	/// Threads: GUI thread only.
-	class ClampingSpinBox : public QSpinBox
+	extern template class ClampingSpinBoxBase<QDoubleSpinBox>;
+	extern template class ClampingSpinBoxBase<QSpinBox>;
+
+	/// The decimal field: typing "170" into a box of −166 … 166 gives 166.
+	class ClampingDoubleSpinBox : public ClampingSpinBoxBase<QDoubleSpinBox>
 	{
 	public:
-		explicit ClampingSpinBox(QWidget* parent = nullptr);
+		using ClampingSpinBoxBase::ClampingSpinBoxBase;
+	};
 
-		QValidator::State validate(QString& text, int& position) const override;
-		void fixup(QString& text) const override;
-
-		/// "From <minimum> to <maximum>".
-		QString rangeText() const;
-
-	protected:
-		bool event(QEvent* event) override;
-
-	private:
-		std::optional<double> typedNumber(const QString& text) const;
+	/// The whole-number field with the same behaviour.
+	class ClampingSpinBox : public ClampingSpinBoxBase<QSpinBox>
+	{
+	public:
+		using ClampingSpinBoxBase::ClampingSpinBoxBase;
 	};
 }

@@ -3,6 +3,8 @@
 #include "ControllerConstants.h"
 #include "Model/RobotModel.h"
 #include "RobotInstance.h"
+#include "UniversalRobots/URForceModeSettings.h"
+#include "UniversalRobots/URMotionWatch.h"
 #include "UniversalRobots/URRobotStateConversions.h"
 
 #include <Core/Log.h>
@@ -19,9 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <mutex>
-#include <sstream>
 
 namespace Vantorel::Robotics
 {
@@ -30,35 +30,47 @@ namespace Vantorel::Robotics
 		const char* const kCategory = "URRunner";
 		/// The reason of a refused move when neither the arm's state nor its target shows one.
 		const char* const kNoReason = "the arm gave no reason";
-		constexpr auto kPollPeriod = std::chrono::milliseconds(100);
 		// The controller's ranges of moveJ and moveL.
 		constexpr double kMaxJointSpeed = 3.14;
 		constexpr double kMaxJointAcceleration = 40.0;
 		constexpr double kMaxToolSpeed = 3.0;
 		constexpr double kMaxToolAcceleration = 150.0;
 
-		/// A motion counts as done when the arm stands this close to its target: each joint, rad;
-		/// the TCP's position, mm, and its orientation, rad (0.1 degree).
-		constexpr double kJointTolerance = 1e-3;
-		constexpr double kPositionTolerance = 0.1;
-		constexpr double kOrientationTolerance = 0.1 * M_PI / 180.0;
-
 		bool isRate(double value, double largest) { return std::isfinite(value) && value > 0.0 && value <= largest; }
 
 		bool isNormalSafety(std::int32_t safetyMode) { return safetyMode == 1 || safetyMode == 2; }
 
-		std::string trimmed(const std::string& text)
+		/// The address of a UR location, for log lines; empty for another location.
+		std::string addressOf(const RobotLocation* location)
 		{
-			const char* const whitespace = " \t\f\v\r\n";
-			const auto begin = text.find_first_not_of(whitespace);
-			if (begin == std::string::npos)
-				return std::string();
-			return text.substr(begin, text.find_last_not_of(whitespace) - begin + 1);
+			const auto* ur = dynamic_cast<const URRobotLocation*>(location);
+			return ur ? ur->ip.value() : std::string();
 		}
 	}
 
-	struct URRunner::Impl
+	/// The runner's state; also what its motion watch asks of the runner.
+	struct URRunner::Impl : URMotionWatch::Owner
 	{
+		Impl(URRunner& owner, std::string armAddress) : runner(owner), address(std::move(armAddress)), watch(*this, address) {}
+
+		URMotionWatch::Motion motion(std::uint64_t id) const override
+		{
+			URMotionWatch::Motion motion;
+			std::lock_guard<std::mutex> lock(motionMutex);
+			motion.active = runner.m_activeMotion && activeId == id;
+			if (!motion.active)
+				return motion;
+			motion.braking = stopping;
+			motion.brakeReason = stopReason;
+			motion.cartesian = cartesian;
+			motion.target = target;
+			return motion;
+		}
+		bool completeMotion(std::uint64_t id, bool reachedTarget) override { return runner.completeMotion(id, reachedTarget); }
+		void brakeMotion(std::uint64_t id, const std::string& reason) override { runner.brakeActiveMotion(id, false, reason); }
+		bool publishCurrentState() override { return runner.publishCurrentState(); }
+
+		URRunner& runner;
 		/// Serialises connect, disconnect, starts and stops.
 		std::mutex commandMutex;
 
@@ -66,10 +78,8 @@ namespace Vantorel::Robotics
 		std::shared_ptr<ur_rtde::RTDEReceiveInterface> receiveInterface;
 		std::shared_ptr<ur_rtde::RTDEControlInterface> controlInterface;
 
-		/// Guards the active-motion record, its id and the wait thread; the wait thread sleeps
-		/// on `wake`, which a stop request rings.
+		/// Guards the active-motion record, its id and the wait thread.
 		mutable std::mutex motionMutex;
-		std::condition_variable wake;
 		std::uint64_t activeId = 0;
 		std::uint64_t lastId = 0;
 		std::unique_ptr<Threading::StoppableThread> waitThread;
@@ -86,7 +96,9 @@ namespace Vantorel::Robotics
 		/// Free drive was switched on through this runner.
 		std::atomic<bool> teachMode{false};
 		/// The location's address, for log lines.
-		std::string address;
+		const std::string address;
+		/// The wait thread's loop; a stop request wakes its poll.
+		URMotionWatch watch;
 
 		std::shared_ptr<ur_rtde::RTDEReceiveInterface> receive() const
 		{
@@ -103,10 +115,8 @@ namespace Vantorel::Robotics
 	URRunner::URRunner(const URRobotLocation& location, const std::shared_ptr<RobotInstance>& instance, RateLimits limits)
 		: RobotRunner(std::make_unique<URRobotLocation>(location), instance, limits),
 		  ControllerConfigurationInterface({ControllerConfiguration{CONTROLLER_NAME_POSITION_CONTROL, true, Vantorel::Properties()}}),
-		  impl(std::make_unique<Impl>())
+		  impl(std::make_unique<Impl>(*this, addressOf(robotLocation())))
 	{
-		const auto* copy = dynamic_cast<const URRobotLocation*>(robotLocation());
-		impl->address = copy ? copy->ip.value() : std::string();
 	}
 
 	URRunner::~URRunner()
@@ -288,8 +298,8 @@ namespace Vantorel::Robotics
 			thread = std::move(impl->waitThread);
 			if (thread)
 				thread->requestStop();
-			impl->wake.notify_all();
 		}
+		impl->watch.wake();
 		// Joined outside the lock: the thread takes it to finish.
 		thread.reset();
 	}
@@ -297,60 +307,19 @@ namespace Vantorel::Robotics
 	bool URRunner::handleForceModeStart(const RateLimits& limits)
 	{
 		// Always engaged; an empty name before the first activation.
-		const ControllerConfiguration configuration = *activeController();
+		const auto settings = URForceModeSettings::fromConfiguration(*activeController(), limits);
+		if (!settings)
+		{
+			VANTOREL_LOG(4, kCategory, settings.error().message());
+			return false;
+		}
 		const auto control = impl->control();
 		try
 		{
-			if (configuration.name == CONTROLLER_NAME_POSITION_CONTROL)
-			{
+			if (settings->action == URForceModeSettings::Action::End)
 				control->forceModeStop();
-				return true;
-			}
-			if (configuration.name != CONTROLLER_NAME_FORCE_CONTROL)
-				return true;
-
-			double force = 0.0;
-			if (!configuration.parameters.param(PARAMETER_NAME_FORCE, force))
-			{
-				VANTOREL_LOG(4, kCategory, "The 'Force Control' controller was not provided the 'Force' parameter");
-				return false;
-			}
-			if (!std::isfinite(force))
-			{
-				VANTOREL_LOG(4, kCategory, "The 'Force Control' controller was provided a 'Force' that is not a finite number");
-				return false;
-			}
-			if (std::abs(force) > FORCE_CONTROL_MAX_FORCE)
-			{
-				VANTOREL_LOG(4, kCategory, "The 'Force Control' controller was provided a 'Force' of " << force << " N, beyond the largest of "
-																									  << FORCE_CONTROL_MAX_FORCE << " N either way");
-				return false;
-			}
-			std::string axisText;
-			if (!configuration.parameters.param(PARAMETER_NAME_FORCE_AXIS, axisText))
-			{
-				VANTOREL_LOG(4, kCategory, "The 'Force Control' controller was not provided the 'Axis' parameter");
-				return false;
-			}
-			const std::string axis = trimmed(axisText);
-			const std::string::size_type index = axis.size() == 1 ? std::string("XYZ").find(axis[0]) : std::string::npos;
-			if (index == std::string::npos)
-			{
-				VANTOREL_LOG(4, kCategory,
-					"The 'Force Control' controller was not provided an unsupported value for the 'Axis' parameter (expected 'X', 'Y', or 'Z'): '"
-						<< axis << "'");
-				return false;
-			}
-			std::vector<int> selection(6, 0);
-			std::vector<double> wrench(6, 0.0);
-			selection[index] = 1;
-			wrench[index] = -force;
-			// Without contact the compliant axis speeds up to its limit: no faster than the
-			// motion itself may go.
-			std::vector<double> forceLimits(FORCE_CONTROL_LIMITS.begin(), FORCE_CONTROL_LIMITS.end());
-			const double motionSpeed = limits.maxTranslationalVelocity / 1000.0;
-			forceLimits[index] = std::isfinite(motionSpeed) && motionSpeed > 0.0 ? std::min(forceLimits[index], motionSpeed) : 0.0;
-			control->forceMode(std::vector<double>(6, 0.0), selection, wrench, FORCE_MODE_TYPE, forceLimits);
+			else if (settings->action == URForceModeSettings::Action::Start)
+				control->forceMode(settings->taskFrame, settings->selection, settings->wrench, settings->type, settings->limits);
 			return true;
 		}
 		catch (const std::exception& e)
@@ -559,131 +528,5 @@ namespace Vantorel::Robotics
 		return true;
 	}
 
-	URRunner::MotionEnd URRunner::judgeSteadyArm(std::uint64_t id)
-	{
-		bool cartesian = false;
-		std::vector<double> target;
-		{
-			std::lock_guard<std::mutex> lock(impl->motionMutex);
-			if (!m_activeMotion || impl->activeId != id)
-				return MotionEnd{true, false, std::string()};
-			if (impl->stopping)
-				return MotionEnd{true, false, impl->stopReason};
-			cartesian = impl->cartesian;
-			target = impl->target;
-		}
-		const auto receive = impl->receive();
-		const auto control = impl->control();
-		try
-		{
-			const std::shared_ptr<ur_rtde::RobotState> state = ur_rtde::extensions::robot_state(*receive);
-			if (!state)
-				return MotionEnd{true, false, "the arm sent no state"};
-			std::ostringstream error;
-			bool atTarget = false;
-			if (cartesian)
-			{
-				// Both in millimetres.
-				const Eigen::Isometry3d reached = URPoseToIsom3(state->getActual_TCP_pose());
-				const Eigen::Isometry3d goal = URPoseToIsom3(target);
-				const double distance = (reached.translation() - goal.translation()).norm();
-				const double turn = Eigen::AngleAxisd(reached.linear() * goal.linear().transpose()).angle();
-				atTarget = distance <= kPositionTolerance && turn <= kOrientationTolerance;
-				error << distance << " mm and " << turn * 180.0 / M_PI << " degrees from it";
-			}
-			else
-			{
-				const std::vector<double> q = state->getActual_q();
-				double largest = q.size() == target.size() ? 0.0 : INFINITY;
-				for (std::size_t i = 0; i < q.size() && i < target.size(); ++i)
-					largest = std::max(largest, std::abs(q[i] - target[i]));
-				atTarget = largest <= kJointTolerance;
-				error << "a joint " << largest << " rad from it";
-			}
-			if (atTarget)
-				return MotionEnd{true, true, std::string()};
-			const std::int32_t safetyMode = receive->getSafetyMode();
-			if (!isNormalSafety(safetyMode))
-				return MotionEnd{true, false, "a protective or emergency stop of the arm (safety mode " + std::to_string(safetyMode) + "), " + error.str()};
-			// Asked once more, an arm that still moves no longer says it stands: its first
-			// answer came early, and the motion cannot be followed to its end.
-			if (!control->isSteady())
-				return MotionEnd{false, false, "the arm reported standing still while it was moving, " + error.str() + "; braked"};
-			return MotionEnd{true, false, "stopped by another client (the teach pendant or another program), " + error.str()};
-		}
-		catch (const std::exception& e)
-		{
-			return MotionEnd{true, false, std::string("its state cannot be read: ") + e.what()};
-		}
-	}
-
-	void URRunner::endMotion(std::uint64_t id, const MotionEnd& end)
-	{
-		{
-			std::lock_guard<std::mutex> lock(impl->motionMutex);
-			if (!m_activeMotion || impl->activeId != id)
-				return;
-		}
-		if (!end.reason.empty())
-			VANTOREL_LOG(4, kCategory, "The motion of the UR robot at the IP address " << impl->address << " ended short of its target: " << end.reason);
-		completeMotion(id, end.reachedTarget);
-	}
-
-	void URRunner::waitForMotionCompletion(std::uint64_t id)
-	{
-		const auto receive = impl->receive();
-		const auto control = impl->control();
-		for (;;)
-		{
-			const auto pollStart = std::chrono::steady_clock::now();
-			bool steady = false;
-			try
-			{
-				// Replaced or disconnected: whoever asked ends the motion's story.
-				if (Threading::StoppableThread::isStopRequested())
-				{
-					completeMotion(id, false);
-					return;
-				}
-				// A lost arm never becomes steady; it brakes by itself.
-				if (!receive->isConnected() || !control->isConnected())
-				{
-					endMotion(id, MotionEnd{true, false, "the connection to the arm was lost"});
-					return;
-				}
-				steady = control->isSteady();
-			}
-			catch (const std::exception& e)
-			{
-				endMotion(id, MotionEnd{true, false, std::string("the arm could not be read: ") + e.what()});
-				return;
-			}
-			if (steady)
-			{
-				// The pose the arm stopped at is the motion's last state.
-				publishCurrentState();
-				MotionEnd end = judgeSteadyArm(id);
-				if (end.final)
-				{
-					// Force mode ends with the motion, before the caller learns that it ended.
-					try
-					{
-						control->forceModeStop();
-					}
-					catch (const std::exception& e)
-					{
-						VANTOREL_LOG(4, kCategory, "Could not end the UR robot's force mode: " << e.what());
-					}
-					endMotion(id, end);
-					return;
-				}
-				// Not at rest after all: brake it with the motion's own deceleration and end the
-				// motion when it rests.
-				brakeActiveMotion(id, false, end.reason);
-			}
-			publishCurrentState();
-			std::unique_lock<std::mutex> lock(impl->motionMutex);
-			impl->wake.wait_until(lock, pollStart + kPollPeriod, [] { return Threading::StoppableThread::isStopRequested(); });
-		}
-	}
+	void URRunner::waitForMotionCompletion(std::uint64_t id) { impl->watch.follow(id, impl->receive(), impl->control()); }
 }

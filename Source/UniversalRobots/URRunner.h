@@ -7,7 +7,6 @@
 
 #include <Eigen/Geometry>
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -28,8 +27,9 @@ namespace Vantorel::Robotics
 	///
 	/// Before each motion the active controller configuration chooses position control
 	/// ("Position Control": force mode off) or force mode ("Force Control": a force along one
-	/// base axis, compliant along it at no more than the motion's translational speed). Free
-	/// drive (teach mode) is offered as gravity compensation. Dynamics come from the model.
+	/// base axis, compliant along it at no more than the motion's translational speed), as
+	/// `URForceModeSettings` reads it; the wait thread runs a `URMotionWatch`. Free drive
+	/// (teach mode) is offered as gravity compensation. Dynamics come from the model.
 	///
 	/// Units: joint targets in radians, Cartesian targets the world pose of the instance's
 	/// effector in millimetres, rate limits as `RateLimits` says (mm and rad).
@@ -48,13 +48,6 @@ namespace Vantorel::Robotics
 		/// The RTDE control interface's port and flags (upload the control script).
 		static constexpr int UR_RTDE_CONTROL_PORT = 50002;
 		static constexpr std::uint16_t UR_RTDE_CONTROL_FLAGS = 1;
-		/// Force mode: the type (forces along the base frame's axes) and the largest speeds
-		/// along (m/s) and about (rad/s) the compliant axes.
-		static constexpr int FORCE_MODE_TYPE = 2;
-		static constexpr std::array<double, 6> FORCE_CONTROL_LIMITS = {2.0, 2.0, 2.0, 1.0, 1.0, 1.0};
-		/// The largest force magnitude of "Force Control", N: the controller's default limit of
-		/// the force the tool may exert in normal safety mode. Larger forces are refused.
-		static constexpr double FORCE_CONTROL_MAX_FORCE = 150.0;
 
 		/// Copies the location; offers one controller configuration, "Position Control". Does not
 		/// connect.
@@ -106,21 +99,13 @@ namespace Vantorel::Robotics
 		bool publishCurrentState();
 
 	private:
+		/// The runner's state and its motion watch (`URMotionWatch`), whose owner it is.
 		struct Impl;
 
-		/// How a motion whose arm stands still ends: `final` false when the arm turned out to be
-		/// moving still; `reason` the line to log when it ended short of its target.
-		struct MotionEnd
-		{
-			bool final = true;
-			bool reachedTarget = false;
-			std::string reason;
-		};
-
-		/// Sends what the active configuration asks before a motion; false (logged) when the
-		/// motion must not start.
+		/// Sends what the active configuration asks before a motion (`URForceModeSettings`);
+		/// false (logged) when the motion must not start.
 		bool handleForceModeStart(const RateLimits& limits);
-		/// The wait thread's body for motion `id`.
+		/// The wait thread's body for motion `id`: the motion watch follows it.
 		void waitForMotionCompletion(std::uint64_t id);
 		/// Sends the move and installs the motion with its target and the deceleration of its
 		/// stop; `send` returns the arm's answer. A refusal is logged with its reason: what the
@@ -133,10 +118,6 @@ namespace Vantorel::Robotics
 		std::string refusalReason(const std::string& otherwise) const;
 		/// Ends motion `id` with `value` when it is still the active one; true when it was.
 		bool completeMotion(std::uint64_t id, bool value);
-		/// How motion `id` ends now that the arm reports standing still.
-		MotionEnd judgeSteadyArm(std::uint64_t id);
-		/// Logs the reason of `end` and ends motion `id`, when it is still the active one.
-		void endMotion(std::uint64_t id, const MotionEnd& end);
 		/// Brakes the active motion (motion `id` only, unless 0) with its own deceleration and
 		/// ends force mode; `reason` is logged when it has ended. `wait`: until the arm rests.
 		void brakeActiveMotion(std::uint64_t id, bool wait, const std::string& reason);

@@ -272,6 +272,8 @@ TEST(URRunner, RateLimitsBecomeTheMoveArgumentsAndTheEffectorReachesACartesianTa
 
 TEST(URRunner, ForceControlConfigurationsAsATable)
 {
+	// What each configuration means is URForceModeSettings' table; these rows pin that the runner
+	// sends it as read, with the motion's speed, and that a refusal is logged and sends nothing.
 	struct Case
 	{
 		const char* name;
@@ -285,20 +287,10 @@ TEST(URRunner, ForceControlConfigurationsAsATable)
 	const Case cases[] = {
 		{"Z at 2 m/s", {{"Force (N)", "10"}, {"Axis (Base Frame)", "Z"}}, 2000,
 			{{"forceMode", {zeros, {0, 0, 1, 0, 0, 0}, {0, 0, -10, 0, 0, 0}, {2}, {2, 2, 2, 1, 1, 1}}}}, nullptr},
-		{"trimmed Y", {{"Force (N)", "5"}, {"Axis (Base Frame)", " Y "}}, 2000,
-			{{"forceMode", {zeros, {0, 1, 0, 0, 0, 0}, {0, -5, 0, 0, 0, 0}, {2}, {2, 2, 2, 1, 1, 1}}}}, nullptr},
 		{"compliant axis capped at the motion's speed", {{"Force (N)", "10"}, {"Axis (Base Frame)", "X"}}, 250,
 			{{"forceMode", {zeros, {1, 0, 0, 0, 0, 0}, {-10, 0, 0, 0, 0, 0}, {2}, {0.25, 2, 2, 1, 1, 1}}}}, nullptr},
 		{"lower case", {{"Force (N)", "10"}, {"Axis (Base Frame)", " y "}}, 250, {}, nullptr},
-		{"two axes", {{"Force (N)", "10"}, {"Axis (Base Frame)", "XY"}}, 250, {}, nullptr},
 		{"no force", {{"Axis (Base Frame)", "Z"}}, 250, {}, "The 'Force Control' controller was not provided the 'Force' parameter"},
-		{"at the largest force, pulling", {{"Force (N)", "-150"}, {"Axis (Base Frame)", "X"}}, 2000,
-			{{"forceMode", {zeros, {1, 0, 0, 0, 0, 0}, {150, 0, 0, 0, 0, 0}, {2}, {2, 2, 2, 1, 1, 1}}}}, nullptr},
-		{"beyond the largest force", {{"Force (N)", "150.5"}, {"Axis (Base Frame)", "Z"}}, 250, {},
-			"The 'Force Control' controller was provided a 'Force' of 150.5 N, beyond the largest of 150 N either way"},
-		{"beyond the largest force, pulling", {{"Force (N)", "-1e4"}, {"Axis (Base Frame)", "Z"}}, 250, {},
-			"The 'Force Control' controller was provided a 'Force' of -10000 N, beyond the largest of 150 N either way"},
-		{"no axis", {{"Force (N)", "10"}}, 250, {}, "The 'Force Control' controller was not provided the 'Axis' parameter"},
 	};
 	for (const Case& c : cases)
 	{
