@@ -48,9 +48,9 @@ namespace Vantorel::Robotics
 	/// chosen here and whose base pose and tool follow the stream's instance. Joint goals (the
 	/// joint sliders, group states) become the goal at once; Cartesian goals (the pose editor,
 	/// the manipulator in the 3-D view, displacements) are turned into joints by asynchronous
-	/// inverse kinematics and become the goal when the answer arrives. The goal is shown as a
-	/// ghost robot (`GoalStateVisualization`) and in the sub-panels; the motion panel reads it
-	/// through `currentGoal`.
+	/// inverse kinematics and become the goal when the answer arrives, unless a newer goal was
+	/// chosen meanwhile. The goal is shown as a ghost robot (`GoalStateVisualization`) and in
+	/// the sub-panels; the motion panel reads it through `currentGoal`.
 	///
 	/// While the stream reports a motion the panel is locked and its pose editor follows the
 	/// moving robot; afterwards the reference-frame glyph moves to where the robot stopped.
