@@ -125,11 +125,7 @@ TEST_F(RobotGoalModelTest, AnAnswerIsTakenOnlyWhenNoNewerGoalWasSettledSinceItsR
 			}
 		}
 		EXPECT_EQ(model.goalJointPos(), joints(0.01 * crossing.finalGoal));
-		EXPECT_EQ(model.refusal().has_value(), crossing.refusalSaid);
-		if (crossing.refusalSaid)
-		{
-			EXPECT_EQ(*model.refusal(), "out of reach");
-		}
+		EXPECT_EQ(model.refusal().value_or("(none)"), crossing.refusalSaid ? "out of reach" : "(none)");
 	}
 }
 
