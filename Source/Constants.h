@@ -31,4 +31,9 @@ namespace Vantorel::Robotics
 		{ReferenceFrame::Flange, "Flange"},
 		{ReferenceFrame::Effector, "Effector"},
 	};
+
+	/// The endpoint name that selects the tool centre point: the flange pose of the goal state
+	/// times the instance's flange-to-effector transform (override included). Every other
+	/// endpoint name is the name of a link of the robot model.
+	inline const std::string TCP_ENDPOINT_NAME = "TCP (Vantorel)";
 }

@@ -3,6 +3,8 @@
 // its tool centre point, a glyph at the reference frame and the manipulator that sets a
 // Cartesian goal.
 
+#include "Constants.h"
+
 #include <Core/Signal.h>
 #include <GL/Interactive.h>
 #include <Stream/Flags.h>
@@ -32,11 +34,6 @@ namespace Vantorel::Robotics
 	class RobotMatrixTransformer;
 	class RobotState;
 	class RobotVisualization;
-
-	/// The endpoint name that selects the tool centre point: the flange pose of the goal state
-	/// times the instance's flange-to-effector transform (override included). Every other
-	/// endpoint name is the name of a link of the robot model.
-	const std::string TCP_ENDPOINT_NAME = "TCP (Vantorel)";
 
 	/// The goal-state display of a goal panel: the ghost robot (a `RobotVisualization` of the
 	/// goal state, the active group in solid orange, the other links at 20 % opacity), a

@@ -6,7 +6,6 @@
 #include "Model/RobotGUIProperties.h"
 #include "Model/RobotGroup.h"
 #include "Model/RobotModel.h"
-#include "Model/RobotSegment.h"
 #include "RobotControlInterfaces.h"
 #include "RobotInstance.h"
 #include "RobotState.h"
@@ -18,7 +17,6 @@
 
 #include <QtGui/QStandardItemModel>
 
-#include <map>
 #include <vector>
 
 namespace Vantorel::Robotics
@@ -27,20 +25,14 @@ namespace Vantorel::Robotics
 	{
 		const char* const kCategory = "RobotGoalSubcontroller";
 
-		std::string frameName(ReferenceFrame frame)
+		/// The goal panel's own robot instance on the stream's model; null without one.
+		std::shared_ptr<RobotInstance> goalInstanceFor(const RobotStateStream* stream)
 		{
-			const auto found = REFERENCE_FRAME_NAMES.find(frame);
-			return found != REFERENCE_FRAME_NAMES.end() ? found->second : std::to_string(static_cast<int>(frame));
+			const std::shared_ptr<const RobotModel> model = stream ? stream->robotModel() : nullptr;
+			return model ? std::make_shared<RobotInstance>(model) : nullptr;
 		}
 
-		std::vector<std::string> endpointNames(const RobotInstance& instance)
-		{
-			std::vector<std::string> names;
-			if (const auto group = instance.activeGroup())
-				for (const auto& segment : group->segments().endpoints())
-					names.push_back(segment->name());
-			return names;
-		}
+		QString frameName(ReferenceFrame frame) { return QString::fromStdString(REFERENCE_FRAME_NAMES.at(frame)); }
 	}
 
 	/// Lets an inverse-kinematics answer find out whether its panel is still there; the panel
@@ -55,6 +47,8 @@ namespace Vantorel::Robotics
 
 	RobotGoalSubcontroller::RobotGoalSubcontroller(RobotStateStream* stream, Vantorel::ImageView3D* view, QWidget* parent, Vantorel::Progress* progress)
 		: QWidget(parent)
+		, goalModel(stream, goalInstanceFor(stream))
+		, goalInstance(goalModel.goalInstance())
 		, stream(stream)
 		, self(this)
 		, answerGuard(std::make_shared<AnswerGuard>())
@@ -69,8 +63,7 @@ namespace Vantorel::Robotics
 		ui->setupUi(this);
 		takeWheelOnlyWhenFocused(this);
 
-		const std::shared_ptr<const RobotModel> model = stream ? stream->robotModel() : nullptr;
-		if (!model)
+		if (!goalInstance)
 		{
 			// Nothing to build goals on: an empty, disabled panel and a ghost that shows nothing.
 			VANTOREL_LOG(4, kCategory, "The stream has no robot model: no goal can be edited");
@@ -83,7 +76,7 @@ namespace Vantorel::Robotics
 
 		// The goal instance has its own active group but stands where the stream's robot stands
 		// and carries the same tool.
-		goalInstance = std::make_shared<RobotInstance>(model);
+		const std::shared_ptr<const RobotModel> model = goalInstance->robotModel();
 		const RobotInstance* streamInstance = stream->robotInstanceRef();
 		goalInstance->set_flange_T_effector_override(streamInstance->flange_T_effector_override());
 		goalInstance->set_world_T_base(streamInstance->world_T_base());
@@ -136,14 +129,14 @@ namespace Vantorel::Robotics
 		// A refused goal is spoken of only while the page where it was asked is shown.
 		connect(ui->tabWidget_goalType, &QTabWidget::currentChanged, this, [this](int) { forgetRefusal(); });
 
-		ui->comboBox_frame->addItem(QString::fromStdString(frameName(ReferenceFrame::World)));
-		ui->comboBox_frame->addItem(QString::fromStdString(frameName(ReferenceFrame::Base)));
+		ui->comboBox_frame->addItem(frameName(ReferenceFrame::World));
+		ui->comboBox_frame->addItem(frameName(ReferenceFrame::Base));
 		if (const auto current = lastSrcState(Source::CurrentState))
 		{
 			auto* items = qobject_cast<QStandardItemModel*>(ui->comboBox_frame->model());
 			for (const ReferenceFrame frame : {ReferenceFrame::Flange, ReferenceFrame::Effector})
 			{
-				ui->comboBox_frame->addItem(QString::fromStdString(frameName(frame)));
+				ui->comboBox_frame->addItem(frameName(frame));
 				if (!current->world_T_refFrame(frame) && items)
 				{
 					QStandardItem* item = items->item(ui->comboBox_frame->count() - 1);
@@ -232,34 +225,12 @@ namespace Vantorel::Robotics
 
 	std::unique_ptr<RobotGoalSubcontroller::MotionGoal> RobotGoalSubcontroller::currentMotionGoal() const
 	{
-		std::lock_guard<std::mutex> lock(goalMutex);
-		if (!goalState || !goalInstance)
-		{
-			VANTOREL_LOG(4, "", "Could not fetch current goal state");
+		std::optional<RobotGoalModel::EndpointGoal> endpointGoal = goalModel.endpointGoal();
+		if (!endpointGoal)
 			return nullptr;
-		}
-		const std::string effectorName = goalInstance->robotModel()->endEffectorName();
-		std::map<std::string, isom3> poses;
-		for (const std::string& name : endpointNames(*goalInstance))
-		{
-			std::optional<isom3> pose = goalState->world_T_namedLink(name);
-			if (!pose)
-			{
-				VANTOREL_LOG(4, kCategory, "Missing endpoint: " << name << " in current goal state");
-				return nullptr;
-			}
-			if (name == effectorName)
-				*pose = *pose * goalInstance->flange_T_effector_override().value_or(isom3::Identity());
-			poses.emplace(name, *pose);
-		}
-		if (poses.empty())
-		{
-			VANTOREL_LOG(4, kCategory, "No endpoint in the active group");
-			return nullptr;
-		}
 		auto goal = std::make_unique<MotionGoal>();
-		goal->jointPos = goalState->jointState().position.measured;
-		goal->world_T_endpoint = poses.begin()->second;
+		goal->jointPos = std::move(endpointGoal->jointPos);
+		goal->world_T_endpoint = endpointGoal->world_T_endpoint;
 		return goal;
 	}
 
@@ -268,7 +239,7 @@ namespace Vantorel::Robotics
 		const std::string selected = ui->comboBox_endpoint->currentText().toStdString();
 		if (!selected.empty() || !goalInstance)
 			return selected;
-		const std::vector<std::string> names = endpointNames(*goalInstance);
+		const std::vector<std::string> names = goalModel.endpointNames();
 		return names.empty() ? std::string() : names.front();
 	}
 
@@ -312,217 +283,103 @@ namespace Vantorel::Robotics
 	{
 		if (!goalInstance)
 			return;
-		const ReferenceFrame refFrame = frame.value_or(selectedFrame());
-		const std::optional<isom3> world_T_ref = world_T_srcRef(Source::CurrentState, refFrame);
-		if (!world_T_ref)
-		{
-			VANTOREL_LOG(3, kCategory, "No pose of the reference frame " << frameName(refFrame) << " in the current robot state; the goal is unchanged");
+		const std::optional<isom3> world_T_goal = goalModel.worldGoal(ref_T_goal, frame.value_or(goalModel.selectedFrame()));
+		if (!world_T_goal)
 			return;
-		}
-		const isom3 world_T_goal = *world_T_ref * ref_T_goal;
 		if (!cartesianGoalChanged.isBlocked())
-			cartesianGoalChanged.emitSignal(world_T_goal);
+			cartesianGoalChanged.emitSignal(*world_T_goal);
 
-		const std::string endpoint = currentEndpoint();
-		const std::optional<std::string> flange = goalInstance->robotModel()->flangeName();
-		isom3 target;
-		if (endpoint.empty())
-		{
-			VANTOREL_LOG(4, kCategory, "No endpoint in the active group");
+		const std::optional<isom3> target = goalModel.ikTarget(*world_T_goal, currentEndpoint());
+		if (!target)
 			return;
-		}
-		if (endpoint == TCP_ENDPOINT_NAME)
-			target = world_T_goal;
-		else if (flange && endpoint == *flange)
-			target = world_T_goal * goalInstance->flange_T_effector();
-		else
-		{
-			VANTOREL_LOG(4, "", "Endpoint " << endpoint << " is neither the flange nor the effector; this is not supported at the moment");
-			return;
-		}
-
+		const RobotGoalModel::IkRequest request = goalModel.requestIk();
 		// The answer comes on the solver thread; the guard keeps it from a panel that has gone.
 		const std::shared_ptr<AnswerGuard> guard = answerGuard;
 		goalInstance->inverseKinematicsAsync(
-			[guard](const std::optional<RobotInstance::IkResult>& result) {
+			[guard, ticket = request.ticket](const std::optional<RobotInstance::IkResult>& result) {
 				// An empty answer is no answer: the instance could not ask its solver.
 				if (!result)
 					return;
 				std::lock_guard<std::mutex> lock(guard->mutex);
 				if (guard->panel)
-					guard->panel->onIKResult(*result);
+					guard->panel->onIKResult(ticket, *result);
 			},
-			target, goalJointPos());
+			*target, request.seed);
 	}
 
-	void RobotGoalSubcontroller::onIKResult(Vantorel::Utils::Expected<Eigen::VectorXd, ErrorFrontEnd> result)
+	void RobotGoalSubcontroller::onIKResult(std::uint64_t ticket, Vantorel::Utils::Expected<Eigen::VectorXd, ErrorFrontEnd> result)
 	{
-		if (!result)
+		const std::optional<std::string> reason = result ? std::nullopt : std::optional<std::string>(result.error().message());
+		switch (goalModel.answerIk(ticket, std::move(result)))
 		{
-			// The goal that stands is kept; the panel says why the new one was not taken and its
-			// pose editor shows the standing goal again instead of the refused numbers.
-			VANTOREL_LOG(3, kCategory, "No inverse-kinematics solution for the goal: " << result.error().message());
-			{
-				std::lock_guard<std::mutex> lock(goalMutex);
-				goalRefusal = result.error().message();
-			}
-			updateInGUIThread(false);
-			return;
+			case RobotGoalModel::Answer::Taken:
+				showNewGoalState();
+				return;
+			case RobotGoalModel::Answer::Refused:
+				// The goal that stands is kept; the panel says why the new one was not taken and
+				// its pose editor shows the standing goal again instead of the refused numbers.
+				VANTOREL_LOG(3, kCategory, "No inverse-kinematics solution for the goal: " << *reason);
+				updateInGUIThread(false);
+				return;
+			case RobotGoalModel::Answer::Stale:
+				return;
 		}
-		JointState joints;
-		joints.position.measured = std::move(result).value();
-		onNewGoalState(std::make_unique<RobotState>(goalInstance, joints));
 	}
 
 	void RobotGoalSubcontroller::forgetRefusal()
 	{
-		{
-			std::lock_guard<std::mutex> lock(goalMutex);
-			if (!goalRefusal)
-				return;
-			goalRefusal.reset();
-		}
-		updateInGUIThread(false);
+		if (goalModel.forgetRefusal())
+			updateInGUIThread(false);
 	}
 
 	void RobotGoalSubcontroller::onNewGoalState(std::unique_ptr<RobotState> state)
 	{
 		if (!state)
 			return;
-		// Stored before the visualisation announces it, so that whoever hears `goalChanged` and
-		// asks the panel for the goal reads the new one.
-		const RobotState shown(*state);
-		{
-			std::lock_guard<std::mutex> lock(goalMutex);
-			goalRefusal.reset();
-		}
 		setGoalSilent(std::move(state));
-		visualization->setGoalState(shown);
+		showNewGoalState();
+	}
+
+	void RobotGoalSubcontroller::showNewGoalState()
+	{
+		// The goal is stored before the visualisation announces it, so that whoever hears
+		// `goalChanged` and asks the panel for the goal reads the new one.
+		if (const std::optional<RobotState> shown = lastSrcState(Source::GoalState))
+			visualization->setGoalState(*shown);
 		updateInGUIThread(true);
 	}
 
 	void RobotGoalSubcontroller::setGoalSilent(std::unique_ptr<RobotState> state)
 	{
-		{
-			std::lock_guard<std::mutex> lock(goalMutex);
-			goalState.swap(state);
-		}
-		// `state` now holds the previous goal, freed outside the lock.
+		goalModel.setGoal(std::move(state));
 	}
 
 	void RobotGoalSubcontroller::onDisplacementChanged(DisplacementGoalSubcontroller::Displacement d)
 	{
-		const std::optional<isom3> world_T_endpoint = world_T_srcEndpoint(Source::CurrentState);
-		const std::optional<isom3> translationRef_T_endpoint = srcRef_T_srcEndpoint(Source::CurrentState, Source::CurrentState, d.translationFrame);
-		const std::optional<isom3> rotationRef_T_endpoint = srcRef_T_srcEndpoint(Source::CurrentState, Source::CurrentState, d.rotationFrame);
-		if (!world_T_endpoint || !translationRef_T_endpoint || !rotationRef_T_endpoint)
-		{
-			VANTOREL_LOG(3, kCategory, "No pose of the endpoint " << currentEndpoint() << " or of the displacement's frames in the current robot state; the goal is unchanged");
-			return;
-		}
-		const Eigen::Matrix3d endpoint_R_translationRef = translationRef_T_endpoint->inverse().linear();
-		isom3 translation = isom3::Identity();
-		translation.translation() = endpoint_R_translationRef * d.transform.translation();
-		const Eigen::Matrix3d endpoint_R_rotationRef = rotationRef_T_endpoint->inverse().linear();
-		isom3 rotation = isom3::Identity();
-		rotation.linear() = endpoint_R_rotationRef * d.transform.linear() * endpoint_R_rotationRef.transpose();
-		onNewRefCartesianGoal(*world_T_endpoint * translation * rotation, ReferenceFrame::World);
+		if (const std::optional<isom3> world_T_goal = goalModel.displacedGoal(d.transform, d.translationFrame, d.rotationFrame, currentEndpoint()))
+			onNewRefCartesianGoal(*world_T_goal, ReferenceFrame::World);
 	}
 
 	// ---- Source states and frames ----
 
 	std::optional<RobotState> RobotGoalSubcontroller::lastSrcState(Source src) const
 	{
-		switch (src)
-		{
-			case Source::CurrentState:
-			{
-				if (!stream)
-					return std::nullopt;
-				if (auto state = stream->lastRobotState())
-					return state;
-				if (goalInstance)
-					return RobotState(goalInstance);
-				return std::nullopt;
-			}
-			case Source::GoalState:
-			{
-				std::lock_guard<std::mutex> lock(goalMutex);
-				if (goalState)
-					return *goalState;
-				return std::nullopt;
-			}
-		}
-		return std::nullopt;
-	}
-
-	ReferenceFrame RobotGoalSubcontroller::selectedFrame() const
-	{
-		const int index = frameIndex.load();
-		return index >= 0 && index <= static_cast<int>(ReferenceFrame::Effector) ? static_cast<ReferenceFrame>(index) : ReferenceFrame::World;
-	}
-
-	std::optional<isom3> RobotGoalSubcontroller::world_T_srcRef(Source src, std::optional<ReferenceFrame> frame) const
-	{
-		const std::optional<RobotState> state = lastSrcState(src);
-		if (!state)
-			return std::nullopt;
-		return state->world_T_refFrame(frame.value_or(selectedFrame()));
-	}
-
-	std::optional<isom3> RobotGoalSubcontroller::world_T_srcTCP(Source src) const
-	{
-		const std::optional<isom3> world_T_flange = world_T_srcRef(src, ReferenceFrame::Flange);
-		if (!world_T_flange || !goalInstance)
-			return std::nullopt;
-		return *world_T_flange * goalInstance->flange_T_effector();
+		return goalModel.lastSrcState(src);
 	}
 
 	std::optional<isom3> RobotGoalSubcontroller::world_T_srcLink(Source src, const std::string& link) const
 	{
-		switch (src)
-		{
-			case Source::CurrentState:
-			{
-				const auto data = stream ? stream->lastData() : nullptr;
-				if (!data || !data->robotState())
-					return std::nullopt;
-				return data->robotState()->world_T_namedLink(link);
-			}
-			case Source::GoalState:
-			{
-				std::lock_guard<std::mutex> lock(goalMutex);
-				if (!goalState)
-					return std::nullopt;
-				return goalState->world_T_namedLink(link);
-			}
-		}
-		return std::nullopt;
+		return goalModel.world_T_srcLink(src, link);
 	}
 
 	std::optional<isom3> RobotGoalSubcontroller::world_T_srcEndpoint(Source src) const
 	{
-		const std::string endpoint = currentEndpoint();
-		if (endpoint.empty())
-			return std::nullopt;
-		if (endpoint == TCP_ENDPOINT_NAME)
-			return world_T_srcTCP(src);
-		return world_T_srcLink(src, endpoint);
-	}
-
-	std::optional<isom3> RobotGoalSubcontroller::srcRef_T_srcEndpoint(Source refSrc, Source endpointSrc, std::optional<ReferenceFrame> frame) const
-	{
-		const std::optional<isom3> world_T_ref = world_T_srcRef(refSrc, frame);
-		const std::optional<isom3> world_T_endpoint = world_T_srcEndpoint(endpointSrc);
-		if (!world_T_ref || !world_T_endpoint)
-			return std::nullopt;
-		return world_T_ref->inverse() * *world_T_endpoint;
+		return goalModel.world_T_srcEndpoint(src, currentEndpoint());
 	}
 
 	Eigen::VectorXd RobotGoalSubcontroller::goalJointPos() const
 	{
-		std::lock_guard<std::mutex> lock(goalMutex);
-		return goalState ? goalState->jointState().position.measured : Eigen::VectorXd();
+		return goalModel.goalJointPos();
 	}
 
 	// ---- Form ----
@@ -534,7 +391,7 @@ namespace Vantorel::Robotics
 		// An unknown name keeps the active group; the list below is that group's.
 		goalInstance->setActiveGroup(name.toStdString(), nullptr);
 
-		std::vector<std::string> endpoints = endpointNames(*goalInstance);
+		std::vector<std::string> endpoints = goalModel.endpointNames();
 		if (goalInstance->robotModel()->flangeName())
 			endpoints.push_back(TCP_ENDPOINT_NAME);
 		{
@@ -564,15 +421,15 @@ namespace Vantorel::Robotics
 
 	void RobotGoalSubcontroller::onReferenceFrameChanged(ReferenceFrame frame)
 	{
-		frameIndex.store(static_cast<int>(frame));
-		if (const std::optional<isom3> world_T_ref = world_T_srcRef(Source::CurrentState, frame))
+		goalModel.selectFrame(frame);
+		if (const std::optional<isom3> world_T_ref = goalModel.world_T_srcRef(Source::CurrentState, frame))
 			visualization->setFramePos(*world_T_ref);
 		showGoalMatrix();
 	}
 
 	void RobotGoalSubcontroller::showGoalMatrix()
 	{
-		const std::optional<isom3> world_T_ref = world_T_srcRef(Source::CurrentState, std::nullopt);
+		const std::optional<isom3> world_T_ref = goalModel.world_T_srcRef(Source::CurrentState, std::nullopt);
 		const std::optional<isom3> world_T_endpoint = world_T_srcEndpoint(Source::GoalState);
 		// Without either pose there is nothing true to show: the editor keeps what it shows.
 		if (world_T_ref && world_T_endpoint)
@@ -594,11 +451,7 @@ namespace Vantorel::Robotics
 
 	void RobotGoalSubcontroller::refreshDisplays(bool updateJoints)
 	{
-		std::optional<std::string> refusal;
-		{
-			std::lock_guard<std::mutex> lock(goalMutex);
-			refusal = goalRefusal;
-		}
+		const std::optional<std::string> refusal = goalModel.refusal();
 		ui->label_goalRefused->setVisible(refusal.has_value());
 		ui->label_goalRefused->setToolTip(refusal ? QString::fromStdString(*refusal) : QString());
 		showGoalMatrix();
@@ -636,7 +489,7 @@ namespace Vantorel::Robotics
 	{
 		setEditable(true);
 		visualization->show(GoalStateVisualization::Components(GoalStateVisualization::ComponentsFlag::CoordinateSystem));
-		if (const std::optional<isom3> world_T_ref = world_T_srcRef(Source::CurrentState, std::nullopt))
+		if (const std::optional<isom3> world_T_ref = goalModel.world_T_srcRef(Source::CurrentState, std::nullopt))
 			visualization->setFramePos(*world_T_ref);
 		std::shared_ptr<Vantorel::SignalConnection> connection;
 		{

@@ -5,6 +5,7 @@
 #include "ErrorInterface.h"
 #include "GUI/DisplacementGoalSubcontroller.h"
 #include "GUI/GoalTypes.h"
+#include "GUI/RobotGoalModel.h"
 #include "RobotEnumerations.h"
 
 #include <Core/Configurable.h>
@@ -18,6 +19,7 @@
 #include <QtWidgets/QWidget>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,7 +41,6 @@ namespace Vantorel::Robotics
 {
 	class GoalStateVisualization;
 	class RobotInstance;
-	class RobotState;
 	class RobotStateStream;
 
 	/// Edits the goal of one robot stream: the robot state the next motion is to reach. Goal
@@ -47,12 +48,15 @@ namespace Vantorel::Robotics
 	/// chosen here and whose base pose and tool follow the stream's instance. Joint goals (the
 	/// joint sliders, group states) become the goal at once; Cartesian goals (the pose editor,
 	/// the manipulator in the 3-D view, displacements) are turned into joints by asynchronous
-	/// inverse kinematics and become the goal when the answer arrives. The goal is shown as a
-	/// ghost robot (`GoalStateVisualization`) and in the sub-panels; the motion panel reads it
-	/// through `currentGoal`.
+	/// inverse kinematics and become the goal when the answer arrives, unless a newer goal was
+	/// chosen meanwhile. The goal is shown as a ghost robot (`GoalStateVisualization`) and in
+	/// the sub-panels; the motion panel reads it through `currentGoal`.
 	///
 	/// While the stream reports a motion the panel is locked and its pose editor follows the
 	/// moving robot; afterwards the reference-frame glyph moves to where the robot stopped.
+	///
+	/// The goal itself, which inverse-kinematics answer is current and the pose arithmetic are
+	/// the `RobotGoalModel`'s; the panel binds the form, the ghost and the sub-panels to it.
 	///
 	/// Poses are world poses in millimetres unless a name says otherwise ("ref_T_goal": the goal
 	/// in a reference frame).
@@ -63,7 +67,8 @@ namespace Vantorel::Robotics
 	/// solver thread; stream records and motion reports on the stream's threads. On those
 	/// threads the panel touches no widget: the refresh of its displays is posted to the GUI
 	/// thread, at most one at a time, and does nothing when the panel has gone meanwhile. The
-	/// goal state is guarded by a mutex, and stored before `goalChanged` is emitted.
+	/// goal state is kept by the goal model under its mutex, and stored before `goalChanged` is
+	/// emitted.
 	class RobotGoalSubcontroller : public QWidget, public Vantorel::SignalReceiver, public Vantorel::Configurable
 	{
 		Q_OBJECT
@@ -95,13 +100,7 @@ namespace Vantorel::Robotics
 		};
 
 		/// Which robot state a pose is taken from.
-		enum class Source : int
-		{
-			/// The state the stream last delivered.
-			CurrentState = 0,
-			/// The panel's goal state.
-			GoalState = 1
-		};
+		using Source = RobotGoalModel::Source;
 
 		/// A panel for `stream` (not null; must outlive the panel), drawing its ghost into `view`
 		/// (may be null) and reporting mesh loading to `progress` (may be null). Starts with the
@@ -168,22 +167,22 @@ namespace Vantorel::Robotics
 		struct AnswerGuard;
 
 		std::optional<RobotState> lastSrcState(Source src) const;
-		/// Empty when the state or the frame is missing; an empty `frame` means the selected one.
-		std::optional<isom3> world_T_srcRef(Source src, std::optional<ReferenceFrame> frame) const;
-		std::optional<isom3> world_T_srcTCP(Source src) const;
 		std::optional<isom3> world_T_srcLink(Source src, const std::string& link) const;
+		/// The pose of the selected endpoint.
 		std::optional<isom3> world_T_srcEndpoint(Source src) const;
-		std::optional<isom3> srcRef_T_srcEndpoint(Source refSrc, Source endpointSrc, std::optional<ReferenceFrame> frame) const;
 		Eigen::VectorXd goalJointPos() const;
-		/// The frame chosen in the frame box.
-		ReferenceFrame selectedFrame() const;
 
+		/// `ref_T_goal` in `frame` of the current state (empty: the frame chosen in the frame
+		/// box) is asked of the solver for the selected endpoint.
 		void onNewRefCartesianGoal(const isom3& ref_T_goal, std::optional<ReferenceFrame> frame);
-		void onIKResult(Vantorel::Utils::Expected<Eigen::VectorXd, ErrorFrontEnd> result);
+		/// The answer to request `ticket`, on the solver thread.
+		void onIKResult(std::uint64_t ticket, Vantorel::Utils::Expected<Eigen::VectorXd, ErrorFrontEnd> result);
 		/// Drops the message about a refused goal once that goal is no longer the one shown
 		/// (another goal page, a motion to the standing goal). Any thread.
 		void forgetRefusal();
 		void onNewGoalState(std::unique_ptr<RobotState> state);
+		/// Hands the goal state just stored to the ghost and posts the refresh.
+		void showNewGoalState();
 		void setGoalSilent(std::unique_ptr<RobotState> state);
 		void onDisplacementChanged(DisplacementGoalSubcontroller::Displacement d);
 
@@ -201,20 +200,16 @@ namespace Vantorel::Robotics
 		/// Runs `command` on the GUI thread later, unless the panel is gone by then.
 		void postToGuiThread(std::function<void(RobotGoalSubcontroller&)> command) const;
 
-		std::shared_ptr<RobotInstance> goalInstance;
-		std::unique_ptr<RobotState> goalState;
+		/// Declared first: it outlives the form and the ghost, which read the goal.
+		RobotGoalModel goalModel;
+		/// The model's instance; null without a robot model.
+		const std::shared_ptr<RobotInstance> goalInstance;
 		RobotStateStream* stream = nullptr;
 		std::unique_ptr<Ui::RobotGoalSubcontroller> ui;
 		std::unique_ptr<GoalStateVisualization> visualization;
-		mutable std::mutex goalMutex;
-		/// Why the last Cartesian goal was not taken (the solver's reason); empty once a goal is
-		/// taken. Guarded by `goalMutex`.
-		std::optional<std::string> goalRefusal;
 
 		/// The panel as posted commands see it: null once it is gone. Made on the GUI thread.
 		QPointer<RobotGoalSubcontroller> self;
-		/// The frame box's current frame, for the threads that may not read the widget.
-		std::atomic<int> frameIndex{static_cast<int>(ReferenceFrame::World)};
 		/// A posted refresh has not run yet; whether it is to rewrite the joint sliders.
 		std::atomic<bool> refreshPending{false};
 		std::atomic<bool> refreshJoints{false};

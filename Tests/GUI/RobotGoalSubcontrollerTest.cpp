@@ -396,6 +396,47 @@ TEST_F(PandaGoalPanelTest, TheGuiThreadNeverWaitsForTheSolver)
 	EXPECT_NE(Probe::goalJointPos(*panel), before);
 }
 
+TEST_F(PandaGoalPanelTest, AJointGoalChosenWhileTheSolverWorksIsNotOverwrittenByTheOlderAnswer)
+{
+	publish(pandaPose());
+	auto panel = makePanel();
+	const auto goalInstance = panel->goalStateVisualization()->robotInstance();
+	const Eigen::Isometry3d reachable = world_T_flange(pandaPose(0.3, 0.5)) * tool;
+
+	// The solver thread waits in a request of ours until released (also when an assertion ends
+	// the test early), so the panel's request is answered only after the joint goal is chosen.
+	struct Hold
+	{
+		std::promise<void> release;
+		std::promise<void> holding;
+		~Hold() { release.set_value(); }
+	};
+	auto hold = std::make_unique<Hold>();
+	std::shared_future<void> released = hold->release.get_future().share();
+	goalInstance->inverseKinematicsAsync(
+		[released, holding = &hold->holding](const std::optional<RobotInstance::IkResult>&) {
+			holding->set_value();
+			released.wait();
+		},
+		reachable, Eigen::VectorXd());
+	ASSERT_EQ(hold->holding.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+
+	panel->onNewCartesianGoal(reachable);
+	const Eigen::VectorXd chosen = pandaPose(-0.6, 0.2);
+	panel->onNewJointGoal(chosen);
+	hold.reset();
+
+	// Requests are answered in order: once a later request of ours is answered, so is the panel's.
+	std::promise<void> after;
+	goalInstance->inverseKinematicsAsync([&after](const std::optional<RobotInstance::IkResult>&) { after.set_value(); }, reachable, Eigen::VectorXd());
+	ASSERT_EQ(after.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+	Testing::flushEvents();
+	EXPECT_EQ(Probe::goalJointPos(*panel), chosen);
+	const auto goal = panel->currentMotionGoal();
+	ASSERT_NE(goal, nullptr);
+	EXPECT_EQ(goal->jointPos, chosen);
+}
+
 TEST_F(PandaGoalPanelTest, BeforeAnyStateTheDefaultStateAndNoLinkWithoutAGoalNoSeed)
 {
 	auto panel = makePanel();
