@@ -508,6 +508,12 @@ namespace Vantorel::Robotics
 		});
 	}
 
+	void RobotGoalSubcontroller::lockForMotion()
+	{
+		visualization->setEditable(false);
+		setEnabled(false);
+	}
+
 	void RobotGoalSubcontroller::hideAll()
 	{
 		visualization->hide();

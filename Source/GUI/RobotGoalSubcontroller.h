@@ -143,6 +143,10 @@ namespace Vantorel::Robotics
 		void showAll();
 		/// Enables or disables the panel and the manipulator on the GUI thread; any thread.
 		void setEditable(bool editable);
+		/// Disables the panel and the manipulator at once, for a motion just started from the GUI
+		/// thread: the goal must be locked before any widget says the robot moves. The motion's
+		/// end unlocks it as usual (setEditable). GUI thread only.
+		void lockForMotion();
 
 		/// The form, for callers that inspect or drive the controls.
 		const Ui::RobotGoalSubcontroller& form() const { return *ui; }

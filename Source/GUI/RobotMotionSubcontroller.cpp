@@ -303,6 +303,10 @@ namespace Vantorel::Robotics
 		m_reasons->arm();
 		startGoalMotion();
 		const bool started = m_resultPending;
+		// The motion thread's report that the motion started locks the goal panel too, but only
+		// after a trip through the event queue, and the label below says "Moving" at once.
+		if (started && goalSubcontroller)
+			goalSubcontroller->lockForMotion();
 		if (!started)
 		{
 			// Nothing runs: an error logged on the way is why; without one nothing was asked.

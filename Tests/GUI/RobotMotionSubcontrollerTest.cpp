@@ -791,6 +791,9 @@ TEST_F(MotionPanelTest, GoReturnsWhileTheRobotMovesAndTheLabelFollowsTheMotion)
 
 	// 0.2 rad at 30°/s and 30°/s² takes over a second: Go! has long returned.
 	EXPECT_TRUE(panda.isMoving());
+	// Before any event is handled: the label says "Moving" and the goal can no longer be edited.
+	EXPECT_EQ(motion.form().label_status->text(), "Moving");
+	EXPECT_FALSE(goalPanel.isEnabled()) << "the goal panel is locked as soon as the label says the robot moves";
 	EXPECT_TRUE(processEventsUntil([&] { return motion.form().label_status->text() == "Moving"; }));
 	EXPECT_TRUE(motion.form().pushButton_stop->isEnabled());
 	EXPECT_FALSE(motion.form().pushButton_execute->isEnabled());
@@ -798,6 +801,7 @@ TEST_F(MotionPanelTest, GoReturnsWhileTheRobotMovesAndTheLabelFollowsTheMotion)
 	ASSERT_EQ(motion.lastMotionResult()->future->wait_for(std::chrono::seconds(20)), std::future_status::ready);
 	EXPECT_TRUE(motion.lastMotionResult()->future->get());
 	EXPECT_TRUE(processEventsUntil([&] { return motion.form().label_status->text() == "Ready"; }));
+	EXPECT_TRUE(processEventsUntil([&] { return goalPanel.isEnabled(); })) << "the motion's end unlocks the goal panel";
 	EXPECT_LT((panda.jointPositions() - target).cwiseAbs().maxCoeff(), 1e-3);
 	EXPECT_EQ(starts, 1);
 	EXPECT_EQ(ends, 1);
