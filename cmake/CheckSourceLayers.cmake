@@ -2,7 +2,8 @@
 # its own. Run by the build before the plug-in is compiled (see Source/CMakeLists.txt):
 #   cmake -DSOURCE_DIR=<Source> -DSTAMP=<file written when the check passes> -P CheckSourceLayers.cmake
 #
-# Layers, bottom first; a file may include headers of its own layer and of every layer below it.
+# Layers, bottom first; a file may include headers of its own layer and of every layer below it,
+# and of no layer above it: there are no exceptions.
 # Each layer is "name=regular expression on the path below Source/".
 #  - Files: reading files and resolving rob://, robres:// and plain paths; every layer reads files.
 #  - Core: the files directly in Source/ (robot state, control interfaces, streams, runners, motion
@@ -21,12 +22,6 @@ set(layers
   "IO=^IO/"
   "Calibration=^Calibration/"
   "Plugin=^Plugin/")
-
-# Includes allowed across the layers, as "file=header", each with its reason:
-#  - The Franka manager's "Create Stream" opens the plug-in's stream-creation algorithm and
-#    refuses another class registered under the same identifier, so it names the class itself.
-set(allowed
-  "Franka/FrankaManagerController.cpp=Plugin/CreateRobotStreamAlgorithm.h")
 
 # layer_of(<path below Source/> <index variable> <name variable>): the first layer whose expression
 # matches; -1 and "" for none.
@@ -74,7 +69,7 @@ foreach(file IN LISTS files)
       continue()
     endif()
     layer_of("${target}" used used_name)
-    if(used GREATER own AND NOT "${file}=${target}" IN_LIST allowed)
+    if(used GREATER own)
       string(APPEND problems "\n  ${file} (${own_name}) includes ${target} (${used_name}), a layer above it")
     endif()
   endforeach()
