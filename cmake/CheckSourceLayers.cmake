@@ -12,7 +12,7 @@
 cmake_minimum_required(VERSION 3.16)
 set(layers
   "Resources=^Resources/"
-  "Files=^IO/(ReadFile|PathHandler|PathHandlerRegistry)\\.(h|cpp)$"
+  "Files=^Files/"
   "Core=^([^/]+|Model/.+)$"
   "Controllers=^Controllers/"
   "Franka=^Franka/"
