@@ -29,9 +29,9 @@
 
 #include "Percentile.h"
 
+#include "Files/PathHandler.h"
 #include "Franka/FakeFrankaControlStream.h"
 #include "Franka/FrankaBlueprint.h"
-#include "IO/PathHandler.h"
 #include "JointPositionMotionGenerator.h"
 #include "Plugin/ManageRobotStreamAlgorithm.h"
 #include "Plugin/ManageRobotStreamController.h"

@@ -8,8 +8,8 @@
 
 #include "MotionPlanning/DirectKinematics.h"
 
-#include "IO/PathHandler.h"
-#include "IO/ReadFile.h"
+#include "Files/PathHandler.h"
+#include "Files/ReadFile.h"
 
 #include "Support/AllocationCounter.h"
 

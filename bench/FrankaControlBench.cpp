@@ -14,12 +14,12 @@
 
 #include "ControlIterationInfo.h"
 #include "ControllerConstants.h"
+#include "Files/PathHandler.h"
 #include "Franka/FrankaLocation.h"
 #include "Franka/FrankaModels.h"
 #include "Franka/FrankaMotionCycle.h"
 #include "Franka/FrankaRunner.h"
 #include "Franka/FrankaStateConversions.h"
-#include "IO/PathHandler.h"
 #include "JointPositionMotionGenerator.h"
 #include "RobotInstance.h"
 

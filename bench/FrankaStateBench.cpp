@@ -9,7 +9,7 @@
 #include "Support/AllocationCounter.h"
 #include "Franka/FrankaModels.h"
 #include "Franka/FrankaStateConversions.h"
-#include "IO/PathHandler.h"
+#include "Files/PathHandler.h"
 #include "RobotInstance.h"
 
 #include <franka/robot.h>

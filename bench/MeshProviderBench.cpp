@@ -9,9 +9,9 @@
 // does not hold its lock while parsing, so threads that miss together all parse; each caller
 // still gets a mesh).
 
+#include "Files/PathHandler.h"
+#include "Files/ReadFile.h"
 #include "GUI/RobotMeshProvider.h"
-#include "IO/PathHandler.h"
-#include "IO/ReadFile.h"
 
 #include <benchmark/benchmark.h>
 

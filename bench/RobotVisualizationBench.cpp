@@ -14,10 +14,10 @@
 // handed to `setRobotState`, which computes the kinematics and places the 8 meshes.
 // `SetRobotStateUnchanged/Panda`: the same joints again: the skip path.
 
+#include "Files/PathHandler.h"
+#include "Files/ReadFile.h"
 #include "GUI/RobotMeshProvider.h"
 #include "GUI/RobotVisualization.h"
-#include "IO/PathHandler.h"
-#include "IO/ReadFile.h"
 #include "Model/RobotModel.h"
 #include "RobotInstance.h"
 #include "RobotState.h"

@@ -8,7 +8,7 @@
 #include "Controllers/LimitedCartesianStreamingMotionGenerator.h"
 #include "ControlIterationInfo.h"
 #include "Franka/FakeFrankaControlStream.h"
-#include "IO/PathHandler.h"
+#include "Files/PathHandler.h"
 #include "IO/TeleroboticsAlgorithm.h"
 #include "RobotInstance.h"
 #include "RobotState.h"

@@ -13,7 +13,7 @@
 
 #include "Support/AllocationCounter.h"
 
-#include "IO/PathHandler.h"
+#include "Files/PathHandler.h"
 #include "RobotInstance.h"
 #include "UniversalRobots/URModels.h"
 #include "UniversalRobots/URRobotStateConversions.h"

@@ -7,7 +7,7 @@
 // time (0.11 s and 0.45 s); only the call itself is timed (manual time). Counter:
 // `max_call_ms`, the longest call of the run.
 
-#include "IO/PathHandler.h"
+#include "Files/PathHandler.h"
 #include "RobotInstance.h"
 #include "UniversalRobots/URModels.h"
 #include "UniversalRobots/URRunner.h"

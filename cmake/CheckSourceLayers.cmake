@@ -1,52 +1,9 @@
-# The plug-in's layers, and the check that no file of Source/ includes a header of a layer above
-# its own. Run by the build before the plug-in is compiled (see Source/CMakeLists.txt):
+# The check that no file of Source/ includes a header of a layer above its own, the layers being
+# those of SourceLayers.cmake. Run by the build before the plug-in is compiled (see
+# Source/CMakeLists.txt):
 #   cmake -DSOURCE_DIR=<Source> -DSTAMP=<file written when the check passes> -P CheckSourceLayers.cmake
-#
-# Layers, bottom first; a file may include headers of its own layer and of every layer below it.
-# Each layer is "name=regular expression on the path below Source/".
-#  - Files: reading files and resolving rob://, robres:// and plain paths; every layer reads files.
-#  - Core: the files directly in Source/ (robot state, control interfaces, streams, runners, motion
-#    generators, the plug-in's settings) together with Model/, which they are built on and which
-#    uses their value types and errors.
 cmake_minimum_required(VERSION 3.16)
-set(layers
-  "Resources=^Resources/"
-  "Files=^IO/(ReadFile|PathHandler|PathHandlerRegistry)\\.(h|cpp)$"
-  "Core=^([^/]+|Model/.+)$"
-  "Controllers=^Controllers/"
-  "Franka=^Franka/"
-  "UniversalRobots=^UniversalRobots/"
-  "MotionPlanning=^MotionPlanning/"
-  "GUI=^GUI/"
-  "IO=^IO/"
-  "Calibration=^Calibration/"
-  "Plugin=^Plugin/")
-
-# Includes allowed across the layers, as "file=header", each with its reason:
-#  - The Franka manager's "Create Stream" opens the plug-in's stream-creation algorithm and
-#    refuses another class registered under the same identifier, so it names the class itself.
-set(allowed
-  "Franka/FrankaManagerController.cpp=Plugin/CreateRobotStreamAlgorithm.h")
-
-# layer_of(<path below Source/> <index variable> <name variable>): the first layer whose expression
-# matches; -1 and "" for none.
-function(layer_of path index_var name_var)
-  set(index 0)
-  foreach(layer IN LISTS layers)
-    string(FIND "${layer}" "=" equals)
-    string(SUBSTRING "${layer}" 0 ${equals} name)
-    math(EXPR start "${equals} + 1")
-    string(SUBSTRING "${layer}" ${start} -1 pattern)
-    if(path MATCHES "${pattern}")
-      set(${index_var} ${index} PARENT_SCOPE)
-      set(${name_var} ${name} PARENT_SCOPE)
-      return()
-    endif()
-    math(EXPR index "${index} + 1")
-  endforeach()
-  set(${index_var} -1 PARENT_SCOPE)
-  set(${name_var} "" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/SourceLayers.cmake)
 
 if(NOT SOURCE_DIR)
   message(FATAL_ERROR "usage: cmake -DSOURCE_DIR=<Source> [-DSTAMP=<file>] -P CheckSourceLayers.cmake")
@@ -55,7 +12,7 @@ file(GLOB_RECURSE files RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/*.h" "${SOURCE_D
 list(SORT files)
 set(problems "")
 foreach(file IN LISTS files)
-  layer_of("${file}" own own_name)
+  source_layer_of("${file}" own own_name)
   if(own LESS 0)
     string(APPEND problems "\n  ${file} belongs to no layer")
     continue()
@@ -73,14 +30,14 @@ foreach(file IN LISTS files)
     else()
       continue()
     endif()
-    layer_of("${target}" used used_name)
-    if(used GREATER own AND NOT "${file}=${target}" IN_LIST allowed)
+    source_layer_of("${target}" used used_name)
+    if(used GREATER own)
       string(APPEND problems "\n  ${file} (${own_name}) includes ${target} (${used_name}), a layer above it")
     endif()
   endforeach()
 endforeach()
 if(problems)
-  message(FATAL_ERROR "Includes against the plug-in's layers (cmake/CheckSourceLayers.cmake):${problems}")
+  message(FATAL_ERROR "Includes against the plug-in's layers (cmake/SourceLayers.cmake):${problems}")
 endif()
 if(STAMP)
   file(WRITE "${STAMP}" "")

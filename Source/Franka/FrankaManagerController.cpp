@@ -2,8 +2,8 @@
 
 #include "Constants.h"
 #include "Franka/FrankaManagerAlgorithm.h"
-#include "Plugin/CreateRobotStreamAlgorithm.h"
 #include "RobotEnumerations.h"
+#include "RobotStreamPreset.h"
 
 #include <Core/LogCatcher.h>
 #include <Core/Properties.h>
@@ -156,16 +156,13 @@ namespace Vantorel::Robotics
 	{
 		std::unique_ptr<Vantorel::Algorithm> created =
 			Vantorel::FactoryRegistry::get().instantiateAlgorithm("Robotics.CreateRobotStream", Vantorel::DataList());
-		auto* create = dynamic_cast<CreateRobotStreamAlgorithm*>(created.get());
-		if (!create)
+		auto* preset = dynamic_cast<RobotStreamPreset*>(created.get());
+		if (!preset)
 			return;
-		Vantorel::Properties properties;
-		properties.setParam("streamType", static_cast<int>(RobotStreamType::Control));
-		properties.setParam("robotType", ROBOT_NAME_FRANKA_PANDA);
-		Vantorel::Properties* streamProperties = properties.addSubProperties("Stream Properties");
-		streamProperties->setParam("ip", m_algorithm->robotIp.value());
-		streamProperties->setParamAttribute("ip", "label", "Robot IP address");
-		create->configure(&properties);
+		Vantorel::Properties streamProperties;
+		streamProperties.setParam("ip", m_algorithm->robotIp.value());
+		streamProperties.setParamAttribute("ip", "label", "Robot IP address");
+		preset->presetStream(RobotStreamType::Control, ROBOT_NAME_FRANKA_PANDA, streamProperties);
 		if (Vantorel::ApplicationController* app = application())
 			app->addAlgorithm(std::move(created), 0);
 	}

@@ -27,7 +27,8 @@ namespace Vantorel::Robotics
 	/// masked field) and six buttons below them instead of the compute button: "Connect",
 	/// "Unlock" and "Activate FCI" switch on what their checked state says, "Home Gripper" and
 	/// "Shutdown" act once, and "Create Stream" opens "Robotics.CreateRobotStream" preset for a
-	/// Panda control stream at the managed address.
+	/// Panda control stream at the managed address (through `RobotStreamPreset`; an algorithm
+	/// under that identifier that does not offer it is not opened).
 	///
 	/// A polling thread asks the algorithm every 200 ms whether it is connected, locked and has
 	/// the FCI on, and posts the answers to the GUI thread, which sets the checked states with

@@ -1,6 +1,6 @@
 #include "GUI/RobotMeshProvider.h"
 
-#include "IO/ReadFile.h"
+#include "Files/ReadFile.h"
 
 #include <Core/ByteBufferStream.h>
 #include <Core/Filesystem.h>

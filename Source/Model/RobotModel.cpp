@@ -1,6 +1,6 @@
 #include "Model/RobotModel.h"
 
-#include "IO/ReadFile.h"
+#include "Files/ReadFile.h"
 #include "KinematicUtils.h"
 #include "Model/RobotDescriptionChecks.h"
 #include "Model/RobotGUIProperties.h"

@@ -133,6 +133,15 @@ namespace Vantorel::Robotics
 		properties->addSubProperties(m_streamProperties)->setName(kStreamPropertiesName);
 	}
 
+	void CreateRobotStreamAlgorithm::presetStream(RobotStreamType type, const std::string& robot,
+		const Vantorel::Properties& properties)
+	{
+		streamType = type;
+		robotType = robot;
+		m_streamProperties = properties;
+		m_streamProperties.setName(kStreamPropertiesName);
+	}
+
 	void CreateRobotStreamAlgorithm::compute()
 	{
 		setStatus(StatusFailure);

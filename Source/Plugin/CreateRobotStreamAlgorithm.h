@@ -2,6 +2,7 @@
 // The algorithm through which a user makes a robot stream of any registered robot type.
 
 #include "RobotEnumerations.h"
+#include "RobotStreamPreset.h"
 
 #include <Core/Parameter.h>
 #include <Core/Properties.h>
@@ -20,14 +21,14 @@ namespace Vantorel::Robotics
 	/// blueprint (by default the first one the factory lists), the stream type Simulated, State
 	/// or Control, and the stream properties what the blueprint's stream creator reads (for a
 	/// real robot its address). They travel in the configuration as the child set "Stream
-	/// Properties". `compute` makes the stream and, with "start", starts it without waiting;
-	/// `takeOutput` hands it over.
+	/// Properties"; panels of lower layers preset them through `RobotStreamPreset`. `compute`
+	/// makes the stream and, with "start", starts it without waiting; `takeOutput` hands it over.
 	///
 	/// The algorithm does not follow later changes of the robot or stream type with new stream
 	/// properties: `CreateRobotStreamController` does that.
 	///
 	/// Threads: the host's GUI thread.
-	class CreateRobotStreamAlgorithm : public Vantorel::Algorithm
+	class CreateRobotStreamAlgorithm : public Vantorel::Algorithm, public RobotStreamPreset
 	{
 	public:
 		/// Reads the factory's robot types (robot type and its choices) and the first type's
@@ -44,6 +45,10 @@ namespace Vantorel::Robotics
 		void configure(const Vantorel::Properties* properties) override;
 		/// The parameters and the child "Stream Properties".
 		void configuration(Vantorel::Properties* properties) const override;
+
+		/// The two parameters, and the stream properties named "Stream Properties".
+		void presetStream(RobotStreamType type, const std::string& robot,
+			const Vantorel::Properties& properties) override;
 
 		/// Makes the stream (replacing one not yet taken); when "start" is set, opens it and
 		/// starts it on the stream's own thread without waiting for the start.

@@ -1,7 +1,7 @@
 #include "Plugin/RoboticsPlugin.h"
 
+#include "Files/PathHandler.h"
 #include "Franka/FrankaBlueprint.h"
-#include "IO/PathHandler.h"
 #include "JointTrajectoryDataComponent.h"
 #include "Plugin/RoboticsAlgorithmControllerFactory.h"
 #include "Plugin/RoboticsAlgorithmFactory.h"

@@ -5,8 +5,8 @@
 
 #include "Controllers/BrakingReachCheck.h"
 
+#include "Files/PathHandler.h"
 #include "Franka/FrankaModels.h"
-#include "IO/PathHandler.h"
 #include "Model/RobotGroup.h"
 #include "Model/RobotModel.h"
 #include "RobotInstance.h"

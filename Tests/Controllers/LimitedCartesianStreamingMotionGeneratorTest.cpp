@@ -8,8 +8,8 @@
 #include "Controllers/LimitedCartesianStreamingMotionGenerator.h"
 
 #include "ControlIterationInfo.h"
+#include "Files/PathHandler.h"
 #include "Franka/FrankaModels.h"
-#include "IO/PathHandler.h"
 #include "RobotInstance.h"
 #include "RobotState.h"
 

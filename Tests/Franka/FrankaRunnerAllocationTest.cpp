@@ -9,10 +9,10 @@
 #include "ControllerConstants.h"
 #include "Controllers/LimitedCartesianStreamingMotionGenerator.h"
 #include "Controllers/RuckigCartesianStreamingMotionGenerator.h"
+#include "Files/PathHandler.h"
 #include "Franka/FrankaLocation.h"
 #include "Franka/FrankaModels.h"
 #include "Franka/FrankaRunner.h"
-#include "IO/PathHandler.h"
 #include "JointPositionMotionGenerator.h"
 #include "RobotInstance.h"
 

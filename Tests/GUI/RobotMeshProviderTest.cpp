@@ -1,8 +1,8 @@
 // The robot mesh provider: paths, caching, data files, the assimp route and the built-in meshes.
 
+#include "Files/PathHandler.h"
+#include "Files/ReadFile.h"
 #include "GUI/RobotMeshProvider.h"
-#include "IO/PathHandler.h"
-#include "IO/ReadFile.h"
 
 #include "Support/CapturingLogSink.h"
 

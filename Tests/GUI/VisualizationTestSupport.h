@@ -1,9 +1,9 @@
 #pragma once
 // Robots and observers shared by the renderer's and the panels' tests.
 
+#include "Files/PathHandler.h"
+#include "Files/ReadFile.h"
 #include "Franka/FrankaModels.h"
-#include "IO/PathHandler.h"
-#include "IO/ReadFile.h"
 #include "Model/RobotModel.h"
 #include "RobotInstance.h"
 

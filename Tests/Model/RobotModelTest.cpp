@@ -1,4 +1,4 @@
-#include "IO/PathHandler.h"
+#include "Files/PathHandler.h"
 #include "Model/RobotGUIProperties.h"
 #include "Model/RobotModel.h"
 #include "Model/RobotSolver.h"

@@ -8,8 +8,8 @@
 #include "MotionPlanning/Optimization/PolynomialSE3Operators.h"
 #include "MotionPlanning/Optimization/SE3Operators.h"
 
-#include "IO/PathHandler.h"
-#include "IO/ReadFile.h"
+#include "Files/PathHandler.h"
+#include "Files/ReadFile.h"
 #include "Model/RobotDescriptionChecks.h"
 #include "Model/RobotModel.h"
 

@@ -1,7 +1,7 @@
 // The suite's environment: the built-in robot files, which several tests read, are reached
 // through robres:// locations that the plug-in's start-up makes readable.
 
-#include "IO/PathHandler.h"
+#include "Files/PathHandler.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 // that shares the process with other tests (ctest runs every test in a process of its own).
 
 #include "Constants.h"
+#include "Files/PathHandler.h"
 #include "Franka/FrankaBlueprint.h"
-#include "IO/PathHandler.h"
 #include "RobotFactory.h"
 #include "UniversalRobots/URBlueprint.h"
 

@@ -2,14 +2,14 @@
 // rule, the check boxes, the goal editor's configuration and editability during motions, the
 // blueprint's widget, and the display refresh that all panels together keep to one per 10 ms.
 
+#include "Files/PathHandler.h"
+#include "Files/ReadFile.h"
 #include "GUI/RobotCollisionSubcontroller.h"
 #include "GUI/RobotGoalSubcontroller.h"
 #include "GUI/RobotMotionSubcontroller.h"
 #include "GUI/RobotTransformsSubcontroller.h"
 #include "GUI/RobotVisualization.h"
 #include "GUI/RobotVisualizationSubcontroller.h"
-#include "IO/PathHandler.h"
-#include "IO/ReadFile.h"
 #include "Plugin/ManageRobotStreamAlgorithm.h"
 #include "Plugin/ManageRobotStreamController.h"
 #include "RobotFactory.h"

@@ -4,7 +4,7 @@
 #include "IO/TeleroboticsAlgorithm.h"
 
 #include "FakeRobotControlStream.h"
-#include "IO/PathHandler.h"
+#include "Files/PathHandler.h"
 #include "Controllers/StreamingMotionGenerator.h"
 #include "Franka/FakeFrankaControlStream.h"
 #include <Support/Robotics/SimulatedPanda.h>

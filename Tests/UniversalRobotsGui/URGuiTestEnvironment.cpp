@@ -1,4 +1,4 @@
-#include "IO/PathHandler.h"
+#include "Files/PathHandler.h"
 
 #include <gtest/gtest.h>
 

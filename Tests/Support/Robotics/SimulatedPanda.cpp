@@ -2,7 +2,7 @@
 
 #include "Support/Robotics/SteppingLoopClock.h"
 
-#include "IO/PathHandler.h"
+#include "Files/PathHandler.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #pragma once
-// The IO suite runs against a robotics folder of its own: before any test, the host's
+// The Files suite runs against a robotics folder of its own: before any test, the host's
 // library path is pointed into a fresh temporary folder (so rob:// locations land in
 // <temp>/resources/robotics) and the built-in path handlers are registered, as the plug-in's
 // initialisation would. The folder is removed after the last test.

@@ -1,4 +1,4 @@
-#include "IoTestEnvironment.h"
+#include "FilesTestEnvironment.h"
 
 #include <Core/PropertiesIO.h>
 #include <Core/Resource.h>

@@ -1,7 +1,7 @@
-#include "IoTestEnvironment.h"
+#include "FilesTestEnvironment.h"
 
-#include "IO/PathHandler.h"
-#include "IO/ReadFile.h"
+#include "Files/PathHandler.h"
+#include "Files/ReadFile.h"
 
 #include <Core/Resource.h>
 #include <Support/CapturingLogSink.h>

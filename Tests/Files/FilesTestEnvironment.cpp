@@ -1,6 +1,6 @@
-#include "IoTestEnvironment.h"
+#include "FilesTestEnvironment.h"
 
-#include "IO/PathHandler.h"
+#include "Files/PathHandler.h"
 
 #include <Core/Platform.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 // Schemes for robot file locations: a path handler says whether it serves a location, which
 // file-system path stands behind it and how to read its bytes. `IO::readFile` and
-// `IO::resolvePathToFilesystem` (IO/ReadFile.h) ask the registered handlers.
+// `IO::resolvePathToFilesystem` (Files/ReadFile.h) ask the registered handlers.
 
 #include <Core/ByteBuffer.h>
 #include <Core/Filesystem.h>

@@ -1,6 +1,6 @@
-#include "IO/ReadFile.h"
+#include "Files/ReadFile.h"
 
-#include "IO/PathHandlerRegistry.h"
+#include "Files/PathHandlerRegistry.h"
 
 #include <Core/Log.h>
 #include <Core/StringUtils.h>

@@ -1,6 +1,6 @@
-#include "IO/PathHandler.h"
+#include "Files/PathHandler.h"
 
-#include "IO/PathHandlerRegistry.h"
+#include "Files/PathHandlerRegistry.h"
 
 #include <Core/Log.h>
 #include <Core/Platform.h>

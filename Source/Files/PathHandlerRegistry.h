@@ -1,8 +1,8 @@
 #pragma once
-// Inside the IO unit: the registered path handlers and the file reading that the "rob://"
+// Inside Files/: the registered path handlers and the file reading that the "rob://"
 // handler and plain paths share.
 
-#include "IO/PathHandler.h"
+#include "Files/PathHandler.h"
 
 #include <optional>
 #include <vector>

@@ -1,6 +1,6 @@
 #pragma once
 // Reading robot files by location: a scheme a registered path handler serves (rob://,
-// robres://, see IO/PathHandler.h) or a plain file-system path. Safe to call from several
+// robres://, see Files/PathHandler.h) or a plain file-system path. Safe to call from several
 // threads at once once registration is done; nothing is cached.
 
 #include <Core/ByteBuffer.h>
