@@ -15,6 +15,7 @@
 
 #include <Support/AllocationCounter.h>
 #include <Support/CapturingLogSink.h>
+#include <Support/Robotics/TeleoperationParameters.h>
 
 #include <gtest/gtest.h>
 
@@ -32,19 +33,7 @@ namespace
 	constexpr double kDeg = kPi / 180.0;
 	constexpr double kDt = 0.001;
 
-	/// The limits tele-operation runs with: the plug-in's hard limits, jerk ten times the
-	/// acceleration, every joint bounded by the rotational speed and ten times it per second.
-	LimitedCartesianStreamingMotionGenerator::Parameters teleoperationParameters()
-	{
-		LimitedCartesianStreamingMotionGenerator::Parameters parameters;
-		parameters.limits = {50.0, 30.0 * kDeg, 50.0, 30.0 * kDeg};
-		parameters.maxTranslationalJerk = 500.0;
-		parameters.maxRotationalJerk = 300.0 * kDeg;
-		parameters.maxJointVelocity = 30.0 * kDeg;
-		parameters.maxJointAcceleration = 300.0 * kDeg;
-		parameters.inputTimeout = 0.2;
-		return parameters;
-	}
+	LimitedCartesianStreamingMotionGenerator::Parameters teleoperationParameters() { return Vantorel::Testing::teleoperationParameters(0.2); }
 
 	/// The generator on the Panda in its ready pose, run one control cycle at a time, with every
 	/// command and set-point recorded.

@@ -18,6 +18,7 @@
 
 #include "Support/AllocationCounter.h"
 #include "Support/CapturingLogSink.h"
+#include "Support/Robotics/TeleoperationParameters.h"
 
 #include <franka/simulated_panda.h>
 
@@ -228,15 +229,8 @@ TEST_F(FrankaRunnerAllocationTest, TheLimitedTeleoperationGeneratorAllocatesNoth
 {
 	IO::registerDefaultPathHandlers();
 	connectIn(CONTROLLER_NATIVE_JOINT_IMPEDANCE);
-	constexpr double deg = 3.14159265358979323846 / 180.0;
-	LimitedCartesianStreamingMotionGenerator::Parameters parameters;
-	parameters.limits = {50.0, 30.0 * deg, 50.0, 30.0 * deg};
-	parameters.maxTranslationalJerk = 500.0;
-	parameters.maxRotationalJerk = 300.0 * deg;
-	parameters.maxJointVelocity = 30.0 * deg;
-	parameters.maxJointAcceleration = 300.0 * deg;
 	// The simulated arm's clock runs as fast as the cycles: one goal is followed to the end.
-	parameters.inputTimeout = 1e9;
+	const LimitedCartesianStreamingMotionGenerator::Parameters parameters = Vantorel::Testing::teleoperationParameters(1e9);
 	auto generator = std::make_unique<LimitedCartesianStreamingMotionGenerator>(parameters, instance);
 	const std::shared_ptr<FlangeGoalMailbox> mailbox = generator->mailbox();
 	CapturingLogSink log;
