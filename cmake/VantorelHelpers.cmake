@@ -21,5 +21,12 @@ function(vantorel_test_suite name dir)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} VantorelTestSupport GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/Tests)
   include(GoogleTest)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  # A test's own limit wins over ctest's --timeout: sanitizers run the same work 5 to 15 times
+  # slower, so their builds give each test four times as long.
+  if(VANTOREL_SANITIZER)
+    set(timeout 1200)
+  else()
+    set(timeout 300)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${timeout})
 endfunction()

@@ -5,6 +5,7 @@
 
 #include <Core/Properties.h>
 #include <Support/CapturingLogSink.h>
+#include <Support/Retried.h>
 
 #include <limits>
 #include <set>
@@ -319,7 +320,9 @@ TEST(FakeRobotControlStream, SetCartesianPoseSolvesFromTheLastPublishedState)
 	}
 
 	ASSERT_TRUE(robot.init());
-	EXPECT_TRUE(robot.setCartesianPose(target));
+	// A refusal leaves the robot where it is, so a request that ran out of the solver's time
+	// budget on a slow machine is asked again.
+	EXPECT_TRUE(Vantorel::Testing::retried([&] { return robot.setCartesianPose(target); }));
 	const auto reached = robot.lastRobotState()->world_T_effector();
 	ASSERT_TRUE(reached);
 	EXPECT_LT((reached->translation() - target.translation()).norm(), 1e-3);

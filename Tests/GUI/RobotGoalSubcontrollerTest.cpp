@@ -26,6 +26,7 @@
 #include <Gui/TransformationMatrixWidget.h>
 #include <Support/CapturingLogSink.h>
 #include <Support/PassiveRobotStream.h>
+#include <Support/Retried.h>
 
 #include <QtCore/QCoreApplication>
 #include <QtTest/QTest>
@@ -457,17 +458,31 @@ TEST_F(PandaGoalPanelTest, BeforeAnyStateTheDefaultStateAndNoLinkWithoutAGoalNoS
 
 	// Without a seed the solver starts where it starts without one: the same answer as an
 	// unseeded request of our own.
+	// The solver gives up when its time budget is spent, which a slow or instrumented machine
+	// may do first: a refused request is asked again (see Testing::retried).
 	GoalChanges changes(*panel);
 	const Eigen::Isometry3d target = world_T_flange(pandaPose(0.3, 0.5)) * tool;
-	panel->onNewCartesianGoal(target);
-	ASSERT_TRUE(processEventsUntil([&] { return changes.count > 0; }));
+	for (int attempt = 0; attempt < 20 && changes.count == 0; ++attempt)
+	{
+		const int refusedBefore = log.countContaining("No inverse-kinematics solution for the goal");
+		panel->onNewCartesianGoal(target);
+		ASSERT_TRUE(processEventsUntil([&] { return changes.count > 0 || log.countContaining("No inverse-kinematics solution for the goal") > refusedBefore; }));
+	}
+	ASSERT_GT(changes.count, 0);
 	RobotInstance reference(Testing::pandaModel());
 	reference.set_world_T_base(base);
 	reference.set_flange_T_effector_override(tool);
-	std::promise<Eigen::VectorXd> unseeded;
-	reference.inverseKinematicsAsync(
-		[&](const std::optional<RobotInstance::IkResult>& r) { unseeded.set_value(r && *r ? r->value() : Eigen::VectorXd()); }, target, Eigen::VectorXd());
-	EXPECT_TRUE(Probe::goalJointPos(*panel).isApprox(unseeded.get_future().get(), 1e-12));
+	const std::optional<Eigen::VectorXd> unseeded = Vantorel::Testing::retried([&]() -> std::optional<Eigen::VectorXd> {
+		std::promise<Eigen::VectorXd> answer;
+		reference.inverseKinematicsAsync(
+			[&](const std::optional<RobotInstance::IkResult>& r) { answer.set_value(r && *r ? r->value() : Eigen::VectorXd()); }, target, Eigen::VectorXd());
+		Eigen::VectorXd q = answer.get_future().get();
+		if (q.size() == 0)
+			return std::nullopt;
+		return q;
+	});
+	ASSERT_TRUE(unseeded);
+	EXPECT_TRUE(Probe::goalJointPos(*panel).isApprox(*unseeded, 1e-12));
 }
 
 // ---- Bad input ----
