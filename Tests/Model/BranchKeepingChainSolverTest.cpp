@@ -174,7 +174,9 @@ TEST(BranchKeepingChainSolver, JointsStayWithinTheirLimitsOrTheGivenBounds)
 		upper[2] = bounds.elbowUpper;
 		EXPECT_EQ(solver->solveWithin(pose, seed, lower, upper, workspace), bounds.solved);
 		if (bounds.solved)
+		{
 			EXPECT_NEAR(workspace.solution()[2], q[2], 1e-6);
+		}
 	}
 
 	// Beyond a joint limit: the joint stops at the limit, the solve fails, nothing passes it.
