@@ -9,6 +9,7 @@
 #include <Eigen/Geometry>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace Vantorel::Robotics
@@ -21,8 +22,12 @@ namespace Vantorel::Robotics
 	/// at flange_T_tip from the flange, its base at world_T_chainBase; joint values are the
 	/// chain's (radians, millimetres for prismatic joints), velocities per second.
 	///
-	/// Threads: one caller at a time. Everything it needs is made at construction: `from`
-	/// allocates nothing and takes no lock.
+	/// A check may be spread over several control cycles: `begin` takes the set-point, and each
+	/// `advance` does a bounded share of the work (a solve, or a stretch of the simulated
+	/// braking) until it has the result. `from` does all of it at once.
+	///
+	/// Threads: one caller at a time. Everything it needs is made at construction: `begin`,
+	/// `advance` and `from` allocate nothing and take no lock.
 	class BrakingReachCheck
 	{
 	public:
@@ -65,11 +70,36 @@ namespace Vantorel::Robotics
 		BrakingReachCheck(std::shared_ptr<const BranchKeepingChainSolver> solver, const Eigen::Isometry3d& world_T_chainBase,
 			const Eigen::Isometry3d& flange_T_tip, JointLimits limits);
 
+		/// Steps of the simulated braking that count as much work as one solve.
+		static constexpr int kStepsPerWork = 16;
+
 		/// From `start`, whose joints are at `q` and move at `velocity`.
 		Result from(const CartesianSetPoint& start, const Eigen::VectorXd& q, const Eigen::VectorXd& velocity);
 
+		/// Starts a check from `start`, as `from`; the work is done by `advance`.
+		void begin(const CartesianSetPoint& start, const Eigen::VectorXd& q, const Eigen::VectorXd& velocity);
+		/// Does at most `work` shares of the check begun last (a share is one solve or
+		/// `kStepsPerWork` steps of the simulated braking); the result once it is known.
+		std::optional<Result> advance(int work);
+		/// About how many shares the check begun last needs in all, from how long the braking
+		/// lasts; for a caller that spreads the check over a given number of cycles.
+		int estimatedWork() const;
+
 	private:
+		enum class Phase
+		{
+			Simulating,
+			Placing,
+			Beyond,
+			Done
+		};
+
 		bool reach(const Eigen::Isometry3d& world_T_flange, const Eigen::VectorXd& seed);
+		/// Steps the simulated braking `steps` times at most; true once it rests or gives up.
+		bool simulate(int steps);
+		/// Places the chain on the next pose looked at; the result when it decides the check.
+		std::optional<Result> placeNext();
+		Result placeBeyond();
 
 		std::shared_ptr<const BranchKeepingChainSolver> m_solver;
 		Eigen::Isometry3d m_chainBase_T_world;
@@ -84,6 +114,19 @@ namespace Vantorel::Robotics
 			Eigen::Isometry3d pose() const;
 		};
 		std::vector<Waypoint> m_path;
+
+		/// The check under way.
+		Phase m_phase = Phase::Done;
+		Result m_result = Result::Possible;
+		CartesianSetPoint m_start;
+		VectorRateLimiter m_translation;
+		VectorRateLimiter m_rotation;
+		Eigen::Quaterniond m_orientation = Eigen::Quaterniond::Identity();
+		/// The pose looked at next, every `m_stride`-th of the path.
+		std::size_t m_next = 0;
+		std::size_t m_stride = 1;
+		double m_previousSpan = 0.0;
+		double m_elapsed = 0.0;
 		Eigen::VectorXd m_lower;
 		Eigen::VectorXd m_upper;
 		Eigen::VectorXd m_previousQ;

@@ -14,9 +14,11 @@
 #include <Core/Log.h>
 #include <Core/RigidTransform.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <thread>
+#include <vector>
 
 namespace Vantorel::Robotics
 {
@@ -64,9 +66,36 @@ namespace Vantorel::Robotics
 		return read;
 	}
 
+	namespace
+	{
+	/// One control cycle planned ahead: the set-point, the chain's joints placed on it and their
+	/// velocity, the rotation still to go from it, and whether the motion ends with it.
+	struct PlannedCycle
+	{
+		CartesianSetPoint state;
+		Eigen::VectorXd chainPosition;
+		Eigen::VectorXd chainVelocity;
+		std::optional<Eigen::Vector3d> rotationToGo;
+		/// Counts the planned cycles from 1; a cycle is known to brake in time when its number
+		/// is at most `Impl::verifiedThrough`.
+		std::uint64_t number = 0;
+		bool finished = false;
+	};
+	}
+
 	class LimitedCartesianStreamingMotionGenerator::Impl
 	{
 	public:
+		/// Cycles planned ahead of the one sent, as a rule: the braking check of one of them is
+		/// spread over `kCheckCycles`, and the plan must stay ahead of the commands while the
+		/// cycles after a refused check are planned and checked anew.
+		static constexpr std::size_t kLead = 20;
+		static constexpr int kCheckCycles = 6;
+		/// A cycle planned towards the goal is checked within twice `kCheckCycles` (one check
+		/// under way, then its own): with fewer planned ahead, the plan brakes instead.
+		static constexpr std::size_t kAdvanceLead = 2 * kCheckCycles + 1;
+		static constexpr std::size_t kCapacity = kLead + 4 * kCheckCycles;
+
 		explicit Impl(std::shared_ptr<const RobotInstance> robot)
 			: robotInstance(std::move(robot))
 			, layout(robotInstance ? robotInstance->activeChainLayout() : nullptr)
@@ -81,11 +110,11 @@ namespace Vantorel::Robotics
 				&& (((next - previous) / dt - previousVelocity) / dt).cwiseAbs().maxCoeff() <= parameters.maxJointAcceleration;
 		}
 
-		/// Places the chain so that the flange sits on `world_T_flange`, from the joints of the
-		/// last cycle; the joints in `candidate`.
-		bool place(const Eigen::Isometry3d& world_T_flange)
+		/// Places the chain so that the flange sits on `world_T_flange`, from the joints at
+		/// `seed`; the joints in `candidate`.
+		bool place(const Eigen::Isometry3d& world_T_flange, const Eigen::VectorXd& seed)
 		{
-			if (!solver->solve(chainBase_T_world * world_T_flange * flange_T_tip, chainPosition, *workspace))
+			if (!solver->solve(chainBase_T_world * world_T_flange * flange_T_tip, seed, *workspace))
 				return false;
 			candidate = workspace->solution();
 			return true;
@@ -116,8 +145,39 @@ namespace Vantorel::Robotics
 			return true;
 		}
 
-		/// The joints' rate limits allow the step to `candidate`.
-		bool candidateFeasible() const { return jointRatesWithinLimits(chainPosition, candidate, chainVelocity, parameters.cycleTime); }
+		/// The plan starts at rest on `state` with the chain at `chainQ`: every buffer the
+		/// cycles use is made here.
+		void startPlan(const CartesianSetPoint& state, const Eigen::VectorXd& chainQ)
+		{
+			sent.state = state;
+			sent.chainPosition = chainQ;
+			sent.chainVelocity = Eigen::VectorXd::Zero(chainQ.size());
+			sent.rotationToGo.reset();
+			sent.number = 1;
+			sent.finished = false;
+			planned.assign(kCapacity, sent);
+			first = 0;
+			count = 0;
+			nextNumber = 2;
+			verifiedThrough = 1;
+			checking = 0;
+			candidate = chainQ;
+		}
+
+		PlannedCycle& plannedAt(std::size_t i) { return planned[(first + i) % kCapacity]; }
+		/// The newest cycle planned, or the one sent when none is.
+		PlannedCycle& newest() { return count > 0 ? plannedAt(count - 1) : sent; }
+
+		/// Forgets the cycles planned beyond the newest one known to brake in time, and the check
+		/// under way.
+		void dropUnchecked()
+		{
+			while (count > 0 && plannedAt(count - 1).number > verifiedThrough)
+			{
+				--count;
+				checking = 0;
+			}
+		}
 
 		std::shared_ptr<const RobotInstance> robotInstance;
 		std::shared_ptr<const ChainJointLayout> layout;
@@ -128,13 +188,22 @@ namespace Vantorel::Robotics
 		Eigen::Isometry3d chainBase_T_world = Eigen::Isometry3d::Identity();
 		Parameters parameters;
 		Eigen::Isometry3d flange_T_tip = Eigen::Isometry3d::Identity();
-		CartesianSetPoint state;
+		/// The cycle sent last, and the ones planned after it (a ring of `kCapacity`).
+		PlannedCycle sent;
+		std::vector<PlannedCycle> planned;
+		std::size_t first = 0;
+		std::size_t count = 0;
+		std::uint64_t nextNumber = 2;
+		/// The newest planned cycle whose braking was checked; the cycles before it follow the
+		/// plan up to it, then brake as it would.
+		std::uint64_t verifiedThrough = 1;
+		/// The planned cycle whose braking is being checked (0: none), and the work each cycle
+		/// gives the check.
+		std::uint64_t checking = 0;
+		int checkWork = 1;
 		Eigen::VectorXd lastCommand;
-		Eigen::VectorXd chainPosition;
-		Eigen::VectorXd chainVelocity;
-		/// The joints of this cycle's set-point and their velocity, before they are taken.
+		/// The joints of the cycle being planned, before they are taken.
 		Eigen::VectorXd candidate;
-		Eigen::VectorXd candidateVelocity;
 		std::uint64_t seenSequence = 0;
 		long cyclesSinceGoal = 0;
 		bool haveTarget = false;
@@ -142,9 +211,8 @@ namespace Vantorel::Robotics
 		Eigen::Matrix3d targetOrientation = Eigen::Matrix3d::Identity();
 		Eigen::Vector3d targetTranslationVelocity = Eigen::Vector3d::Zero();
 		Eigen::Vector3d targetAngularVelocity = Eigen::Vector3d::Zero();
-		/// The rotation still to go, as followed last cycle: a rotation vector that may exceed
-		/// half a turn, so that the set-point keeps turning the way the goal went.
-		std::optional<Eigen::Vector3d> rotationToGo;
+		/// The next cycle planned does not carry on the rotation to go of the one before.
+		bool forgetRotationToGo = true;
 		/// Braked at the edge of what the joints can reach; held until the goal moves.
 		bool holding = false;
 		Eigen::Isometry3d heldGoal = Eigen::Isometry3d::Identity();
@@ -207,20 +275,18 @@ namespace Vantorel::Robotics
 		}
 
 		const Eigen::Isometry3d world_T_flange = impl.robotInstance->world_T_base() * *cartesian->base_T_flange;
-		impl.state.translation = VectorRateLimiter{p.limits.maxTranslationalVelocity, p.limits.maxTranslationalAcceleration, p.maxTranslationalJerk};
-		impl.state.rotation = VectorRateLimiter{p.limits.maxRotationalVelocity, p.limits.maxRotationalAcceleration, p.maxRotationalJerk};
-		impl.state.translation.stopAt(world_T_flange.translation());
-		impl.state.rotation.stopAt(Eigen::Vector3d::Zero());
-		impl.state.orientation = world_T_flange.linear();
+		CartesianSetPoint state;
+		state.translation = VectorRateLimiter{p.limits.maxTranslationalVelocity, p.limits.maxTranslationalAcceleration, p.maxTranslationalJerk};
+		state.rotation = VectorRateLimiter{p.limits.maxRotationalVelocity, p.limits.maxRotationalAcceleration, p.maxRotationalJerk};
+		state.translation.stopAt(world_T_flange.translation());
+		state.rotation.stopAt(Eigen::Vector3d::Zero());
+		state.orientation = world_T_flange.linear();
 		impl.lastCommand = q0;
-		impl.chainPosition = *impl.layout->chainValues(q0);
-		impl.chainVelocity = Eigen::VectorXd::Zero(impl.chainPosition.size());
-		impl.candidate = impl.chainPosition;
-		impl.candidateVelocity = impl.chainVelocity;
+		impl.startPlan(state, *impl.layout->chainValues(q0));
 		// Goals posted before the motion count from its start: a stale one is not followed.
 		impl.seenSequence = m_mailbox->newest().second;
 		impl.haveTarget = false;
-		impl.rotationToGo.reset();
+		impl.forgetRotationToGo = true;
 		impl.holding = false;
 		impl.outOfReachLogged = false;
 		impl.cyclesSinceGoal = 0;
@@ -253,147 +319,223 @@ namespace Vantorel::Robotics
 	void LimitedCartesianStreamingMotionGenerator::stepInto(const ControlIterationInfo& /*info*/, MotionStep<Eigen::VectorXd>& step)
 	{
 		Impl& impl = *m_impl;
-		const Parameters& p = impl.parameters;
-		// The command is copied into the caller's vector: of the same size, it keeps its storage.
-		const auto finish = [&step, &impl](bool finished, bool error) {
-			step.finished = finished;
-			step.error = error;
-			step.command = impl.lastCommand;
-		};
 		if (!m_initialized)
-			return finish(true, true);
-
-		// A goal being posted right now is read next cycle: the cycle never waits on a feeder.
-		const auto newest = m_mailbox->tryNewest();
-		const Eigen::Isometry3d* goal = newest ? &newest->first : nullptr;
-		if (newest && newest->second != impl.seenSequence)
 		{
-			const std::uint64_t sequence = newest->second;
-			// The goal's own velocity, from the previous goal: followed as well as reached.
-			if (impl.haveTarget && impl.cyclesSinceGoal >= 0)
-			{
-				const double elapsed = static_cast<double>(impl.cyclesSinceGoal + 1) * p.cycleTime;
-				impl.targetTranslationVelocity = (goal->translation() - impl.targetTranslation) / elapsed;
-				impl.targetAngularVelocity = rotationVector(goal->linear() * impl.targetOrientation.transpose()) / elapsed;
-			}
-			else
-			{
-				impl.targetTranslationVelocity.setZero();
-				impl.targetAngularVelocity.setZero();
-			}
-			impl.seenSequence = sequence;
-			impl.cyclesSinceGoal = 0;
-			impl.haveTarget = true;
-			impl.targetTranslation = goal->translation();
-			impl.targetOrientation = goal->linear();
-			// Held at the edge of reach until the goal moves: then it may be within reach again.
-			if (impl.holding
-				&& ((goal->translation() - impl.heldGoal.translation()).norm() > 1.0
-					|| Eigen::AngleAxisd(goal->linear() * impl.heldGoal.linear().transpose()).angle() > kPi / 180.0))
-				impl.holding = false;
+			step.finished = true;
+			step.error = true;
+			step.command = impl.lastCommand;
+			return;
 		}
-		else
-		{
-			++impl.cyclesSinceGoal;
-			// A goal that does not come in time has stopped.
-			if (static_cast<double>(impl.cyclesSinceGoal) * p.cycleTime > 0.05)
-			{
-				impl.targetTranslationVelocity.setZero();
-				impl.targetAngularVelocity.setZero();
-			}
-		}
-
+		readGoal();
 		const bool stopping = impl.decelerating.load() || m_stopRequested.load();
-		const bool stale = static_cast<double>(impl.cyclesSinceGoal) * p.cycleTime >= p.inputTimeout;
-		const bool brake = stopping || stale || !impl.haveTarget || impl.holding;
-		if (stale && impl.haveTarget && impl.state.atRest())
+		const bool stale = static_cast<double>(impl.cyclesSinceGoal) * impl.parameters.cycleTime >= impl.parameters.inputTimeout;
+		if (stale && impl.haveTarget && impl.newest().state.atRest())
 		{
 			// At rest after lost input: hold here, not at the old goal, once new goals arrive.
 			impl.haveTarget = false;
-			impl.rotationToGo.reset();
+			impl.forgetRotationToGo = true;
 		}
+		const bool brake = stopping || stale || !impl.haveTarget || impl.holding;
+		// Behind after a start or a refused check: plan two cycles this time.
+		const int cycles = impl.count < Impl::kLead ? 2 : 1;
+		for (int k = 0; k < cycles; ++k)
+			planCycle(brake || impl.holding || impl.count < Impl::kAdvanceLead, stopping);
+		checkBraking();
+		sendCycle(stopping, step);
+	}
 
-		// The rotation to go, continued from last cycle's past the half turn where a rotation
-		// vector wraps: the set-point never turns back because the goal turned far.
-		Eigen::Vector3d toGo = rotationVector(impl.targetOrientation * impl.state.orientation.transpose());
-		if (impl.rotationToGo && toGo.norm() > 1e-9)
+	void LimitedCartesianStreamingMotionGenerator::readGoal()
+	{
+		Impl& impl = *m_impl;
+		const double dt = impl.parameters.cycleTime;
+		// A goal being posted right now is read next cycle: the cycle never waits on a feeder.
+		const auto newest = m_mailbox->tryNewest();
+		if (!newest || newest->second == impl.seenSequence)
+		{
+			++impl.cyclesSinceGoal;
+			// A goal that does not come in time has stopped.
+			if (static_cast<double>(impl.cyclesSinceGoal) * dt > 0.05)
+			{
+				impl.targetTranslationVelocity.setZero();
+				impl.targetAngularVelocity.setZero();
+			}
+			return;
+		}
+		const Eigen::Isometry3d& goal = newest->first;
+		// The goal's own velocity, from the previous goal: followed as well as reached.
+		if (impl.haveTarget && impl.cyclesSinceGoal >= 0)
+		{
+			const double elapsed = static_cast<double>(impl.cyclesSinceGoal + 1) * dt;
+			impl.targetTranslationVelocity = (goal.translation() - impl.targetTranslation) / elapsed;
+			impl.targetAngularVelocity = rotationVector(goal.linear() * impl.targetOrientation.transpose()) / elapsed;
+		}
+		else
+		{
+			impl.targetTranslationVelocity.setZero();
+			impl.targetAngularVelocity.setZero();
+		}
+		impl.seenSequence = newest->second;
+		impl.cyclesSinceGoal = 0;
+		impl.haveTarget = true;
+		impl.targetTranslation = goal.translation();
+		impl.targetOrientation = goal.linear();
+		// Held at the edge of reach until the goal moves: then it may be within reach again.
+		if (impl.holding
+			&& ((goal.translation() - impl.heldGoal.translation()).norm() > 1.0
+				|| Eigen::AngleAxisd(goal.linear() * impl.heldGoal.linear().transpose()).angle() > kPi / 180.0))
+			impl.holding = false;
+	}
+
+	void LimitedCartesianStreamingMotionGenerator::planCycle(bool brake, bool stopping)
+	{
+		Impl& impl = *m_impl;
+		const Parameters& p = impl.parameters;
+		if (impl.count == Impl::kCapacity)
+			return;
+		// Braking starts only from a cycle known to brake in time.
+		if (brake)
+			impl.dropUnchecked();
+		const PlannedCycle& from = impl.newest();
+		// The rotation to go, continued from the cycle before past the half turn where a
+		// rotation vector wraps: the set-point never turns back because the goal turned far.
+		Eigen::Vector3d toGo = rotationVector(impl.targetOrientation * from.state.orientation.transpose());
+		if (!impl.forgetRotationToGo && from.rotationToGo && toGo.norm() > 1e-9)
 		{
 			const Eigen::Vector3d axis = toGo.normalized();
 			for (const double turns : {-1.0, 1.0})
 			{
 				const Eigen::Vector3d other = toGo + turns * 2.0 * kPi * axis;
-				if ((other - *impl.rotationToGo).norm() < (toGo - *impl.rotationToGo).norm())
+				if ((other - *from.rotationToGo).norm() < (toGo - *from.rotationToGo).norm())
 					toGo = other;
 			}
 		}
-
-		CartesianSetPoint next = impl.state;
+		CartesianSetPoint next = from.state;
 		next.step(impl.targetTranslation, impl.targetTranslationVelocity, toGo, impl.targetAngularVelocity, brake, p.cycleTime);
-		bool solved = impl.place(next.pose());
-		bool feasible = solved && impl.candidateFeasible();
-		if (!brake)
+		const bool solved = impl.place(next.pose(), from.chainPosition);
+		const bool feasible = solved && impl.jointRatesWithinLimits(from.chainPosition, impl.candidate, from.chainVelocity, p.cycleTime);
+		if (!brake && !feasible)
 		{
-			using Braking = BrakingReachCheck::Result;
-			Braking braking = !solved ? Braking::OutOfReach : !feasible ? Braking::TooFast : Braking::Possible;
-			if (braking == Braking::Possible)
-			{
-				impl.candidateVelocity = (impl.candidate - impl.chainPosition) / p.cycleTime;
-				braking = impl.brakingCheck->from(next, impl.candidate, impl.candidateVelocity);
-			}
-			if (braking == Braking::OutOfReach)
-			{
-				// The edge of what the joints reach within their limits lies ahead: hold once
-				// braked, until the goal moves.
-				if (!impl.outOfReachLogged)
-				{
-					if (m_keepCycleMessages)
-						++impl.outOfReachToSay;
-					else
-						VANTOREL_LOG(3, kCategory, kOutOfReach);
-				}
-				impl.outOfReachLogged = true;
-				impl.holding = true;
-				impl.heldGoal = goal ? *goal : next.pose();
-			}
-			if (braking != Braking::Possible)
-			{
-				// Brake this cycle, along the braking checked last cycle.
-				next = impl.state;
-				next.step(impl.targetTranslation, impl.targetTranslationVelocity, toGo, impl.targetAngularVelocity, true, p.cycleTime);
-				solved = impl.place(next.pose());
-				feasible = solved && impl.candidateFeasible();
-			}
+			// Beyond what the joints reach or follow: brake instead, from the newest cycle known
+			// to brake in time.
+			refuse(!solved, next.pose());
+			return planCycle(true, stopping);
 		}
+		PlannedCycle& cycle = impl.plannedAt(impl.count);
 		if (!feasible)
 		{
 			if (!impl.ikFailureLogged)
 				VANTOREL_LOG(4, kCategory, "No inverse-kinematics solution within the joint limits for the set-point; the robot stops where it is\n"
-						<< next.pose().matrix() << "\nseed " << impl.lastCommand.transpose());
+						<< next.pose().matrix() << "\nseed " << from.chainPosition.transpose());
 			impl.ikFailureLogged = true;
-			// Back on the last commanded pose, at rest: the robot neither jumps nor drifts on.
-			impl.state.translation.stopAt(impl.state.translation.position);
-			impl.state.rotation.stopAt(Eigen::Vector3d::Zero());
-			impl.chainVelocity.setZero();
+			// Back on the last planned pose, at rest: the robot neither jumps nor drifts on.
+			cycle = from;
+			cycle.state.translation.stopAt(cycle.state.translation.position);
+			cycle.state.rotation.stopAt(Eigen::Vector3d::Zero());
+			cycle.chainVelocity.setZero();
+			cycle.rotationToGo.reset();
+			cycle.finished = stopping;
 			impl.haveTarget = false;
-			impl.rotationToGo.reset();
-			return finish(stopping, false);
+			impl.forgetRotationToGo = true;
 		}
-		impl.ikFailureLogged = false;
-		const Eigen::Vector3d turned = rotationVector(next.orientation * impl.state.orientation.transpose());
-		impl.rotationToGo = impl.haveTarget ? std::optional<Eigen::Vector3d>(toGo - turned) : std::nullopt;
-		impl.state = next;
-		impl.chainVelocity = (impl.candidate - impl.chainPosition) / p.cycleTime;
-		impl.chainPosition = impl.candidate;
+		else
+		{
+			impl.ikFailureLogged = false;
+			const Eigen::Vector3d turned = rotationVector(next.orientation * from.state.orientation.transpose());
+			cycle.rotationToGo = impl.haveTarget ? std::optional<Eigen::Vector3d>(toGo - turned) : std::nullopt;
+			cycle.chainVelocity = (impl.candidate - from.chainPosition) / p.cycleTime;
+			cycle.chainPosition = impl.candidate;
+			cycle.state = next;
+			impl.forgetRotationToGo = false;
+			const bool atRest = next.atRest();
+			// A goal reached again: a later one out of reach is reported anew.
+			if (!brake && atRest && (next.translation.position - impl.targetTranslation).norm() < 1e-6
+				&& Eigen::AngleAxisd(impl.targetOrientation * next.orientation.transpose()).angle() < 1e-6)
+				impl.outOfReachLogged = false;
+			cycle.finished = stopping && atRest && (impl.endAtGoal.load() || m_stopRequested.load());
+		}
+		cycle.number = impl.nextNumber++;
+		++impl.count;
+		// Braking on from a cycle that brakes in time brakes in time.
+		if (brake)
+			impl.verifiedThrough = cycle.number;
+	}
+
+	void LimitedCartesianStreamingMotionGenerator::refuse(bool outOfReach, const Eigen::Isometry3d& setPoint)
+	{
+		Impl& impl = *m_impl;
+		impl.dropUnchecked();
+		if (!outOfReach)
+			return;
+		// The edge of what the joints reach within their limits lies ahead: hold once braked,
+		// until the goal moves.
+		if (!impl.outOfReachLogged)
+		{
+			if (m_keepCycleMessages)
+				++impl.outOfReachToSay;
+			else
+				VANTOREL_LOG(3, kCategory, kOutOfReach);
+		}
+		impl.outOfReachLogged = true;
+		impl.holding = true;
+		if (impl.haveTarget)
+		{
+			impl.heldGoal.linear() = impl.targetOrientation;
+			impl.heldGoal.translation() = impl.targetTranslation;
+		}
+		else
+			impl.heldGoal = setPoint;
+	}
+
+	void LimitedCartesianStreamingMotionGenerator::checkBraking()
+	{
+		Impl& impl = *m_impl;
+		if (impl.checking == 0)
+		{
+			if (impl.count == 0 || impl.newest().number <= impl.verifiedThrough)
+				return;
+			// The newest cycle: once it brakes in time, so do the ones before it, which lead to it.
+			const PlannedCycle& newest = impl.newest();
+			impl.brakingCheck->begin(newest.state, newest.chainPosition, newest.chainVelocity);
+			impl.checking = newest.number;
+			impl.checkWork = std::max(1, (impl.brakingCheck->estimatedWork() + Impl::kCheckCycles - 1) / Impl::kCheckCycles);
+		}
+		const auto result = impl.brakingCheck->advance(impl.checkWork);
+		if (!result)
+			return;
+		const std::uint64_t checked = impl.checking;
+		impl.checking = 0;
+		if (*result == BrakingReachCheck::Result::Possible)
+			impl.verifiedThrough = checked;
+		else
+			refuse(*result == BrakingReachCheck::Result::OutOfReach, impl.newest().state.pose());
+	}
+
+	void LimitedCartesianStreamingMotionGenerator::sendCycle(bool stopping, MotionStep<Eigen::VectorXd>& step)
+	{
+		Impl& impl = *m_impl;
+		const bool nextChecked = impl.count > 0 && impl.plannedAt(0).number <= impl.verifiedThrough;
+		if (!nextChecked && !impl.sent.state.atRest())
+		{
+			// The plan ahead was not found to brake in time before it was due: brake from the
+			// cycle sent last, which does.
+			impl.dropUnchecked();
+			planCycle(true, stopping);
+		}
+		if (impl.count > 0 && impl.plannedAt(0).number <= impl.verifiedThrough)
+		{
+			impl.sent = impl.plannedAt(0);
+			impl.first = (impl.first + 1) % Impl::kCapacity;
+			--impl.count;
+		}
+		// Otherwise at rest, held there until the plan ahead is checked.
 		const auto& indices = impl.layout->treeIndices();
 		for (std::size_t i = 0; i < indices.size(); ++i)
-			impl.lastCommand[indices[i]] = impl.candidate[static_cast<Eigen::Index>(i)];
-		const bool atRest = impl.state.atRest();
-		// A goal reached again: a later one out of reach is reported anew.
-		if (!brake && atRest && (impl.state.translation.position - impl.targetTranslation).norm() < 1e-6
-			&& Eigen::AngleAxisd(impl.targetOrientation * impl.state.orientation.transpose()).angle() < 1e-6)
-			impl.outOfReachLogged = false;
-		impl.setPoint.publish(impl.state.pose());
-		finish(stopping && atRest && (impl.endAtGoal.load() || m_stopRequested.load()), false);
+			impl.lastCommand[indices[i]] = impl.sent.chainPosition[static_cast<Eigen::Index>(i)];
+		impl.setPoint.publish(impl.sent.state.pose());
+		// The command is copied into the caller's vector: of the same size, it keeps its storage.
+		step.finished = impl.sent.finished;
+		step.error = false;
+		step.command = impl.lastCommand;
 	}
 
 	bool LimitedCartesianStreamingMotionGenerator::updateGoal(const Eigen::Isometry3d& world_T_flange)

@@ -70,6 +70,16 @@ namespace Vantorel::Robotics
 	/// `BranchKeepingChainSolver`, the set-point a `CartesianSetPoint`, the check a
 	/// `BrakingReachCheck`.
 	///
+	/// Planned ahead: the cycles are planned some 20 cycles before they are sent (13 at the
+	/// least before one moves towards the goal), and the braking check runs on the newest
+	/// planned cycle, spread over the next six cycles, so that a control cycle places the chain
+	/// once or twice and does a sixth of a check. A cycle is sent only once a cycle at or after
+	/// it in the plan was found to brake in time: the plan leads there, and brakes from there.
+	/// A refused check drops the plan beyond the last cycle that passed and brakes from it;
+	/// should a check not be done when its cycles are due, the robot brakes from the cycle sent
+	/// last. Goals are thus followed some 20 ms later than they are read, and a stop, lost
+	/// input or the edge of reach brakes at most as many cycles later.
+	///
 	/// Safety: no new goal for `Parameters::inputTimeout` seconds of control cycles brakes the
 	/// set-point to rest within the limits and holds it there until a new goal arrives. A
 	/// set-point without a solution within the joint limits (which the braking check makes
@@ -139,6 +149,18 @@ namespace Vantorel::Robotics
 		bool initImpl() override;
 
 	private:
+		/// The newest goal, with the velocity it moves at, when one came.
+		void readGoal();
+		/// Plans one more cycle after the newest planned, braking or towards the goal.
+		void planCycle(bool brake, bool stopping);
+		/// Forgets the plan beyond the newest cycle that brakes in time; at the edge of reach,
+		/// holds until the goal moves.
+		void refuse(bool outOfReach, const Eigen::Isometry3d& setPoint);
+		/// Gives this cycle's share to the braking check of the newest planned cycle.
+		void checkBraking();
+		/// Sends the next planned cycle once it is known to brake in time.
+		void sendCycle(bool stopping, MotionStep<Eigen::VectorXd>& step);
+
 		class Impl;
 		std::unique_ptr<Impl> m_impl;
 		std::shared_ptr<FlangeGoalMailbox> m_mailbox;

@@ -1,7 +1,8 @@
 // The braking check on the Panda's chain: a set-point at rest or moving gently inside the
 // workspace can brake; at the edge of reach it can brake going inwards, not outwards, also when
 // a crumb of an earlier braking still heads outwards; one whose joints would have to turn faster
-// than their limits is too fast. And a check allocates nothing.
+// than their limits is too fast. And a check allocates nothing, also spread over cycles, where it
+// comes to the same result within the work it said it needs.
 
 #include "Controllers/BrakingReachCheck.h"
 
@@ -105,6 +106,28 @@ TEST(BrakingReachCheck, JudgesTheBrakingByTheJointsItNeeds)
 			allocations = counter.count();
 		}
 		EXPECT_EQ(result, c.expected);
+		if (AllocationCounter::available())
+		{
+			EXPECT_EQ(allocations, 0u);
+		}
+
+		// Spread over control cycles one share at a time, the check comes to the same result,
+		// within the shares it said it would need (a caller spreads it over cycles by them).
+		check.begin(start, c.q, velocity);
+		const int estimated = check.estimatedWork();
+		int shares = 0;
+		std::optional<BrakingReachCheck::Result> spread;
+		{
+			AllocationCounter counter;
+			while (!spread && shares <= BrakingReachCheck::kMaxSteps)
+			{
+				spread = check.advance(1);
+				++shares;
+			}
+			allocations = counter.count();
+		}
+		EXPECT_EQ(spread, c.expected);
+		EXPECT_LE(shares, estimated);
 		if (AllocationCounter::available())
 		{
 			EXPECT_EQ(allocations, 0u);
