@@ -3,7 +3,7 @@
 // at the edge is followed, whatever route it came by, within the limits; and after its first
 // cycle a control cycle allocates only the command it returns, on every path of a motion, or
 // nothing at all when it writes into a command the loop prepared and keeps what it has to say
-// for the loop.
+// for the loop. A stop at full speed brakes within the cycles planned ahead and the limits.
 
 #include "Controllers/LimitedCartesianStreamingMotionGenerator.h"
 
@@ -156,6 +156,31 @@ TEST(LimitedCartesianStreamingMotionGenerator, AGoalBackWithinReachAfterAHoldAtT
 		EXPECT_EQ(log.countContaining("No inverse-kinematics solution"), 0);
 		run.expectWithinTheLimits();
 	}
+}
+
+TEST(LimitedCartesianStreamingMotionGenerator, AStopAtFullSpeedBrakesWithinThePlansLeadAndTheLimits)
+{
+	PandaRun run;
+	ASSERT_TRUE(run.initialised);
+	run.hold({300.0, 0.0, 0.0}, 2.0);
+	const auto speedAt = [&run](std::size_t i) { return (run.setPoints[i].translation() - run.setPoints[i - 1].translation()).norm() / kDt; };
+	const std::size_t stoppedAt = run.setPoints.size() - 1;
+	ASSERT_NEAR(speedAt(stoppedAt), 50.0, 1e-6) << "cruising at the speed limit";
+
+	ASSERT_TRUE(run.generator->requestStop());
+	bool finished = false;
+	for (int k = 0; k < 5000 && !finished; ++k)
+		finished = run.cycle();
+	EXPECT_TRUE(finished);
+	// The cycles planned before the stop are sent first: 20 at the most, then it brakes.
+	std::size_t braking = stoppedAt + 1;
+	while (braking < run.setPoints.size() && speedAt(braking) >= 50.0 - 1e-9)
+		++braking;
+	EXPECT_LE(braking - stoppedAt, 21u);
+	for (std::size_t i = braking + 1; i < run.setPoints.size(); ++i)
+		EXPECT_LE(speedAt(i), speedAt(i - 1) + 1e-9) << "slows down all the way, cycle " << i;
+	EXPECT_LT(speedAt(run.setPoints.size() - 1), 1e-6);
+	run.expectWithinTheLimits();
 }
 
 namespace
