@@ -26,6 +26,7 @@ namespace Vantorel::Robotics
 	{
 		const char* const kCategory = "LimitedCartesianStreamingMotionGenerator";
 		const char* const kOutOfReach = "goal out of reach";
+		const char* const kNoSolution = "No inverse-kinematics solution within the joint limits for the set-point; the robot stops where it is";
 		constexpr double kPi = 3.14159265358979323846;
 	}
 
@@ -217,8 +218,10 @@ namespace Vantorel::Robotics
 		bool holding = false;
 		Eigen::Isometry3d heldGoal = Eigen::Isometry3d::Identity();
 		bool outOfReachLogged = false;
-		/// "goal out of reach" messages kept for `takeCycleMessage` and not yet taken.
+		/// "goal out of reach" and the stop for want of a solution, kept for `takeCycleMessage`
+		/// and not yet taken.
 		int outOfReachToSay = 0;
+		int noSolutionToSay = 0;
 		bool ikFailureLogged = false;
 		std::atomic<bool> decelerating{false};
 		std::atomic<bool> endAtGoal{false};
@@ -305,15 +308,24 @@ namespace Vantorel::Robotics
 	{
 		MotionGenerator<Eigen::VectorXd>::keepCycleMessages();
 		m_impl->outOfReachToSay = 0;
+		m_impl->noSolutionToSay = 0;
 	}
 
 	bool LimitedCartesianStreamingMotionGenerator::takeCycleMessage(CycleMessage& message)
 	{
-		if (m_impl->outOfReachToSay == 0)
-			return false;
-		--m_impl->outOfReachToSay;
-		message = {3, kCategory, kOutOfReach};
-		return true;
+		if (m_impl->outOfReachToSay > 0)
+		{
+			--m_impl->outOfReachToSay;
+			message = {3, kCategory, kOutOfReach};
+			return true;
+		}
+		if (m_impl->noSolutionToSay > 0)
+		{
+			--m_impl->noSolutionToSay;
+			message = {4, kCategory, kNoSolution};
+			return true;
+		}
+		return false;
 	}
 
 	void LimitedCartesianStreamingMotionGenerator::stepInto(const ControlIterationInfo& /*info*/, MotionStep<Eigen::VectorXd>& step)
@@ -424,8 +436,13 @@ namespace Vantorel::Robotics
 		if (!feasible)
 		{
 			if (!impl.ikFailureLogged)
-				VANTOREL_LOG(4, kCategory, "No inverse-kinematics solution within the joint limits for the set-point; the robot stops where it is\n"
-						<< next.pose().matrix() << "\nseed " << from.chainPosition.transpose());
+			{
+				// Kept for the loop without the figures, which would take allocations to write.
+				if (m_keepCycleMessages)
+					++impl.noSolutionToSay;
+				else
+					VANTOREL_LOG(4, kCategory, kNoSolution << "\n" << next.pose().matrix() << "\nseed " << from.chainPosition.transpose());
+			}
 			impl.ikFailureLogged = true;
 			// Back on the last planned pose, at rest: the robot neither jumps nor drifts on.
 			cycle = from;

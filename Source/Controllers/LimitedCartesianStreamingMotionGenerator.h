@@ -95,8 +95,9 @@ namespace Vantorel::Robotics
 	/// from any thread. `init` prepares everything the cycles use: after it, a cycle takes no lock
 	/// and waits on no other thread; `stepInto` into a command of the robot's size allocates
 	/// nothing, `operator()` only the command it returns. A cycle logs only when its state
-	/// changes (out of reach, no solution); after `keepCycleMessages`, "goal out of reach" is
-	/// handed over by `takeCycleMessage` instead, without an allocation.
+	/// changes (out of reach, no solution); after `keepCycleMessages`, both are handed over by
+	/// `takeCycleMessage` instead, without an allocation (the stop for want of a solution then
+	/// without the pose and joints it is logged with otherwise).
 	class LimitedCartesianStreamingMotionGenerator : public MotionGenerator<Eigen::VectorXd>, public StreamingMotionGenerator<Eigen::Isometry3d>
 	{
 	public:
