@@ -17,20 +17,6 @@ namespace Vantorel::Robotics
 		}
 	}
 
-	Eigen::Vector3d rotationVector(const Eigen::Matrix3d& rotation)
-	{
-		const Eigen::AngleAxisd angleAxis(rotation);
-		return angleAxis.axis() * angleAxis.angle();
-	}
-
-	Eigen::Matrix3d fromRotationVector(const Eigen::Vector3d& rotationVector)
-	{
-		const double angle = rotationVector.norm();
-		if (angle == 0.0)
-			return Eigen::Matrix3d::Identity();
-		return Eigen::AngleAxisd(angle, rotationVector / angle).toRotationMatrix();
-	}
-
 	double VectorRateLimiter::brakingSpeed(double distance) const
 	{
 		const double a = 0.8 * maxAcceleration;
