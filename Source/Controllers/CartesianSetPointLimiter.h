@@ -38,6 +38,10 @@ namespace Vantorel::Robotics
 
 		bool atRest() const { return velocity.isZero(0.0) && acceleration.isZero(0.0); }
 		void stopAt(const Eigen::Vector3d& p);
+
+	private:
+		/// The velocity that heads for `target` moving at `targetVelocity`, within the bounds.
+		Eigen::Vector3d desiredVelocity(const Eigen::Vector3d& target, const Eigen::Vector3d& targetVelocity, double dt) const;
 	};
 
 	/// The Cartesian set-point of a flange: position and orientation with their rates (world
