@@ -86,6 +86,7 @@ namespace Vantorel::Robotics
 		}
 		solver.turnAxesOntoZ();
 		solver.foldFixedSteps();
+		solver.findSwappedAxes();
 
 		const auto count = static_cast<Eigen::Index>(joints.size());
 		solver.m_lower.resize(count);
@@ -167,6 +168,44 @@ namespace Vantorel::Robotics
 		m_segments = std::move(moving);
 	}
 
+	void BranchKeepingChainSolver::findSwappedAxes()
+	{
+		// Entries within this of 0 or ±1 are those: a quarter turn written as an angle (π/2 in a
+		// description) leaves a cosine of 6e-17, a turn of that size and no more.
+		constexpr double kRounding = 1e-14;
+		for (Segment& segment : m_segments)
+		{
+			Eigen::Matrix3d& rotation = segment.jointToTipRotation;
+			int swapped[3] = {-1, -1, -1};
+			double sign[3] = {1.0, 1.0, 1.0};
+			bool onlySwaps = true;
+			for (int column = 0; column < 3 && onlySwaps; ++column)
+				for (int row = 0; row < 3; ++row)
+				{
+					const double entry = rotation(row, column);
+					if (std::abs(entry) <= kRounding)
+						continue;
+					if (std::abs(std::abs(entry) - 1.0) > kRounding || swapped[column] >= 0)
+					{
+						onlySwaps = false;
+						break;
+					}
+					swapped[column] = row;
+					sign[column] = entry > 0.0 ? 1.0 : -1.0;
+				}
+			if (!onlySwaps || swapped[0] < 0 || swapped[1] < 0 || swapped[2] < 0 || swapped[0] == swapped[1] || swapped[1] == swapped[2]
+				|| swapped[0] == swapped[2])
+				continue;
+			rotation.setZero();
+			for (int column = 0; column < 3; ++column)
+			{
+				rotation(swapped[column], column) = sign[column];
+				segment.swappedColumn[column] = swapped[column];
+				segment.swappedSign[column] = sign[column];
+			}
+		}
+	}
+
 	namespace
 	{
 		/// `translation += rotation * step`, entry by entry: Eigen's size-3 packets cost more
@@ -234,7 +273,14 @@ namespace Vantorel::Robotics
 					translation[row] += rotation(row, 2) * slide;
 			}
 			addRotated(rotation, segment.jointToTipTranslation, translation);
-			rotateBy(rotation, segment.jointToTipRotation);
+			if (segment.swappedColumn[0] >= 0)
+			{
+				const Eigen::Matrix3d before = rotation;
+				for (int column = 0; column < 3; ++column)
+					rotation.col(column) = before.col(segment.swappedColumn[column]) * segment.swappedSign[column];
+			}
+			else
+				rotateBy(rotation, segment.jointToTipRotation);
 		}
 		if (!jacobian)
 			return;

@@ -107,6 +107,12 @@ namespace Vantorel::Robotics
 			Eigen::Vector3d origin = Eigen::Vector3d::Zero();
 			Eigen::Matrix3d jointToTipRotation = Eigen::Matrix3d::Identity();
 			Eigen::Vector3d jointToTipTranslation = Eigen::Vector3d::Zero();
+			/// Where the fixed rotation only swaps axes and turns them round (quarter turns, as
+			/// most descriptions have), column c of it is ±(column `swappedColumn[c]`) of the
+			/// identity: a frame is carried through it by moving columns. -1: a rotation of any
+			/// other kind.
+			int swappedColumn[3] = {-1, -1, -1};
+			double swappedSign[3] = {1.0, 1.0, 1.0};
 		};
 
 		BranchKeepingChainSolver() = default;
@@ -115,6 +121,8 @@ namespace Vantorel::Robotics
 		/// Moves each joint's origin and each segment without a joint into the fixed step
 		/// before it (made once, after `turnAxesOntoZ`): one segment per joint is left.
 		void foldFixedSteps();
+		/// Marks the fixed rotations that only swap axes and turn them round (made once, last).
+		void findSwappedAxes();
 		bool run(const Eigen::Isometry3d& base_T_tip, const Eigen::Ref<const Eigen::VectorXd>& seed, const Eigen::Ref<const Eigen::VectorXd>& lower,
 			const Eigen::Ref<const Eigen::VectorXd>& upper, bool failOutside, double tolerance, Workspace& workspace) const;
 		/// The tip's pose (metres) at `q` and, when `jacobian` is given, its Jacobian there (base
