@@ -7,28 +7,17 @@ namespace Vantorel::Robotics
 {
 	namespace
 	{
-		/// Scales `v` down to `limit` where it is longer (in place: the braking check steps the
-		/// limiters some hundred times a cycle).
+		/// Scales `v` down to `limit` where it is longer, in place. Most vectors are within
+		/// their bound: compared squared first, they need no root.
 		inline void clipNorm(Eigen::Vector3d& v, double limit)
 		{
-			const double n = v.norm();
+			const double squared = v.squaredNorm();
+			if (squared <= limit * limit && limit >= 0.0)
+				return;
+			const double n = std::sqrt(squared);
 			if (n > limit)
 				v *= limit / n;
 		}
-	}
-
-	Eigen::Vector3d rotationVector(const Eigen::Matrix3d& rotation)
-	{
-		const Eigen::AngleAxisd angleAxis(rotation);
-		return angleAxis.axis() * angleAxis.angle();
-	}
-
-	Eigen::Matrix3d fromRotationVector(const Eigen::Vector3d& rotationVector)
-	{
-		const double angle = rotationVector.norm();
-		if (angle == 0.0)
-			return Eigen::Matrix3d::Identity();
-		return Eigen::AngleAxisd(angle, rotationVector / angle).toRotationMatrix();
 	}
 
 	double VectorRateLimiter::brakingSpeed(double distance) const
@@ -43,53 +32,61 @@ namespace Vantorel::Robotics
 		return std::sqrt(2.0 * a * distance);
 	}
 
+	Eigen::Vector3d VectorRateLimiter::desiredVelocity(const Eigen::Vector3d& target, const Eigen::Vector3d& targetVelocity, double dt) const
+	{
+		const Eigen::Vector3d error = target - position;
+		const double distance = error.norm();
+		// Moving with the target keeps the lag small; the rest closes the gap.
+		Eigen::Vector3d desired = targetVelocity;
+		clipNorm(desired, maxVelocity);
+		if (distance > 1e-12)
+		{
+			// Leave a cycle's travel of margin so that the discrete brake arrives in time.
+			const double speed = std::min(maxVelocity, brakingSpeed(std::max(0.0, distance - velocity.norm() * dt)));
+			desired += error * (std::min(speed, distance / dt) / distance);
+		}
+		clipNorm(desired, maxVelocity);
+		return desired;
+	}
+
 	void VectorRateLimiter::step(const Eigen::Vector3d& target, const Eigen::Vector3d& targetVelocity, bool brake, double dt)
 	{
-		Eigen::Vector3d desiredVelocity = Eigen::Vector3d::Zero();
-		if (!brake)
-		{
-			const Eigen::Vector3d error = target - position;
-			const double distance = error.norm();
-			// Moving with the target keeps the lag small; the rest closes the gap.
-			desiredVelocity = targetVelocity;
-			clipNorm(desiredVelocity, maxVelocity);
-			if (distance > 1e-12)
-			{
-				// Leave a cycle's travel of margin so that the discrete brake arrives in time.
-				const double speed = std::min(maxVelocity, brakingSpeed(std::max(0.0, distance - velocity.norm() * dt)));
-				desiredVelocity += error * (std::min(speed, distance / dt) / distance);
-			}
-			clipNorm(desiredVelocity, maxVelocity);
-		}
+		// Braking heads for rest: no target to close on.
+		const Eigen::Vector3d desired = brake ? Eigen::Vector3d::Zero() : desiredVelocity(target, targetVelocity, dt);
+		// The braking check steps the limiters some hundred times a cycle, each step waiting on
+		// the roots and quotients of the one before: roots are taken only where a bound is
+		// reached, and the reciprocals of the constants apart, off that chain.
+		const double perSecond = 1.0 / dt;
 		// Compared with the velocity that remains once the acceleration is released at full jerk,
 		// so that the velocity does not overshoot (and the position not oscillate).
-		const Eigen::Vector3d released = maxJerk > 0.0 ? Eigen::Vector3d(velocity + acceleration * (acceleration.norm() / (2.0 * maxJerk))) : velocity;
-		const Eigen::Vector3d velocityError = desiredVelocity - released;
-		const double velocityGap = velocityError.norm();
-		Eigen::Vector3d desiredAcceleration = Eigen::Vector3d::Zero();
-		if (velocityGap > 0.0)
+		Eigen::Vector3d velocityError = desired - velocity;
+		if (maxJerk > 0.0)
+			velocityError -= acceleration * (acceleration.norm() * (0.5 / maxJerk));
+		const double velocityGapSquared = velocityError.squaredNorm();
+		Eigen::Vector3d newAcceleration = Eigen::Vector3d::Zero();
+		if (velocityGapSquared > 0.0)
 		{
-			double magnitude = std::min(maxAcceleration, velocityGap / dt);
-			if (maxJerk > 0.0)
-				// An acceleration that can be released again before the velocity arrives.
-				magnitude = std::min(magnitude, std::sqrt(2.0 * maxJerk * velocityGap));
-			desiredAcceleration = velocityError * (magnitude / velocityGap);
+			const double velocityGap = std::sqrt(velocityGapSquared);
+			double magnitude = std::min(maxAcceleration, velocityGap * perSecond);
+			// An acceleration that can be released again before the velocity arrives.
+			if (maxJerk > 0.0 && 2.0 * maxJerk * velocityGap < magnitude * magnitude)
+				magnitude = std::sqrt(2.0 * maxJerk * velocityGap);
+			newAcceleration = velocityError * (magnitude / velocityGap);
 		}
-		Eigen::Vector3d newAcceleration = desiredAcceleration;
 		if (maxJerk > 0.0)
 		{
-			Eigen::Vector3d change = desiredAcceleration - acceleration;
+			Eigen::Vector3d change = newAcceleration - acceleration;
 			clipNorm(change, maxJerk * dt);
 			newAcceleration = acceleration + change;
 		}
 		Eigen::Vector3d newVelocity = velocity + newAcceleration * dt;
 		clipNorm(newVelocity, maxVelocity);
-		acceleration = (newVelocity - velocity) / dt;
+		acceleration = (newVelocity - velocity) * perSecond;
 		position += (velocity + newVelocity) * (dt / 2.0);
 		velocity = newVelocity;
 		// Crumbs of motion left by rounding and the jerk bound: settle, moving the velocity by
 		// far less than one cycle's acceleration and the position by a nanometre.
-		if (velocity.norm() < 1e-6 && acceleration.norm() < 1e-3 && (brake || (target - position).norm() < 1e-6))
+		if (velocity.squaredNorm() < 1e-12 && acceleration.squaredNorm() < 1e-6 && (brake || (target - position).squaredNorm() < 1e-12))
 		{
 			velocity.setZero();
 			acceleration.setZero();

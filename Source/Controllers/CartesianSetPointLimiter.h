@@ -2,16 +2,13 @@
 // A Cartesian set-point that heads for a moving target with its speed, acceleration and jerk
 // bounded as vectors, one cycle at a time.
 
+#include "Model/RotationVector.h"
+
 #include <Eigen/Core>
 #include <Eigen/Geometry>
 
 namespace Vantorel::Robotics
 {
-	/// The rotation vector (axis times angle, radians) of a rotation; its angle is at most π.
-	Eigen::Vector3d rotationVector(const Eigen::Matrix3d& rotation);
-	/// The rotation of a rotation vector; the identity for the zero vector.
-	Eigen::Matrix3d fromRotationVector(const Eigen::Vector3d& rotationVector);
-
 	/// A point in three dimensions that heads for a target with its speed, acceleration and jerk
 	/// bounded in magnitude. Each bound holds for the vector, in any direction: the new velocity
 	/// (acceleration) lies between the old one and a desired one that respects the bound, and
@@ -41,6 +38,10 @@ namespace Vantorel::Robotics
 
 		bool atRest() const { return velocity.isZero(0.0) && acceleration.isZero(0.0); }
 		void stopAt(const Eigen::Vector3d& p);
+
+	private:
+		/// The velocity that heads for `target` moving at `targetVelocity`, within the bounds.
+		Eigen::Vector3d desiredVelocity(const Eigen::Vector3d& target, const Eigen::Vector3d& targetVelocity, double dt) const;
 	};
 
 	/// The Cartesian set-point of a flange: position and orientation with their rates (world

@@ -4,8 +4,7 @@
 #include "Model/RobotJoint.h"
 #include "Model/RobotTree.h"
 #include "Model/RobotTreeKDL.h"
-
-#include <Eigen/Cholesky>
+#include "Model/RotationVector.h"
 
 #include <kdl/chain.hpp>
 
@@ -30,12 +29,6 @@ namespace Vantorel::Robotics
 				for (int column = 0; column < 3; ++column)
 					m(row, column) = r(row, column);
 			return m;
-		}
-
-		Eigen::Vector3d rotationVector(const Eigen::Matrix3d& rotation)
-		{
-			const Eigen::AngleAxisd angleAxis(rotation);
-			return angleAxis.axis() * angleAxis.angle();
 		}
 	}
 
@@ -84,7 +77,6 @@ namespace Vantorel::Robotics
 			if (segment.joint != Segment::Joint::Fixed)
 			{
 				segment.axis = toEigen(kdlJoint.JointAxis()).normalized();
-				segment.alongZ = segment.axis == Eigen::Vector3d::UnitZ();
 				segment.origin = toEigen(kdlJoint.JointOrigin());
 			}
 			const KDL::Frame jointToTip = kdlJoint.pose(0.0).Inverse() * kdlSegment.getFrameToTip();
@@ -93,6 +85,8 @@ namespace Vantorel::Robotics
 			solver.m_segments.push_back(segment);
 		}
 		solver.turnAxesOntoZ();
+		solver.foldFixedSteps();
+		solver.findSwappedAxes();
 
 		const auto count = static_cast<Eigen::Index>(joints.size());
 		solver.m_lower.resize(count);
@@ -134,7 +128,7 @@ namespace Vantorel::Robotics
 		Eigen::Matrix3d* before = nullptr;
 		for (Segment& segment : m_segments)
 		{
-			if (segment.joint != Segment::Joint::Fixed && !segment.alongZ)
+			if (segment.joint != Segment::Joint::Fixed && segment.axis != Eigen::Vector3d::UnitZ())
 			{
 				const Eigen::Matrix3d toAxis = Eigen::Quaterniond::FromTwoVectors(Eigen::Vector3d::UnitZ(), segment.axis).toRotationMatrix();
 				segment.origin = toAxis.transpose() * segment.origin;
@@ -143,76 +137,177 @@ namespace Vantorel::Robotics
 				if (before)
 					*before = *before * toAxis;
 				else
-					m_base_T_first = toAxis;
+					m_baseRotation = toAxis;
 				segment.axis = Eigen::Vector3d::UnitZ();
-				segment.alongZ = true;
 			}
 			before = &segment.jointToTipRotation;
+		}
+	}
+
+	void BranchKeepingChainSolver::foldFixedSteps()
+	{
+		// A joint's origin, and a segment without a joint, are fixed steps like the one before
+		// them: composed with it here, a pass over the chain costs one turn (or slide) and one
+		// fixed step per joint.
+		std::vector<Segment> moving;
+		moving.reserve(m_segments.size());
+		for (const Segment& segment : m_segments)
+		{
+			Eigen::Matrix3d& rotation = moving.empty() ? m_baseRotation : moving.back().jointToTipRotation;
+			Eigen::Vector3d& translation = moving.empty() ? m_baseTranslation : moving.back().jointToTipTranslation;
+			if (segment.joint == Segment::Joint::Fixed)
+			{
+				translation += rotation * segment.jointToTipTranslation;
+				rotation = rotation * segment.jointToTipRotation;
+				continue;
+			}
+			translation += rotation * segment.origin;
+			moving.push_back(segment);
+			moving.back().origin.setZero();
+		}
+		m_segments = std::move(moving);
+	}
+
+	void BranchKeepingChainSolver::findSwappedAxes()
+	{
+		// Entries within this of 0 or ±1 are those: a quarter turn written as an angle (π/2 in a
+		// description) leaves a cosine of 6e-17, a turn of that size and no more.
+		constexpr double kRounding = 1e-14;
+		for (Segment& segment : m_segments)
+		{
+			Eigen::Matrix3d& rotation = segment.jointToTipRotation;
+			int swapped[3] = {-1, -1, -1};
+			double sign[3] = {1.0, 1.0, 1.0};
+			bool onlySwaps = true;
+			for (int column = 0; column < 3 && onlySwaps; ++column)
+				for (int row = 0; row < 3; ++row)
+				{
+					const double entry = rotation(row, column);
+					if (std::abs(entry) <= kRounding)
+						continue;
+					if (std::abs(std::abs(entry) - 1.0) > kRounding || swapped[column] >= 0)
+					{
+						onlySwaps = false;
+						break;
+					}
+					swapped[column] = row;
+					sign[column] = entry > 0.0 ? 1.0 : -1.0;
+				}
+			if (!onlySwaps || swapped[0] < 0 || swapped[1] < 0 || swapped[2] < 0 || swapped[0] == swapped[1] || swapped[1] == swapped[2]
+				|| swapped[0] == swapped[2])
+				continue;
+			rotation.setZero();
+			for (int column = 0; column < 3; ++column)
+			{
+				rotation(swapped[column], column) = sign[column];
+				segment.swappedColumn[column] = swapped[column];
+				segment.swappedSign[column] = sign[column];
+			}
+		}
+	}
+
+	namespace
+	{
+		/// `translation += rotation * step`, entry by entry: Eigen's size-3 packets cost more
+		/// than they save here.
+		inline void addRotated(const Eigen::Matrix3d& rotation, const Eigen::Vector3d& step, Eigen::Vector3d& translation)
+		{
+			#pragma GCC unroll 3
+			for (int row = 0; row < 3; ++row)
+				translation[row] += rotation(row, 0) * step[0] + rotation(row, 1) * step[1] + rotation(row, 2) * step[2];
+		}
+
+		/// `rotation = rotation * step`.
+		inline void rotateBy(Eigen::Matrix3d& rotation, const Eigen::Matrix3d& step)
+		{
+			const Eigen::Matrix3d before = rotation;
+			#pragma GCC unroll 3
+			for (int column = 0; column < 3; ++column)
+				#pragma GCC unroll 3
+				for (int row = 0; row < 3; ++row)
+					rotation(row, column) = before(row, 0) * step(0, column) + before(row, 1) * step(1, column) + before(row, 2) * step(2, column);
 		}
 	}
 
 	void BranchKeepingChainSolver::kinematics(const Eigen::Ref<const Eigen::VectorXd>& q, Eigen::Matrix3d& rotation, Eigen::Vector3d& translation,
 		Eigen::Matrix<double, 6, Eigen::Dynamic>* jacobian) const
 	{
-		rotation = m_base_T_first;
-		translation.setZero();
-		Eigen::Index joint = 0;
+		rotation = m_baseRotation;
+		translation = m_baseTranslation;
+		double* column = jacobian ? jacobian->data() : nullptr;
+		const double* value = q.data();
 		for (const Segment& segment : m_segments)
 		{
-			if (segment.joint != Segment::Joint::Fixed)
+			// The joint sits at the frame's origin, its axis the frame's z axis, which a turn
+			// about it leaves as it is.
+			if (column)
 			{
-				// Along z, the axis is the frame's third column as it stands.
-				const Eigen::Vector3d axis = segment.alongZ ? Eigen::Vector3d(rotation.col(2)) : Eigen::Vector3d(rotation * segment.axis);
-				const Eigen::Vector3d origin = translation + rotation * segment.origin;
-				if (segment.joint == Segment::Joint::Revolute)
+				// The point on the axis waits in the linear rows until the tip is known.
+				#pragma GCC unroll 3
+				for (int row = 0; row < 3; ++row)
 				{
-					// A turn about the axis through the origin, the joint frame placed at the origin.
-					translation = origin;
-					if (segment.alongZ)
-					{
-						const double c = std::cos(q[joint]);
-						const double s = std::sin(q[joint]);
-						const Eigen::Vector3d x = rotation.col(0);
-						rotation.col(0) = c * x + s * rotation.col(1);
-						rotation.col(1) = c * rotation.col(1) - s * x;
-					}
-					else
-						rotation = rotation * Eigen::AngleAxisd(q[joint], segment.axis).toRotationMatrix();
+					column[row] = translation[row];
+					column[3 + row] = rotation(row, 2);
 				}
-				else
-					// A slide along the axis from the origin.
-					translation = origin + axis * (q[joint] * kMetresPerMillimetre);
-				if (jacobian)
-				{
-					// The point on the axis waits in the linear rows until the tip is known.
-					jacobian->col(joint).head<3>() = origin;
-					jacobian->col(joint).tail<3>() = axis;
-				}
-				++joint;
+				column += 6;
 			}
-			translation += rotation * segment.jointToTipTranslation;
-			// Column by column: a 3×3 product the compiler keeps inline.
-			const Eigen::Matrix3d& tip = segment.jointToTipRotation;
-			const Eigen::Matrix3d before = rotation;
-			for (int column = 0; column < 3; ++column)
-				rotation.col(column) = before.col(0) * tip(0, column) + before.col(1) * tip(1, column) + before.col(2) * tip(2, column);
+			const double v = *value++;
+			if (segment.joint == Segment::Joint::Revolute)
+			{
+				const double c = std::cos(v);
+				const double s = std::sin(v);
+				#pragma GCC unroll 3
+				for (int row = 0; row < 3; ++row)
+				{
+					const double x = rotation(row, 0);
+					const double y = rotation(row, 1);
+					rotation(row, 0) = c * x + s * y;
+					rotation(row, 1) = c * y - s * x;
+				}
+			}
+			else
+			{
+				const double slide = v * kMetresPerMillimetre;
+				#pragma GCC unroll 3
+				for (int row = 0; row < 3; ++row)
+					translation[row] += rotation(row, 2) * slide;
+			}
+			addRotated(rotation, segment.jointToTipTranslation, translation);
+			if (segment.swappedColumn[0] >= 0)
+			{
+				const Eigen::Matrix3d before = rotation;
+				for (int column = 0; column < 3; ++column)
+					rotation.col(column) = before.col(segment.swappedColumn[column]) * segment.swappedSign[column];
+			}
+			else
+				rotateBy(rotation, segment.jointToTipRotation);
 		}
 		if (!jacobian)
 			return;
-		joint = 0;
+		column = jacobian->data();
 		for (const Segment& segment : m_segments)
 		{
-			if (segment.joint == Segment::Joint::Fixed)
-				continue;
-			auto column = jacobian->col(joint++);
-			const Eigen::Vector3d axis = column.tail<3>();
+			const double ax = column[3];
+			const double ay = column[4];
+			const double az = column[5];
 			if (segment.joint == Segment::Joint::Revolute)
-				column.head<3>() = axis.cross(translation - Eigen::Vector3d(column.head<3>()));
+			{
+				// The tip's velocity of a unit turn: the axis across the lever from the axis.
+				const double dx = translation[0] - column[0];
+				const double dy = translation[1] - column[1];
+				const double dz = translation[2] - column[2];
+				column[0] = ay * dz - az * dy;
+				column[1] = az * dx - ax * dz;
+				column[2] = ax * dy - ay * dx;
+			}
 			else
 			{
-				column.head<3>() = axis * kMetresPerMillimetre;
-				column.tail<3>().setZero();
+				column[0] = ax * kMetresPerMillimetre;
+				column[1] = ay * kMetresPerMillimetre;
+				column[2] = az * kMetresPerMillimetre;
+				column[3] = column[4] = column[5] = 0.0;
 			}
+			column += 6;
 		}
 	}
 
@@ -247,28 +342,89 @@ namespace Vantorel::Robotics
 
 	namespace
 	{
-		/// The least-squares step of the Jacobian towards `error`. The damping matters only next
-		/// to a singularity, where it keeps the step finite.
-		void dampedStep(const Eigen::Matrix<double, 6, Eigen::Dynamic>& jacobian, const Eigen::Matrix<double, 6, 1>& error, Eigen::VectorXd& step)
-		{
-			// Symmetric: the factor reads the lower triangle only, so only that is filled.
-			Eigen::Matrix<double, 6, 6> jjt;
-			for (int row = 0; row < 6; ++row)
-				for (int column = 0; column <= row; ++column)
-					jjt(row, column) = jacobian.row(row).dot(jacobian.row(column));
-			jjt.diagonal().array() += 1e-10;
-			// Symmetric positive definite by the damping: a Cholesky factor needs no pivoting.
-			const Eigen::Matrix<double, 6, 1> weights = Eigen::LLT<Eigen::Matrix<double, 6, 6>, Eigen::Lower>(jjt).solve(error);
-			step.noalias() = jacobian.transpose().lazyProduct(weights);
-		}
-	}
+		/// Added to the diagonal of JJᵀ: it matters only next to a singularity, where it keeps
+		/// the step finite.
+		constexpr double kDamping = 1e-10;
 
-	namespace
-	{
+		/// The least-squares step of the Jacobian towards `error`: Jᵀ (JJᵀ + damping)⁻¹ error.
+		/// False when JJᵀ has no Cholesky factor, which only a Jacobian or error that is not
+		/// finite gives.
+		bool dampedStep(const Eigen::Matrix<double, 6, Eigen::Dynamic>& jacobian, const Eigen::Matrix<double, 6, 1>& error, Eigen::VectorXd& step)
+		{
+			// Symmetric: only the lower triangle is made, as a sum over the columns, each one a
+			// plain 6-vector.
+			double a[6][6];
+			#pragma GCC unroll 6
+			for (int row = 0; row < 6; ++row)
+				#pragma GCC unroll 6
+				for (int column = 0; column <= row; ++column)
+					a[row][column] = 0.0;
+			const Eigen::Index joints = jacobian.cols();
+			const double* j = jacobian.data();
+			for (Eigen::Index joint = 0; joint < joints; ++joint, j += 6)
+				#pragma GCC unroll 6
+				for (int row = 0; row < 6; ++row)
+					#pragma GCC unroll 6
+					for (int column = 0; column <= row; ++column)
+						a[row][column] += j[row] * j[column];
+			#pragma GCC unroll 6
+			for (int k = 0; k < 6; ++k)
+				a[k][k] += kDamping;
+			// Positive definite by the damping: a Cholesky factor needs no pivoting. L replaces
+			// the lower triangle; the reciprocals of its diagonal are kept apart.
+			double inverseDiagonal[6];
+			#pragma GCC unroll 6
+			for (int k = 0; k < 6; ++k)
+			{
+				double pivot = a[k][k];
+				#pragma GCC unroll 6
+				for (int m = 0; m < k; ++m)
+					pivot -= a[k][m] * a[k][m];
+				if (!(pivot > 0.0))
+					return false;
+				inverseDiagonal[k] = 1.0 / std::sqrt(pivot);
+				#pragma GCC unroll 6
+				for (int row = k + 1; row < 6; ++row)
+				{
+					double entry = a[row][k];
+					#pragma GCC unroll 6
+					for (int m = 0; m < k; ++m)
+						entry -= a[row][m] * a[k][m];
+					a[row][k] = entry * inverseDiagonal[k];
+				}
+			}
+			// L y = error, then Lᵀ w = y.
+			double w[6];
+			#pragma GCC unroll 6
+			for (int k = 0; k < 6; ++k)
+			{
+				double entry = error[k];
+				#pragma GCC unroll 6
+				for (int m = 0; m < k; ++m)
+					entry -= a[k][m] * w[m];
+				w[k] = entry * inverseDiagonal[k];
+			}
+			#pragma GCC unroll 6
+			for (int k = 5; k >= 0; --k)
+			{
+				double entry = w[k];
+				#pragma GCC unroll 6
+				for (int m = k + 1; m < 6; ++m)
+					entry -= a[m][k] * w[m];
+				w[k] = entry * inverseDiagonal[k];
+			}
+			j = jacobian.data();
+			for (Eigen::Index joint = 0; joint < joints; ++joint, j += 6)
+				step[joint] = j[0] * w[0] + j[1] * w[1] + j[2] * w[2] + j[3] * w[3] + j[4] * w[4] + j[5] * w[5];
+			return true;
+		}
+
 		/// Small steps only: the solution sought is next to the seed.
 		void limitStep(Eigen::VectorXd& step)
 		{
-			const double largest = step.cwiseAbs().maxCoeff();
+			double largest = 0.0;
+			for (Eigen::Index i = 0; i < step.size(); ++i)
+				largest = std::max(largest, std::abs(step[i]));
 			if (largest > BranchKeepingChainSolver::kMaxStep)
 				step *= BranchKeepingChainSolver::kMaxStep / largest;
 		}
@@ -281,6 +437,7 @@ namespace Vantorel::Robotics
 		Eigen::VectorXd& q = workspace.q;
 		Eigen::VectorXd& step = workspace.step;
 		auto& jacobian = workspace.jacobian;
+		const Eigen::Index joints = q.size();
 		const Eigen::Vector3d targetTranslation = base_T_tip.translation() * kMetresPerMillimetre;
 		const Eigen::Matrix3d targetRotation = base_T_tip.linear();
 		Eigen::Matrix3d& rotation = workspace.rotation;
@@ -303,15 +460,18 @@ namespace Vantorel::Robotics
 				workspace.atSolution = true;
 				return true;
 			}
-			dampedStep(jacobian, error, step);
+			if (!dampedStep(jacobian, error, step))
+				return false;
 			// Judged by the step taken: next to a singularity the full step may be huge while
 			// the capped one stays within the bounds.
 			limitStep(step);
-			if (failOutside && (((q + step).array() < lower.array()).any() || ((q + step).array() > upper.array()).any()))
-				return false;
+			if (failOutside)
+				for (Eigen::Index i = 0; i < joints; ++i)
+					if (q[i] + step[i] < lower[i] || q[i] + step[i] > upper[i])
+						return false;
 			// A joint at its limit that the step pushes further takes no part in it.
 			bool blocked = false;
-			for (Eigen::Index i = 0; i < q.size(); ++i)
+			for (Eigen::Index i = 0; i < joints; ++i)
 				if ((q[i] + step[i] > upper[i] && q[i] >= upper[i] - 1e-12) || (q[i] + step[i] < lower[i] && q[i] <= lower[i] + 1e-12))
 				{
 					jacobian.col(i).setZero();
@@ -319,10 +479,12 @@ namespace Vantorel::Robotics
 				}
 			if (blocked)
 			{
-				dampedStep(jacobian, error, step);
+				if (!dampedStep(jacobian, error, step))
+					return false;
 				limitStep(step);
 			}
-			q = (q + step).cwiseMax(lower).cwiseMin(upper);
+			for (Eigen::Index i = 0; i < joints; ++i)
+				q[i] = std::min(std::max(q[i] + step[i], lower[i]), upper[i]);
 		}
 		return false;
 	}

@@ -87,8 +87,10 @@ namespace Vantorel::Robotics
 		void boundsClearOfLimits(const Eigen::Ref<const Eigen::VectorXd>& q, double margin, Eigen::VectorXd& lower, Eigen::VectorXd& upper) const;
 
 	private:
-		/// One segment of the chain: a joint (or none) at the segment's base, then the fixed
-		/// step to the segment's tip. Metres.
+		/// One segment of the chain: a joint at the segment's base, then the fixed step to the
+		/// segment's tip. Metres. Once the solver is made, every joint turns about or slides
+		/// along the z axis of the frame it is seen from, at that frame's origin, and segments
+		/// without a joint are folded into the ones before them.
 		struct Segment
 		{
 			enum class Joint
@@ -101,28 +103,38 @@ namespace Vantorel::Robotics
 				Prismatic
 			};
 			Joint joint = Joint::Fixed;
-			/// The axis is the joint frame's z axis, as in most descriptions: a turn about it
-			/// mixes two columns instead of multiplying matrices.
-			bool alongZ = false;
 			Eigen::Vector3d axis = Eigen::Vector3d::UnitZ();
 			Eigen::Vector3d origin = Eigen::Vector3d::Zero();
 			Eigen::Matrix3d jointToTipRotation = Eigen::Matrix3d::Identity();
 			Eigen::Vector3d jointToTipTranslation = Eigen::Vector3d::Zero();
+			/// Where the fixed rotation only swaps axes and turns them round (quarter turns, as
+			/// most descriptions have), column c of it is ±(column `swappedColumn[c]`) of the
+			/// identity: a frame is carried through it by moving columns. -1: a rotation of any
+			/// other kind.
+			int swappedColumn[3] = {-1, -1, -1};
+			double swappedSign[3] = {1.0, 1.0, 1.0};
 		};
 
 		BranchKeepingChainSolver() = default;
 		/// Gives every moving segment a frame whose z axis is its joint's axis (made once).
 		void turnAxesOntoZ();
+		/// Moves each joint's origin and each segment without a joint into the fixed step
+		/// before it (made once, after `turnAxesOntoZ`): one segment per joint is left.
+		void foldFixedSteps();
+		/// Marks the fixed rotations that only swap axes and turn them round (made once, last).
+		void findSwappedAxes();
 		bool run(const Eigen::Isometry3d& base_T_tip, const Eigen::Ref<const Eigen::VectorXd>& seed, const Eigen::Ref<const Eigen::VectorXd>& lower,
 			const Eigen::Ref<const Eigen::VectorXd>& upper, bool failOutside, double tolerance, Workspace& workspace) const;
 		/// The tip's pose (metres) at `q` and, when `jacobian` is given, its Jacobian there (base
-		/// frame, reference point at the tip; a prismatic column per millimetre).
+		/// frame, reference point at the tip; a prismatic column per millimetre). A chain of any
+		/// length; no allocation.
 		void kinematics(const Eigen::Ref<const Eigen::VectorXd>& q, Eigen::Matrix3d& rotation, Eigen::Vector3d& translation,
 			Eigen::Matrix<double, 6, Eigen::Dynamic>* jacobian) const;
 
 		std::vector<Segment> m_segments;
-		/// The frame the first segment is seen from, relative to the chain's base.
-		Eigen::Matrix3d m_base_T_first = Eigen::Matrix3d::Identity();
+		/// The frame the first segment is seen from, relative to the chain's base (metres).
+		Eigen::Matrix3d m_baseRotation = Eigen::Matrix3d::Identity();
+		Eigen::Vector3d m_baseTranslation = Eigen::Vector3d::Zero();
 		Eigen::VectorXd m_lower;
 		Eigen::VectorXd m_upper;
 	};
