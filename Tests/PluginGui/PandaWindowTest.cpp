@@ -266,7 +266,8 @@ TEST_F(PandaWindowOnDisplay, DISABLED_ARobotAtRestIsNotRedrawnButEveryChangeIs)
 	EXPECT_TRUE(processEventsUntil([&] { return p.view->framesPainted() > beforeGoal; }));
 
 	// A moving robot is drawn, and once at rest again nothing more. At the panel's 10 degrees/s
-	// the motion takes over 3 s, long enough for a few frames however slow the drawing.
+	// the motion takes over 3 s: a frame at the least while it runs, however slow the drawing
+	// (under the address sanitizer on a busy machine one frame may take a second or more).
 	const auto& motion = p.motion->form();
 	motion.tabWidget_interp->setCurrentWidget(motion.tab_interpJoint);
 	ASSERT_DOUBLE_EQ(motion.doubleSpinBox_joint_speed_degPerSec->value(), 10.0);
@@ -275,8 +276,8 @@ TEST_F(PandaWindowOnDisplay, DISABLED_ARobotAtRestIsNotRedrawnButEveryChangeIs)
 	QTest::mouseClick(motion.pushButton_execute, Qt::LeftButton);
 	ASSERT_TRUE(p.motion->lastMotionResult() && p.motion->lastMotionResult()->future);
 	const auto ended = [&] { return p.motion->lastMotionResult()->future->wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
-	ASSERT_TRUE(processEventsUntil([&] { return p.view->framesPainted() > beforeMotion + 2 || ended(); }, std::chrono::seconds(60)));
-	EXPECT_GT(p.view->framesPainted(), beforeMotion + 2) << "frames drawn while the robot moved";
+	ASSERT_TRUE(processEventsUntil([&] { return p.view->framesPainted() > beforeMotion || ended(); }, std::chrono::seconds(60)));
+	EXPECT_GT(p.view->framesPainted(), beforeMotion) << "a frame drawn while the robot moved";
 	ASSERT_TRUE(processEventsUntil(ended, std::chrono::seconds(60)));
 	ASSERT_TRUE(waitUntilTheViewIsStill(*p.view));
 	const auto stopped = p.view->framesPainted();
