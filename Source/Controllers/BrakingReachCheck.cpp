@@ -1,6 +1,7 @@
 #include "Controllers/BrakingReachCheck.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace Vantorel::Robotics
 {
@@ -20,10 +21,37 @@ namespace Vantorel::Robotics
 		m_path.reserve(kMaxSteps);
 	}
 
+	namespace
+	{
+		/// The unit quaternion of a rotation vector. A braking turns by a few milliradians a
+		/// step, where short series give the half angle's sine and cosine to the last bit.
+		Eigen::Quaterniond turn(const Eigen::Vector3d& rotationVector)
+		{
+			const double squared = rotationVector.squaredNorm();
+			double cosine = 0.0;
+			double sineOverAngle = 0.0;
+			if (squared < 1e-4)
+			{
+				cosine = 1.0 - squared / 8.0 + squared * squared / 384.0;
+				sineOverAngle = 0.5 - squared / 48.0 + squared * squared / 3840.0;
+			}
+			else
+			{
+				const double angle = std::sqrt(squared);
+				cosine = std::cos(angle / 2.0);
+				sineOverAngle = std::sin(angle / 2.0) / angle;
+			}
+			const Eigen::Vector3d v = rotationVector * sineOverAngle;
+			return {cosine, v.x(), v.y(), v.z()};
+		}
+	}
+
 	Eigen::Isometry3d BrakingReachCheck::Waypoint::pose() const
 	{
 		Eigen::Isometry3d pose = Eigen::Isometry3d::Identity();
-		pose.linear() = orientation.toRotationMatrix();
+		// Products of unit quaternions stay unit up to rounding, which builds up over a long
+		// braking: normalised where a pose is made of one.
+		pose.linear() = orientation.normalized().toRotationMatrix();
 		pose.translation() = position;
 		return pose;
 	}
@@ -127,9 +155,8 @@ namespace Vantorel::Robotics
 				m_translation.step(none, none, true, kStep);
 			if (!m_rotation.atRest())
 				m_rotation.step(none, none, true, kStep);
-			const double angle = m_rotation.position.norm();
-			if (angle > 0.0)
-				m_orientation = (Eigen::Quaterniond(Eigen::AngleAxisd(angle, m_rotation.position / angle)) * m_orientation).normalized();
+			if (!m_rotation.position.isZero(0.0))
+				m_orientation = turn(m_rotation.position) * m_orientation;
 			m_rotation.position.setZero();
 			m_path.push_back({m_translation.position, m_orientation});
 		}
