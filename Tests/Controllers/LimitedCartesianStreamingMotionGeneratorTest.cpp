@@ -143,7 +143,6 @@ TEST(LimitedCartesianStreamingMotionGenerator, AGoalBackWithinReachAfterAHoldAtT
 		const Eigen::Vector3d held = run.reached();
 		ASSERT_GT(held.x(), 100.0) << "went towards the goal: " << held.transpose();
 		ASSERT_EQ(log.count("goal out of reach"), 1);
-		const std::size_t heldAt = run.setPoints.size();
 		run.hold(kBeyondReach, 0.5);
 		EXPECT_LE((run.reached() - held).norm(), 0.01) << "held at the edge";
 
