@@ -650,7 +650,9 @@ TEST_F(Teleoperation, LostOrInactiveInputBrakesAndDisablesAndReenablingNeverJump
 			<< "the robot rests short of the stale goal";
 		EXPECT_GT((rest.translation() - start.translation()).x(), 0.0);
 		if (!inactive)
+		{
 			EXPECT_EQ(log.count("Tracking input lost; tele-operation disabled"), 0) << "noticed when samples resume at the latest";
+		}
 		// Samples resume: disabled, with the message, the robot still.
 		publishAt100Hz(pose);
 		EXPECT_EQ(log.count("Tracking input lost; tele-operation disabled"), 1);
