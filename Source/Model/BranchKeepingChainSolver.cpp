@@ -102,11 +102,13 @@ namespace Vantorel::Robotics
 		for (unsigned int i = 0; i < kdlChain->getNrOfSegments(); ++i)
 		{
 			const KDL::Segment& kdlSegment = kdlChain->getSegment(i);
+			const KDL::Joint::JointType type = kdlSegment.getJoint().getType();
 			double value = 0.0;
-			if (kdlSegment.getJoint().getType() != KDL::Joint::None)
+			if (type != KDL::Joint::None)
 			{
+				// By KDL's own joint: the solver's segments were folded to one per joint.
 				value = probe[joint];
-				if (solver.m_segments[i].joint == Segment::Joint::Prismatic)
+				if (type == KDL::Joint::TransAxis || type == KDL::Joint::TransX || type == KDL::Joint::TransY || type == KDL::Joint::TransZ)
 					value *= kMetresPerMillimetre;
 				++joint;
 			}
