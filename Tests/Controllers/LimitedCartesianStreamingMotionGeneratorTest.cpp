@@ -3,13 +3,15 @@
 // at the edge is followed, whatever route it came by, within the limits; and after its first
 // cycle a control cycle allocates only the command it returns, on every path of a motion, or
 // nothing at all when it writes into a command the loop prepared and keeps what it has to say
-// for the loop. A stop at full speed brakes within the cycles planned ahead and the limits.
+// for the loop. A stop at full speed brakes within the cycles planned ahead and the limits; on the
+// Panda with hand, whose chain ends short of its tree, the edge is held and a stop ends at rest.
 
 #include "Controllers/LimitedCartesianStreamingMotionGenerator.h"
 
 #include "ControlIterationInfo.h"
 #include "Files/PathHandler.h"
 #include "Franka/FrankaModels.h"
+#include "Model/ChainJointLayout.h"
 #include "RobotInstance.h"
 #include "RobotState.h"
 
@@ -41,12 +43,18 @@ namespace
 	{
 	public:
 		PandaRun() : PandaRun(teleoperationParameters()) {}
-		explicit PandaRun(const LimitedCartesianStreamingMotionGenerator::Parameters& parameters)
+		/// On `model` (the Panda arm unless told), any other joints (a hand's fingers) at zero.
+		explicit PandaRun(const LimitedCartesianStreamingMotionGenerator::Parameters& parameters,
+			std::shared_ptr<const RobotModel> model = nullptr)
 		{
 			IO::registerDefaultPathHandlers();
-			instance = std::make_shared<RobotInstance>(frankaPandaArmRobotModel());
-			Eigen::VectorXd ready(7);
-			ready << 0.0, -kPi / 4.0, 0.0, -3.0 * kPi / 4.0, 0.0, kPi / 2.0, kPi / 4.0;
+			instance = std::make_shared<RobotInstance>(model ? std::move(model) : frankaPandaArmRobotModel());
+			Eigen::VectorXd arm(7);
+			arm << 0.0, -kPi / 4.0, 0.0, -3.0 * kPi / 4.0, 0.0, kPi / 2.0, kPi / 4.0;
+			const auto layout = instance->activeChainLayout();
+			Eigen::VectorXd ready = Eigen::VectorXd::Zero(static_cast<Eigen::Index>(layout->treeSize()));
+			for (std::size_t i = 0; i < layout->treeIndices().size(); ++i)
+				ready[layout->treeIndices()[i]] = arm[static_cast<Eigen::Index>(i)];
 			JointState joints;
 			joints.position.measured = ready;
 			generator = std::make_unique<LimitedCartesianStreamingMotionGenerator>(parameters, instance);
@@ -155,6 +163,30 @@ TEST(LimitedCartesianStreamingMotionGenerator, AGoalBackWithinReachAfterAHoldAtT
 		EXPECT_EQ(log.countContaining("No inverse-kinematics solution"), 0);
 		run.expectWithinTheLimits();
 	}
+}
+
+TEST(LimitedCartesianStreamingMotionGenerator, OnThePandaWithHandTheEdgeIsHeldAndAStopEndsAtRestWithinTheLimits)
+{
+	CapturingLogSink log;
+	PandaRun run(teleoperationParameters(), frankaPandaArmHandRobotModel());
+	ASSERT_TRUE(run.initialised);
+	ASSERT_GT(run.instance->activeChainLayout()->treeSize(), run.instance->activeChainLayout()->chainSize()) << "the fingers are not in the chain";
+	run.hold(kBeyondReach, 8.0);
+	const Eigen::Vector3d held = run.reached();
+	EXPECT_GT(held.x(), 100.0) << "went towards the goal: " << held.transpose();
+	EXPECT_EQ(log.count("goal out of reach"), 1);
+	run.hold(kBeyondReach, 0.5);
+	EXPECT_LE((run.reached() - held).norm(), 0.01) << "held at the edge";
+
+	run.hold({100.0, 0.0, 0.0}, 1.0);
+	ASSERT_TRUE(run.generator->requestStop());
+	bool finished = false;
+	for (int k = 0; k < 5000 && !finished; ++k)
+		finished = run.cycle();
+	EXPECT_TRUE(finished);
+	EXPECT_LT((run.setPoints.back().translation() - run.setPoints[run.setPoints.size() - 2].translation()).norm(), 1e-9) << "at rest";
+	EXPECT_EQ(log.countContaining("No inverse-kinematics solution"), 0);
+	run.expectWithinTheLimits();
 }
 
 TEST(LimitedCartesianStreamingMotionGenerator, AStopAtFullSpeedBrakesWithinThePlansLeadAndTheLimits)
