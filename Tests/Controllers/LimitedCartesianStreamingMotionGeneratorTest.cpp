@@ -168,7 +168,11 @@ TEST(LimitedCartesianStreamingMotionGenerator, AGoalBackWithinReachAfterAHoldAtT
 TEST(LimitedCartesianStreamingMotionGenerator, OnThePandaWithHandTheEdgeIsHeldAndAStopEndsAtRestWithinTheLimits)
 {
 	CapturingLogSink log;
-	PandaRun run(teleoperationParameters(), frankaPandaArmHandRobotModel());
+	// The hand's description is read through the path handlers: registered before it is loaded.
+	IO::registerDefaultPathHandlers();
+	const auto withHand = frankaPandaArmHandRobotModel();
+	ASSERT_TRUE(withHand);
+	PandaRun run(teleoperationParameters(), withHand);
 	ASSERT_TRUE(run.initialised);
 	ASSERT_GT(run.instance->activeChainLayout()->treeSize(), run.instance->activeChainLayout()->chainSize()) << "the fingers are not in the chain";
 	run.hold(kBeyondReach, 8.0);
