@@ -51,6 +51,7 @@ namespace Vantorel::GL
 	{
 		if (m_context)
 		{
+			const std::lock_guard<std::mutex> lifecycle(ContextManager::get().m_lifecycleMutex);
 			// Resources that scene objects freed on this thread go while a context is current.
 			collectGarbage();
 			m_context->doneCurrent();
@@ -138,6 +139,7 @@ namespace Vantorel::GL
 			return handle;
 		}
 		handle.m_surface = surface;
+		const std::lock_guard<std::mutex> lifecycle(m_lifecycleMutex);
 		auto* context = new QOpenGLContext();
 		context->setFormat(surface->format());
 		context->setShareContext(QOpenGLContext::globalShareContext());

@@ -65,6 +65,10 @@ namespace Vantorel::GL
 		void giveBack(QOffscreenSurface* surface);
 
 		std::mutex m_mutex;
+		// Worker contexts are made and ended one at a time. Mesa's software driver corrupts
+		// the share group's memory when contexts of one group are made on several threads at
+		// once; the program then aborts when the application frees the group at its end.
+		std::mutex m_lifecycleMutex;
 		int m_available = -1;
 		std::vector<QOffscreenSurface*> m_free;
 		int m_total = 0;

@@ -294,6 +294,47 @@ TEST(SceneUnderXvfb, DISABLED_WorkerContextsWhileTheGuiThreadWaits)
 	EXPECT_TRUE(isGreen(shown.picture().pixel(200, 150)));
 }
 
+// Robot renderers give each of their eight loading workers a context of its own, renderer after
+// renderer, and the view draws what the workers made. The program must then end cleanly, when
+// the application frees the share group. With contexts made on several threads at once, Mesa's
+// software driver crashed here in almost every run of this test, now and then in a window test.
+TEST(SceneUnderXvfb, DISABLED_ManyRoundsOfWorkerContextsAndACleanEnd)
+{
+	if (!underXvfbChild())
+		GTEST_SKIP() << "Only run as a child on Xvfb.";
+	ShownView shown;
+	auto mesh = cube(100, Eigen::Vector3f(0, 1, 0));
+	std::vector<std::unique_ptr<GlMesh>> kept;
+	for (int round = 0; round < 200; ++round)
+	{
+		std::vector<std::unique_ptr<GlMesh>> made(8);
+		{
+			Threading::ThreadPool pool(8);
+			for (int i = 0; i < 8; ++i)
+				pool.enqueue([&, i] {
+					GL::ContextHandle context = GL::ContextManager::get().createContext();
+					made[i] = std::make_unique<GlMesh>(mesh.get());
+					// Loading a mesh file takes a while: lifetimes overlap in every order.
+					std::this_thread::sleep_for(std::chrono::milliseconds((round * 7 + i * 5) % 13));
+				});
+			ASSERT_TRUE(pool.waitUntilFinished(10000));
+		}
+		for (auto& gl : made)
+			shown.view.volumeView()->addObject(gl.get());
+		shown.view.reset();
+		ASSERT_TRUE(isGreen(shown.picture().pixel(200, 150))) << "round " << round;
+		// Half of them go at once, freed on the GUI thread; the rest stay to the end.
+		for (int i = 0; i < 8; ++i)
+		{
+			shown.view.volumeView()->removeObject(made[i].get());
+			if (i % 2 == 0)
+				made[i].reset();
+			else
+				kept.push_back(std::move(made[i]));
+		}
+	}
+}
+
 TEST(SceneUnderXvfb, DISABLED_DrawsOnlyMatricesThatWereWritten)
 {
 	if (!underXvfbChild())
@@ -335,6 +376,7 @@ TEST(SceneView, PicturesUnderXvfb)
 TEST(SceneView, BadMeshesUnderXvfb) { VANTOREL_EXPECT_PASSES_UNDER_XVFB("SceneUnderXvfb.DISABLED_BadMeshesDrawNothingAndLogNothing"); }
 TEST(SceneView, GlyphsUnderXvfb) { VANTOREL_EXPECT_PASSES_UNDER_XVFB("SceneUnderXvfb.DISABLED_CoordinateSystemAndCrossHair"); }
 TEST(SceneView, WorkerContextsUnderXvfb) { VANTOREL_EXPECT_PASSES_UNDER_XVFB("SceneUnderXvfb.DISABLED_WorkerContextsWhileTheGuiThreadWaits"); }
+TEST(SceneView, ManyWorkerContextsUnderXvfb) { VANTOREL_EXPECT_PASSES_UNDER_XVFB("SceneUnderXvfb.DISABLED_ManyRoundsOfWorkerContextsAndACleanEnd"); }
 TEST(SceneView, MatrixRaceUnderXvfb) { VANTOREL_EXPECT_PASSES_UNDER_XVFB("SceneUnderXvfb.DISABLED_DrawsOnlyMatricesThatWereWritten"); }
 
 // ---- Without OpenGL, in a child on the offscreen platform with no display ----
