@@ -252,20 +252,26 @@ namespace Vantorel::Robotics
 		// A lost connection ends the monitor: what it would publish afterwards is no robot's state.
 		while (!Vantorel::Threading::StoppableThread::isStopRequested() && connected.load())
 		{
-			FrankaCycleEvent event;
-			while (nativeData->outlet.popEvent(event))
-			{
-				logFrankaCycleEvent(event);
-				nativeData->outlet.handled();
-			}
+			const auto logEvents = [&] {
+				FrankaCycleEvent event;
+				while (nativeData->outlet.popEvent(event))
+				{
+					logFrankaCycleEvent(event);
+					nativeData->outlet.handled();
+				}
+			};
+			logEvents();
 			bool popped = false;
 			// Everything queued goes out before the next pause, so that a monitor woken late
-			// catches up with the motion.
+			// catches up with the motion. The motion's messages are logged between its states:
+			// while states come faster than they are published, the drain may last as long as
+			// the motion, and a message must not wait for its end.
 			const auto publishQueued = [&] {
 				nativeData->outlet.prepareGrowth();
 				while (nativeData->outlet.popState(queued))
 				{
 					popped = true;
+					logEvents();
 					nativeData->outlet.prepareGrowth();
 					setLastNativeState(queued);
 					publishNative(queued);

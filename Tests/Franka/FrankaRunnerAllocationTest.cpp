@@ -2,7 +2,8 @@
 // two calls of the generator (the runner's callback and the simulated robot's own work) nothing
 // is allocated, the Ruckig streaming generator allocates no more than the command it returns,
 // and the limited tele-operation generator, stepping into the runner's prepared command,
-// nothing at all; what it says reaches the log through the runner's monitor.
+// nothing at all; what it says reaches the log through the runner's monitor, also one that
+// falls behind the motion.
 
 #include "CartesianInterpolationMotionGenerator.h"
 #include "ControlIterationInfo.h"
@@ -33,6 +34,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace Vantorel::Robotics;
@@ -229,6 +231,9 @@ TEST_F(FrankaRunnerAllocationTest, TheLimitedTeleoperationGeneratorAllocatesNoth
 {
 	IO::registerDefaultPathHandlers();
 	connectIn(CONTROLLER_NATIVE_JOINT_IMPEDANCE);
+	// A monitor slower than the simulated arm, which cycles as fast as it can: it never catches
+	// up, and the generator's message must still reach the log while the motion runs.
+	runner->addMonitoringCallback([](const franka::RobotState&) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
 	// The simulated arm's clock runs as fast as the cycles: one goal is followed to the end.
 	const LimitedCartesianStreamingMotionGenerator::Parameters parameters = Vantorel::Testing::teleoperationParameters(1e9);
 	auto generator = std::make_unique<LimitedCartesianStreamingMotionGenerator>(parameters, instance);
