@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -305,7 +306,10 @@ TEST(SceneUnderXvfb, DISABLED_ManyRoundsOfWorkerContextsAndACleanEnd)
 	ShownView shown;
 	auto mesh = cube(100, Eigen::Vector3f(0, 1, 0));
 	std::vector<std::unique_ptr<GlMesh>> kept;
-	for (int round = 0; round < 200; ++round)
+	// 200 rounds, where the crash came in almost every run; a sanitizer's build, many times
+	// slower, does as many as fit in 90 s.
+	const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+	for (int round = 0; round < 200 && (round < 10 || std::chrono::steady_clock::now() < deadline); ++round)
 	{
 		std::vector<std::unique_ptr<GlMesh>> made(8);
 		{
