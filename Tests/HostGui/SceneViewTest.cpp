@@ -321,7 +321,9 @@ TEST(SceneUnderXvfb, DISABLED_ManyRoundsOfWorkerContextsAndACleanEnd)
 					// Loading a mesh file takes a while: lifetimes overlap in every order.
 					std::this_thread::sleep_for(std::chrono::milliseconds((round * 7 + i * 5) % 13));
 				});
-			ASSERT_TRUE(pool.waitUntilFinished(10000));
+			// Under the address sanitizer the software renderer takes a second or more to make
+			// a context, and the eight are made one after another.
+			ASSERT_TRUE(pool.waitUntilFinished(120000)) << "round " << round;
 		}
 		for (auto& gl : made)
 			shown.view.volumeView()->addObject(gl.get());
