@@ -456,13 +456,19 @@ TEST(RobotControlPanelOnDisplay, DISABLED_EveryGoalKindFromTheWidgets)
 		QSlider* position = playback->form().horizontalSlider_position;
 		ASSERT_TRUE(processEventsUntil([&] { return position->value() <= 5; }));
 		Testing::flushEvents();
+		// The playback loops over the samples, and a picture can take seconds under a
+		// sanitizer: each picture is compared by the sample it shows. The slider moves only
+		// while events are handled, and none is between a picture and the reading after it.
 		const QImage early = run.view->grabFramebuffer();
+		const int earlySample = position->value();
 		Testing::savePicture(early, "control-panel-8-playback-early.png");
-		ASSERT_TRUE(processEventsUntil([&] { return position->value() >= 30; }, kMotionDeadline));
-		Testing::flushEvents();
+		ASSERT_TRUE(processEventsUntil([&] { return std::abs(position->value() - earlySample) >= 25; }, kMotionDeadline));
 		const QImage late = run.view->grabFramebuffer();
+		const int lateSample = position->value();
 		Testing::savePicture(panda.window().grab().toImage(), "control-panel-8-playback-late.png");
-		EXPECT_GE(differentPixels(early, late), late.width() * late.height() / 200) << "the played robot moved";
+		ASSERT_GE(std::abs(lateSample - earlySample), 10) << "samples " << earlySample << " and " << lateSample;
+		EXPECT_GE(differentPixels(early, late), late.width() * late.height() / 200)
+			<< "the played robot moved from sample " << earlySample << " to " << lateSample;
 		EXPECT_GE(differentPixels(late, run.empty), late.width() * late.height() / 100) << "the played robot is drawn";
 		playback->form().checkBox_animate->setChecked(false);
 		delete playback;
