@@ -53,6 +53,17 @@ namespace Vantorel::Robotics
 
 		using Vector7 = Eigen::Matrix<double, 7, 1>;
 
+		/// Logs what the control loop has handed over so far, oldest first.
+		void logQueuedEvents(FrankaMotionOutlet& outlet)
+		{
+			FrankaCycleEvent event;
+			while (outlet.popEvent(event))
+			{
+				logFrankaCycleEvent(event);
+				outlet.handled();
+			}
+		}
+
 		template <std::size_t N>
 		std::array<double, N> filled(double value)
 		{
@@ -252,15 +263,7 @@ namespace Vantorel::Robotics
 		// A lost connection ends the monitor: what it would publish afterwards is no robot's state.
 		while (!Vantorel::Threading::StoppableThread::isStopRequested() && connected.load())
 		{
-			const auto logEvents = [&] {
-				FrankaCycleEvent event;
-				while (nativeData->outlet.popEvent(event))
-				{
-					logFrankaCycleEvent(event);
-					nativeData->outlet.handled();
-				}
-			};
-			logEvents();
+			logQueuedEvents(nativeData->outlet);
 			bool popped = false;
 			// Everything queued goes out before the next pause, so that a monitor woken late
 			// catches up with the motion. The motion's messages are logged between its states:
@@ -271,7 +274,7 @@ namespace Vantorel::Robotics
 				while (nativeData->outlet.popState(queued))
 				{
 					popped = true;
-					logEvents();
+					logQueuedEvents(nativeData->outlet);
 					nativeData->outlet.prepareGrowth();
 					setLastNativeState(queued);
 					publishNative(queued);
@@ -579,12 +582,7 @@ namespace Vantorel::Robotics
 		{
 			// The monitor ended with the connection: what the motion had to say is still said;
 			// its states are no robot's any more.
-			FrankaCycleEvent event;
-			while (outlet.popEvent(event))
-			{
-				logFrankaCycleEvent(event);
-				outlet.handled();
-			}
+			logQueuedEvents(outlet);
 			franka::RobotState state;
 			while (outlet.popState(state) || outlet.popAfter(state))
 				outlet.handled();
